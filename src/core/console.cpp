@@ -1,0 +1,161 @@
+#include "core/console.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "core/common.h"
+#include "core/config.h"
+#include "core/udp.h"
+#include "platform/platform.h"
+
+std::thread console_pid;
+
+namespace {
+
+std::atomic<bool> console_stop_request{false};
+
+void print_forwarding_ip(const char* what)
+{
+    console_print(console_out, "\n]%s forwarding ip : %s:%d\n\n", what, ip_to_text(fw_addr.sin_addr.s_addr),
+                  static_cast<int>(ntohs(fw_addr.sin_port)));
+}
+
+// Waits up to one second, or less when the thread is asked to end.
+void console_pause()
+{
+    for (int i = 0; i < 10 && !console_stop_request; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Reads one line of at most 1023 characters into line; a longer line arrives
+// as several. End of input or a read error gives an empty line. Returns
+// false when the thread was asked to end while waiting.
+bool console_read_line(char* line, int size)
+{
+    static char pending[2048];
+    static int pending_length = 0;
+    static bool input_ended = false;
+    while (true) {
+        char* nl = static_cast<char*>(std::memchr(pending, '\n', static_cast<std::size_t>(pending_length)));
+        int take = -1;
+        if (nl != nullptr)
+            take = static_cast<int>(nl - pending) + 1;
+        else if (pending_length >= size - 1 || (input_ended && pending_length > 0))
+            take = pending_length < size - 1 ? pending_length : size - 1;
+        if (take > size - 1)
+            take = size - 1;
+        if (take >= 0) {
+            std::memcpy(line, pending, static_cast<std::size_t>(take));
+            line[take] = 0;
+            pending_length -= take;
+            std::memmove(pending, pending + take, static_cast<std::size_t>(pending_length));
+            return true;
+        }
+        if (input_ended) {
+            line[0] = 0;
+            return true;
+        }
+        if (console_stop_request)
+            return false;
+        int room = static_cast<int>(sizeof pending) - pending_length;
+        char chunk[1024];
+        int n = console_read(chunk, room < static_cast<int>(sizeof chunk) ? room : static_cast<int>(sizeof chunk),
+                             1000);
+        if (n < 0)
+            continue;
+        if (n == 0) {
+            input_ended = true;
+            continue;
+        }
+        std::memcpy(pending + pending_length, chunk, static_cast<std::size_t>(n));
+        pending_length += n;
+    }
+}
+
+void wexal_console()
+{
+    set_thread_priority(Thread_Priority::lowest);
+    char line[1024];
+    while (!console_stop_request) {
+        if (!console_read_line(line, sizeof line))
+            break;
+        std::size_t n = std::strlen(line);
+        if (n > 0 && line[n - 1] == '\n')
+            line[n - 1] = 0;
+        bool fwip = console_command(line);
+        if (fwip)
+            continue;
+        if (wexal_shutdown)
+            break;
+        console_pause();
+    }
+}
+
+} // namespace
+
+bool console_command(const char* line)
+{
+    if (std::strcmp(line, "q") == 0) {
+        console_print(console_out, "\n========== shutting down ==========\n\n");
+        wexal_shutdown = 1;
+    } else if (std::strcmp(line, "h") == 0) {
+        console_print(console_out,
+                      "\n]Commands:\n]s              : status\n]v              : verbose on/off\n]fwip[=ip:port] : "
+                      "set new forwarding ip\n]h              : help\n]q              : quit\n\n");
+    } else if (std::strcmp(line, "s") == 0) {
+        console_status();
+    } else if (std::strcmp(line, "v") == 0) {
+        if (verbose_print.load() == &fprintf_dummy) {
+            verbose_print = &std::fprintf;
+            console_print(console_out, "\n]verbose mode activated\n\n");
+        } else {
+            verbose_print = &fprintf_dummy;
+            console_print(console_out, "\n]verbose mode deactivated\n\n");
+        }
+    } else if (std::strncmp(line, "fwip", 4) == 0) {
+        if (line[4] == '=') {
+            if (ip_port_to_addr(&fw_addr, line + 5, false))
+                print_forwarding_ip("new");
+        } else {
+            print_forwarding_ip("current");
+        }
+        return true;
+    } else if (line[0] != 0) {
+        console_print(console_out, "\n]unknown command '%s'\n]type h for Command list\n\n", line);
+    }
+    return false;
+}
+
+void console_status()
+{
+    char date[128];
+    if (std::strftime(date, sizeof date, "%A %d %b %Y at %H:%M", &startup_date) == 0)
+        date[0] = 0;
+    console_print(console_out, "\n]%s %s started on %s\n", Proxy_Ident, Proxy_Version, date);
+    if (qw_proxy || q2_proxy)
+        console_print(console_out, "\n");
+    if (qw_proxy)
+        console_print(console_out, "]QW Proxy Port      : %d\n", qw_port);
+    if (q2_proxy)
+        console_print(console_out, "]Q2 Proxy Port      : %d\n", q2_port);
+    console_print(console_out, "\n");
+}
+
+void start_console_thread()
+{
+    console_stop_request = false;
+    console_pid = std::thread(wexal_console);
+}
+
+void stop_console_thread()
+{
+    if (!console_pid.joinable())
+        return;
+    console_stop_request = true;
+    if (console_read_can_time_out())
+        console_pid.join();
+    else
+        console_pid.detach();
+}

@@ -1,0 +1,214 @@
+#include "core/ini_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/config.h"
+#include "core/udp.h"
+
+char* get_value(const char* key, const char* text, bool lower)
+{
+    std::size_t key_len = std::strlen(key);
+    if (key_len == 0)
+        return nullptr;
+    for (const char* at = std::strstr(text, key); at != nullptr; at = std::strstr(at + 1, key)) {
+        if (at != text && at[-1] != '\n' && at[-1] != '\r')
+            continue;
+        std::size_t len = 0;
+        while (at[len] != 0 && at[len] != '\n' && at[len] != '\r' && len < console_string_buffer_size - 1)
+            ++len;
+        std::memcpy(console_string_buffer, at, len);
+        console_string_buffer[len] = 0;
+        char* value = std::strchr(console_string_buffer, '=');
+        if (value == nullptr)
+            continue;
+        ++value;
+        while (*value == ' ' || *value == '\t')
+            ++value;
+        if (*value == 0)
+            continue;
+        if (lower)
+            string_to_lower(value);
+        return value;
+    }
+    return nullptr;
+}
+
+u16 read_port(const char* text) { return static_cast<u16>(std::strtol(text, nullptr, 10)); }
+
+namespace {
+
+const char* ini_text = nullptr;
+
+void read_yes_no(const char* key, u8& flag)
+{
+    const char* v = get_value(key, ini_text, true);
+    if (v != nullptr && std::strcmp(v, "yes") == 0)
+        flag = 1;
+}
+
+void read_yes_no(const char* key, std::atomic<u8>& flag)
+{
+    u8 f = flag;
+    read_yes_no(key, f);
+    flag = f;
+}
+
+void read_text(const char* key, char*& target)
+{
+    const char* v = get_value(key, ini_text, false);
+    if (v != nullptr) {
+        own_free(&target);
+        target = own_strdup(v);
+    }
+}
+
+void read_directory(const char* key, char*& target)
+{
+    read_text(key, target);
+    if (target != nullptr) {
+        std::size_t n = std::strlen(target);
+        if (n > 0 && (target[n - 1] == '\\' || target[n - 1] == '/'))
+            target[n - 1] = 0;
+    }
+}
+
+void read_port_key(const char* key, u16& port)
+{
+    const char* v = get_value(key, ini_text, false);
+    if (v != nullptr)
+        port = read_port(v);
+}
+
+bool read_number(const char* key, long& number)
+{
+    const char* v = get_value(key, ini_text, false);
+    if (v == nullptr)
+        return false;
+    number = std::strtol(v, nullptr, 10);
+    return true;
+}
+
+bool read_address(const char* key, sockaddr_in& addr)
+{
+    const char* v = get_value(key, ini_text, false);
+    if (v == nullptr)
+        return true;
+    // The parser works on its own copy: the value buffer is reused by look-ups.
+    char value[console_string_buffer_size];
+    std::snprintf(value, sizeof value, "%s", v);
+    return ip_port_to_addr(&addr, value, true);
+}
+
+bool read_all_keys()
+{
+    read_text("STARTER_CONFIG", PROXY_STARTER_CONFIG);
+    read_directory("QW_LOCDIR", QW_PROXY_LOCATION_DIR);
+    read_directory("Q2_LOCDIR", Q2_PROXY_LOCATION_DIR);
+    read_directory("Q3_LOCDIR", Q3_PROXY_LOCATION_DIR);
+    read_directory("QW_RECDIR", QW_PROXY_RECORD_DIR);
+    read_directory("Q2_RECDIR", Q2_PROXY_RECORD_DIR);
+    read_directory("Q3_RECDIR", Q3_PROXY_RECORD_DIR);
+    read_directory("QW_GAMEDIR", QW_PROXY_GAME_DIR);
+    read_directory("Q2_GAMEDIR", Q2_PROXY_GAME_DIR);
+    read_directory("Q3_GAMEDIR", Q3_PROXY_GAME_DIR);
+    read_text("QW_GAMEEXE", QW_PROXY_GAME_EXE);
+    read_text("QW_GAMEPARAMETER", QW_PROXY_GAME_PARAMETER);
+    read_port_key("QW_PROXYPORT", qw_port);
+    read_yes_no("QW_PROXY", qw_proxy);
+    read_text("Q2_GAMEEXE", Q2_PROXY_GAME_EXE);
+    read_text("Q2_GAMEPARAMETER", Q2_PROXY_GAME_PARAMETER);
+    read_port_key("Q2_PROXYPORT", q2_port);
+    read_yes_no("Q2_PROXY", q2_proxy);
+    read_yes_no("PUBLIC", proxy_public);
+    read_text("Q3_GAMEEXE", Q3_PROXY_GAME_EXE);
+    read_text("Q3_GAMEPARAMETER", Q3_PROXY_GAME_PARAMETER);
+    read_port_key("Q3_PROXYPORT", q3_port);
+    read_yes_no("Q3_PROXY", q3_proxy);
+    static const char* const q2_hb[3] = {"Q2_HEARTBEATIP1", "Q2_HEARTBEATIP2", "Q2_HEARTBEATIP3"};
+    static const char* const qw_hb[3] = {"QW_HEARTBEATIP1", "QW_HEARTBEATIP2", "QW_HEARTBEATIP3"};
+    for (int i = 0; i < 3; ++i)
+        if (!read_address(q2_hb[i], q2_hb_addr[i]))
+            return false;
+    for (int i = 0; i < 3; ++i)
+        if (!read_address(qw_hb[i], qw_hb_addr[i]))
+            return false;
+    read_yes_no("QW_MASTER", qw_master);
+    read_yes_no("Q2_MASTER", q2_master);
+    read_yes_no("KP_MASTER", kp_master);
+    read_yes_no("Q3_MASTER", q3_master);
+    read_yes_no("HL_MASTER", hl_master);
+    read_yes_no("U_MASTER", u_master);
+    read_port_key("QW_MASTERPORT", qw_master_port);
+    read_port_key("Q2_MASTERPORT", q2_master_port);
+    read_port_key("KP_MASTERPORT", kp_master_port);
+    read_port_key("Q3_MASTERPORT", q3_master_port);
+    read_port_key("HL_MASTERPORT", hl_master_port);
+    read_port_key("U_MASTERPORT", u_master_port);
+    read_yes_no("MASTERFIREWALL", master_firewalling);
+    read_yes_no("EXIT", exit_proxy_with_game);
+    long n = 0;
+    if (read_number("EXITAFTER", n))
+        PROXY_TIME_TO_EXIT = static_cast<u32>(n) * 60u;
+    read_text("ADMIN_PASSWORD", PROXY_ADMIN_PASSWORD);
+    read_text("PUBLIC_IDENT", proxy_public_ident);
+    read_text("PUBLIC_ADD", proxy_public_add);
+    if (read_number("MASTERKEEPALIVE", n)) {
+        u32 seconds = static_cast<u32>(n) * 60u;
+        if (seconds == 0)
+            seconds = 300;
+        PROXY_MASTER_TIMEOUT = seconds + 5;
+    }
+    if (read_number("MAXCLIENTS", n))
+        PROXY_MAX_CLIENTS = static_cast<u8>(n);
+    if (PROXY_MAX_CLIENTS == 0)
+        PROXY_MAX_CLIENTS = 1;
+    read_yes_no("FW_PROXY", fw_proxy);
+    if (read_number("FW_MAXCLIENTS", n))
+        fw_maxclients = static_cast<u8>(n);
+    if (fw_maxclients == 0)
+        fw_maxclients = 1;
+    if (fw_maxclients > 32)
+        fw_maxclients = 32;
+    read_port_key("FW_LISTENPORT", fw_client_port);
+    if (!read_address("FW_IPADDRESS", fw_addr))
+        return false;
+    if (read_number("FW_TIMEOUT", n)) {
+        fw_client_timeout = static_cast<u32>(n);
+        if (fw_client_timeout < 15)
+            fw_client_timeout = 15;
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_ini_file()
+{
+    std::FILE* f = std::fopen(ini_file_name, "rb");
+    if (f == nullptr) {
+        console_print(console_out, "Init - WARNING: initialisation file '%s' not found!\n\n", ini_file_name);
+        return true;
+    }
+    console_print(console_out, "Init - reading initialisation file '%s'\n", ini_file_name);
+    std::fseek(f, 0, SEEK_END);
+    long length = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    char* text = length >= 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1)) : nullptr;
+    if (text == nullptr) {
+        std::printf("ERROR: not enough memory for ini file!\n\n");
+        wexal_shutdown = 1;
+        std::fclose(f);
+        return true;
+    }
+    std::size_t got = std::fread(text, 1, static_cast<std::size_t>(length), f);
+    text[got] = 0;
+    std::fclose(f);
+    ini_text = text;
+    bool ok = read_all_keys();
+    ini_text = nullptr;
+    own_free(&text);
+    return ok;
+}

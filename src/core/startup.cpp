@@ -1,0 +1,146 @@
+#include "core/startup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "core/command_line.h"
+#include "core/common.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/ini_file.h"
+#include "core/udp.h"
+#include "services/ip_lists.h"
+
+socket_t broadcast_socket = no_socket;
+sockaddr_in scan_local_addr{};
+sockaddr_in broadcast_addr{};
+
+void print_banner()
+{
+    char title[64];
+    int n = std::snprintf(title, sizeof title, "%s %s", Proxy_Ident, Proxy_Version);
+    console_print(console_out, "\n\n%s\n", title);
+    for (int i = 0; i < n; ++i)
+        console_print(console_out, "=");
+    console_print(console_out, "\n\n");
+}
+
+namespace {
+
+[[maybe_unused]] bool any_game_proxy() { return qw_proxy || q2_proxy || q3_proxy; }
+
+void free_configuration_strings()
+{
+    for (char** s : {&QW_PROXY_GAME_DIR, &QW_PROXY_GAME_EXE, &QW_PROXY_GAME_PARAMETER, &QW_PROXY_LOCATION_DIR,
+                     &QW_PROXY_RECORD_DIR, &Q2_PROXY_GAME_DIR, &Q2_PROXY_GAME_EXE, &Q2_PROXY_GAME_PARAMETER,
+                     &Q2_PROXY_LOCATION_DIR, &Q2_PROXY_RECORD_DIR, &Q3_PROXY_GAME_DIR, &Q3_PROXY_GAME_EXE,
+                     &Q3_PROXY_GAME_PARAMETER, &Q3_PROXY_LOCATION_DIR, &Q3_PROXY_RECORD_DIR, &PROXY_STARTER_CONFIG,
+                     &PROXY_STARTED_LINUX_EXE, &PROXY_ADMIN_PASSWORD, &proxy_public_ident, &proxy_public_add,
+                     &host_name})
+        own_free(s);
+    PROXY_GAME_DIR = PROXY_GAME_EXE = PROXY_GAME_PARAMETER = nullptr;
+    cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
+    cleanup_iplist(&ip_allow_list, &ip_allow_list_number);
+}
+
+void shut_down()
+{
+    wexal_shutdown = 1;
+    stop_console_thread();
+    // Threads clear their own flag when they end.
+    while (kp_master || qw_master || q2_master || q3_master || hl_master || fw_proxy || !time_control_down)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kp_master = qw_master = q2_master = q3_master = hl_master = 0;
+    fw_proxy = 0;
+    time_control_down = 1;
+    free_configuration_strings();
+    if (broadcast_socket != no_socket) {
+        closesocket(broadcast_socket);
+        broadcast_socket = no_socket;
+    }
+    WSACleanup();
+    if (debug_out != stdout) {
+        std::fclose(debug_out);
+        debug_out = stdout;
+        debug_print = &fprintf_dummy;
+    }
+}
+
+} // namespace
+
+int wexal_main(int argc, char** argv)
+{
+    main_thread_id = std::this_thread::get_id();
+    // Built-in defaults, the unused heartbeat rows and the loopback addresses.
+    reset_config();
+
+    first_option_pass(argc, argv);
+    print_banner();
+
+    console_print(console_out, "Init - %s", load_iplist("banip.ini", &ip_ban_list, &ip_ban_list_number));
+    console_print(console_out, "Init - %s", load_iplist("allowip.ini", &ip_allow_list, &ip_allow_list_number));
+    check_double_entries_iplist();
+    if (wexal_shutdown) {
+        free_configuration_strings();
+        return 0;
+    }
+
+    init_wsock();
+    if (!read_ini_file()) {
+        free_configuration_strings();
+        return 1;
+    }
+
+    autoconnect_server_addr = sockaddr_in{};
+    autoconnect_server_addr.sin_family = AF_INET;
+    select_game('2', false);
+
+    int code = second_option_pass(argc, argv);
+    if (code >= 0) {
+        free_configuration_strings();
+        return code;
+    }
+    set_process_high_priority();
+
+    get_host_ip_name();
+
+    broadcast_socket = get_and_bind_socket(0, &scan_local_addr, 16384);
+    if (broadcast_socket == no_socket || !socket_set_broadcast(broadcast_socket)) {
+        std::printf("\nERROR: couldn't enable BROADCASTING (%s)\n\n", get_error_msg(WSAGetLastError()));
+        wexal_shutdown = 1;
+        return 0;
+    }
+    broadcast_addr = sockaddr_in{};
+    broadcast_addr.sin_family = AF_INET;
+    broadcast_addr.sin_addr.s_addr = 0xFFFFFFFFu;
+    console_print(console_out, "Init - broadcast ip '%s'\n\n", ip_to_text(broadcast_addr.sin_addr.s_addr));
+
+    startup_time = std::time(nullptr);
+    std::tm* local = std::localtime(&startup_time);
+    if (local != nullptr)
+        startup_date = *local;
+
+    if (wexal_shutdown) {
+        qw_master = q2_master = kp_master = q3_master = hl_master = u_master = t_master = 0;
+        fw_proxy = 0;
+        proxy_start_game = 0;
+    }
+
+    if (console_thread_wanted)
+        start_console_thread();
+
+    // No clock runs yet, so shut-down has none to wait for.
+    time_control_down = 1;
+
+    do {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    } while (!wexal_shutdown);
+
+    shut_down();
+    console_print(console_out, "\nthanx for using Wexal2!\n");
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,190 @@
+#include "core/udp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/config.h"
+
+char* host_name = nullptr;
+u32 host_ip = 0;
+u32 proxy_packets_send = 0;
+std::thread::id main_thread_id = std::this_thread::get_id();
+
+socket_t get_and_bind_socket(u16 port, sockaddr_in* addr, int buffer_size)
+{
+    socket_t s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == no_socket) {
+        std::printf("\nERROR: socket (%s)\n\n", get_error_msg(WSAGetLastError()));
+        wexal_shutdown = 1;
+        return no_socket;
+    }
+    std::memset(addr, 0, sizeof *addr);
+    addr->sin_family = AF_INET;
+    addr->sin_port = htons(port);
+    addr->sin_addr.s_addr = world_ip;
+    if (!socket_set_nonblocking(s)) {
+        std::printf("\nERROR: couldn't switch socket to nonblocking mode '%s'\n", get_error_msg(WSAGetLastError()));
+        closesocket(s);
+        wexal_shutdown = 1;
+        return no_socket;
+    }
+    if (bind(s, reinterpret_cast<const sockaddr*>(addr), sockaddr_len) != 0) {
+        std::printf("\nERROR: binding socket (port:%d) '%s'\n\n", port, get_error_msg(WSAGetLastError()));
+        closesocket(s);
+        wexal_shutdown = 1;
+        return no_socket;
+    }
+    socket_len_t len = sockaddr_len;
+    getsockname(s, reinterpret_cast<sockaddr*>(addr), &len);
+    socket_set_buffer_sizes(s, buffer_size);
+    return s;
+}
+
+void udp_send(socket_t socket, const sockaddr_in* to, void* data, u16 length, bool q3)
+{
+    if (q3)
+        q3_decode(static_cast<char*>(data), length);
+    socket_send(socket, to, data, length);
+    if (std::this_thread::get_id() == main_thread_id)
+        ++proxy_packets_send;
+}
+
+void q3_decode(char* data, int length)
+{
+    if (length <= 10)
+        return;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(data);
+    u32 x = static_cast<u32>(b[0]) | (static_cast<u32>(b[1]) << 8) | (static_cast<u32>(b[2]) << 16) |
+            (static_cast<u32>(b[3]) << 24);
+    if (x == 0xFFFFFFFFu)
+        return;
+    for (int i = 10; i < length; ++i) {
+        x = x * 69069u + 1u;
+        data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ (x & 0xFF));
+    }
+}
+
+const char* ip_to_text(u32 address)
+{
+    thread_local char text[16];
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+void get_host_ip_name()
+{
+    char name[4096];
+    if (!platform_host_name(name, sizeof name)) {
+        console_print(console_out, "Init - couldn't get hostname using 'Wexal2' instead!\n");
+        own_free(&host_name);
+        host_name = own_strdup("Wexal2");
+    } else {
+        hostent* he = gethostbyname(name);
+        own_free(&host_name);
+        if (he != nullptr && he->h_addrtype == AF_INET && he->h_addr_list[0] != nullptr) {
+            host_name = own_strdup(he->h_name);
+            if (world_ip != 0)
+                host_ip = world_ip;
+            else
+                std::memcpy(&host_ip, he->h_addr_list[0], 4);
+        } else {
+            host_name = own_strdup(name);
+        }
+    }
+    if (host_ip == 0) {
+        socket_t s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (s == no_socket) {
+            std::printf("\nERROR: binding socket '%s'\n\n", get_error_msg(WSAGetLastError()));
+            wexal_shutdown = 1;
+            return;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(7);
+        to.sin_addr.s_addr = world_ip;
+        if (connect(s, reinterpret_cast<const sockaddr*>(&to), sockaddr_len) == 0) {
+            sockaddr_in local{};
+            socket_len_t len = sockaddr_len;
+            if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+                host_ip = local.sin_addr.s_addr;
+        }
+        closesocket(s);
+    }
+    if (!wexal_shutdown) {
+        console_print(console_out, "Init - local host name '%s'\n", host_name);
+        console_print(console_out, "Init - local host ip '%s'\n", ip_to_text(host_ip));
+    }
+}
+
+u32 get_ip_address(const char* text, bool at_startup)
+{
+    u32 a = inet_addr(text);
+    if (a != 0xFFFFFFFFu)
+        return a;
+    if (at_startup)
+        console_print(console_out, "Init - ");
+    console_print(console_out, "resolving '%s'", text);
+    hostent* he = gethostbyname(text);
+    if (he != nullptr && he->h_addrtype == AF_INET && he->h_addr_list[0] != nullptr) {
+        std::memcpy(&a, he->h_addr_list[0], 4);
+        console_print(console_out, " : %s\n", ip_to_text(a));
+        return a;
+    }
+    console_print(console_out, "\n");
+    return 0xFFFFFFFFu;
+}
+
+u16 ascii_to_port(const char* text)
+{
+    long v = std::strtol(text, nullptr, 10);
+    return htons(static_cast<u16>(static_cast<unsigned long>(v) & 0xFFFF));
+}
+
+bool ip_port_to_addr(sockaddr_in* addr, const char* text, bool at_startup)
+{
+    char* copy = own_strdup(text);
+    if (copy == nullptr)
+        return false;
+    char* colon = std::strchr(copy, ':');
+    if (colon != nullptr)
+        *colon = 0;
+    u32 a = get_ip_address(copy, at_startup);
+    if (a == 0xFFFFFFFFu) {
+        std::printf("Illegal IP Address '%s'\n", copy);
+        own_free(&copy);
+        return false;
+    }
+    u16 port = 0;
+    if (colon != nullptr) {
+        port = ascii_to_port(colon + 1);
+        if (port == 0) {
+            own_free(&copy);
+            return false;
+        }
+    }
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = a;
+    if (colon != nullptr)
+        addr->sin_port = port;
+    own_free(&copy);
+    return true;
+}
+
+bool read_ip_address(char* text, sockaddr_in* addr)
+{
+    u16 port = addr->sin_port;
+    char* colon = std::strchr(text, ':');
+    if (colon != nullptr) {
+        *colon = 0;
+        port = ascii_to_port(colon + 1);
+    }
+    u32 a = inet_addr(text);
+    if (a == 0xFFFFFFFFu)
+        return false;
+    addr->sin_addr.s_addr = a;
+    addr->sin_port = port;
+    return true;
+}

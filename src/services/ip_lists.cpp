@@ -1,0 +1,196 @@
+#include "services/ip_lists.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/config.h"
+
+IP_List* ip_ban_list = nullptr;
+IP_List* ip_allow_list = nullptr;
+i32 ip_ban_list_number = 0;
+i32 ip_allow_list_number = 0;
+IP_List new_ip_list_entry{};
+u8 ip_list_active = 1;
+std::recursive_mutex ip_list_mutex;
+
+bool interprete_ip(const char* text)
+{
+    IP_List entry{};
+    std::size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        std::size_t run = 0;
+        while ((text[pos + run] >= '0' && text[pos + run] <= '9') || text[pos + run] == '*')
+            ++run;
+        char behind = text[pos + run];
+        bool wildcard = run > 0 && text[pos] == '*';
+        if (behind != '.' && behind != 0)
+            return false;
+        if (behind == 0 && part != 3 && !wildcard)
+            return false;
+        if (wildcard) {
+            for (int k = part; k < 4; ++k)
+                entry.octet[k] = 255;
+            new_ip_list_entry = entry;
+            return true;
+        }
+        long number = 0;
+        for (std::size_t k = 0; k < run && text[pos + k] != '*'; ++k) {
+            number = number * 10 + (text[pos + k] - '0');
+            if (number > 255)
+                return false;
+        }
+        entry.octet[part] = static_cast<u8>(number);
+        if (behind == 0)
+            break;
+        pos += run + 1;
+    }
+    new_ip_list_entry = entry;
+    return true;
+}
+
+int get_ip_level(const u8 address[4], const IP_List* list, i32 count)
+{
+    int best = 0;
+    for (i32 i = 0; i < count; ++i) {
+        int level = 8;
+        for (int part = 0; part < 4; ++part) {
+            if (list[i].octet[part] == 255) {
+                level = 2 * part + 1;
+                break;
+            }
+            if (list[i].octet[part] != address[part]) {
+                // An entry that differs in a fixed part does not match at all.
+                level = 0;
+                break;
+            }
+        }
+        if (level > best)
+            best = level;
+        if (best == 8)
+            break;
+    }
+    return best;
+}
+
+bool ban_check(const u8 address[4])
+{
+    std::lock_guard<std::recursive_mutex> lock(ip_list_mutex);
+    if (!ip_list_active || ip_ban_list_number == 0)
+        return true;
+    int banned = get_ip_level(address, ip_ban_list, ip_ban_list_number);
+    if (banned == 0)
+        return true;
+    if (banned == 8)
+        return false;
+    return banned < get_ip_level(address, ip_allow_list, ip_allow_list_number);
+}
+
+bool ban_check(u32 address)
+{
+    u8 parts[4];
+    std::memcpy(parts, &address, 4);
+    return ban_check(parts);
+}
+
+bool add_ip(const IP_List& entry, IP_List** list, i32* count)
+{
+    std::lock_guard<std::recursive_mutex> lock(ip_list_mutex);
+    for (i32 i = 0; i < *count; ++i)
+        if (std::memcmp((*list)[i].octet, entry.octet, 4) == 0)
+            return false;
+    IP_List* grown = static_cast<IP_List*>(std::realloc(*list, sizeof(IP_List) * static_cast<std::size_t>(*count + 1)));
+    if (grown == nullptr)
+        return false;
+    grown[*count] = entry;
+    *list = grown;
+    ++*count;
+    return true;
+}
+
+void delete_ip(i32 index, IP_List** list, i32* count)
+{
+    std::lock_guard<std::recursive_mutex> lock(ip_list_mutex);
+    if (index < 0 || index >= *count)
+        return;
+    std::memmove(*list + index, *list + index + 1, sizeof(IP_List) * static_cast<std::size_t>(*count - index - 1));
+    --*count;
+    if (*count == 0)
+        own_free(list);
+}
+
+void cleanup_iplist(IP_List** list, i32* count)
+{
+    std::lock_guard<std::recursive_mutex> lock(ip_list_mutex);
+    own_free(list);
+    *count = 0;
+}
+
+const char* load_iplist(const char* file_name, IP_List** list, i32* count)
+{
+    cleanup_iplist(list, count);
+    std::FILE* f = std::fopen(file_name, "rb");
+    if (f == nullptr) {
+        std::snprintf(buffer, buffer_size, "file not found '%s'\n", file_name);
+        return buffer;
+    }
+    char line[101];
+    int length = 0;
+    bool more = true;
+    while (more) {
+        int c = std::fgetc(f);
+        if (c == '\r')
+            continue;
+        if (c == EOF)
+            more = false;
+        if (c == '\n' || c == EOF || length == 100) {
+            line[length] = 0;
+            if (length > 0 && interprete_ip(line))
+                add_ip(new_ip_list_entry, list, count);
+            length = 0;
+            if (c != '\n' && c != EOF)
+                line[length++] = static_cast<char>(c);
+            continue;
+        }
+        line[length++] = static_cast<char>(c);
+    }
+    std::fclose(f);
+    if (*count == 0)
+        std::snprintf(buffer, buffer_size, "file '%s' found but no ips in it!\n", file_name);
+    else
+        std::snprintf(buffer, buffer_size, "%d ips imported from '%s'\n", *count, file_name);
+    return buffer;
+}
+
+void save_ip_list(const char* file_name, const IP_List* list, i32 count)
+{
+    std::FILE* f = std::fopen(file_name, "w");
+    if (f == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(ip_list_mutex);
+    for (i32 i = 0; i < count; ++i) {
+        for (int part = 0; part < 4; ++part) {
+            if (part > 0)
+                std::fputc('.', f);
+            if (list[i].octet[part] == 255)
+                std::fputc('*', f);
+            else
+                std::fprintf(f, "%d", list[i].octet[part]);
+        }
+        std::fputc('\n', f);
+    }
+    std::fclose(f);
+}
+
+void check_double_entries_iplist()
+{
+    std::lock_guard<std::recursive_mutex> lock(ip_list_mutex);
+    for (i32 i = 0; i < ip_ban_list_number; ++i)
+        for (i32 k = 0; k < ip_allow_list_number; ++k)
+            if (std::memcmp(ip_ban_list[i].octet, ip_allow_list[k].octet, 4) == 0) {
+                std::printf("ERROR: identic ips found in allow and ban list\n");
+                wexal_shutdown = 1;
+                return;
+            }
+}
