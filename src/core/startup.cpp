@@ -74,6 +74,8 @@ void shut_down()
 int wexal_main(int argc, char** argv)
 {
     main_thread_id = std::this_thread::get_id();
+    // Lines reach a log or a pipe as they are printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 4096);
     // Built-in defaults, the unused heartbeat rows and the loopback addresses.
     reset_config();
 

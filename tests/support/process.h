@@ -1,0 +1,78 @@
+// Test helpers: run the built program (or a real game server) as a child
+// process with its standard input and output on pipes, temporary folders,
+// and UDP sockets on 127.0.0.1.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Child_Process {
+public:
+    Child_Process() = default;
+    Child_Process(const Child_Process&) = delete;
+    Child_Process& operator=(const Child_Process&) = delete;
+    ~Child_Process();
+
+    // Starts argv[0] with the arguments in the folder cwd. Standard error
+    // goes to the same pipe as standard output when merge_stderr is set.
+    bool start(const std::vector<std::string>& argv, const std::string& cwd, bool merge_stderr = true);
+    void write_input(std::string_view text);
+    void close_input();
+    // Reads output until it holds needle (searched from offset `from`) or
+    // the time is up.
+    bool wait_for_output(std::string_view needle, int timeout_ms, std::size_t from = 0);
+    // Waits for the end; returns the exit code, or -1 when it had to be
+    // killed after the time-out.
+    int wait_exit(int timeout_ms);
+    void kill_now();
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    const std::string& output() const { return output_; }
+
+private:
+    void read_available(int timeout_ms);
+
+    pid_t pid_ = -1;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    std::string output_;
+    int exit_code_ = -1;
+};
+
+// A fresh, empty folder under the build tree's test folder.
+std::string make_test_dir(const std::string& name);
+void write_file(const std::string& path, std::string_view content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// A UDP port on 127.0.0.1 that is free right now.
+int free_udp_port();
+
+// A UDP socket bound to 127.0.0.1 (port 0 = any free port).
+class Test_Udp {
+public:
+    explicit Test_Udp(int port = 0);
+    ~Test_Udp();
+    Test_Udp(const Test_Udp&) = delete;
+    Test_Udp& operator=(const Test_Udp&) = delete;
+
+    int port() const { return port_; }
+    int fd() const { return fd_; }
+    void send_to(int port, const void* data, std::size_t size);
+    void send_to(int port, std::string_view bytes) { send_to(port, bytes.data(), bytes.size()); }
+    // Receives one datagram within the time; false on time-out. from_port is
+    // the sender's port.
+    bool receive(std::vector<std::uint8_t>& data, int timeout_ms, int* from_port = nullptr);
+    bool receive(std::string& data, int timeout_ms, int* from_port = nullptr);
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// "\xff\xff\xff\xff" followed by the text: a connectionless datagram.
+std::string connectionless(std::string_view text);
