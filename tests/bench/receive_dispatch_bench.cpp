@@ -1,5 +1,9 @@
 // The road of a datagram from the receive queue to its handler: 64 queued
 // datagrams from 8 clients handed out and dispatched.
+// The counting operator new below allocates with malloc and its operator
+// delete frees with free; gcc cannot see that they pair once inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -25,7 +29,8 @@ void* operator new(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
-// The library's operator delete frees with free(), which matches.
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
