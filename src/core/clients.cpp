@@ -202,6 +202,7 @@ void remove_client(int index)
     own_free(&p->settings.groups);
     own_free(&p->typed_name);
     own_free(&p->map_file_name);
+    own_free(&p->resolve_host);
     stop_resolver(p);
     own_free(&p->loc_file_name);
     p->location_slot = -1;
@@ -230,15 +231,7 @@ void remove_client(int index)
 
 void get_ip_address_threaded(std::shared_ptr<Resolve_Request> request)
 {
-    u32 address = 0xFFFFFFFFu;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(request->host.c_str(), nullptr, &hints, &result) == 0 && result != nullptr) {
-        address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-        freeaddrinfo(result);
-    }
+    u32 address = platform_resolve_ipv4(request->host.c_str());
     request->address.store(address, std::memory_order_relaxed);
     request->done.store(true, std::memory_order_release);
 }
