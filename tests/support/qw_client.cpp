@@ -394,6 +394,7 @@ bool Qw_Client::parse_messages(Message_Reader& r)
 {
     while (!r.at_end()) {
         std::size_t start = r.position();
+        message_start_ = start;
         int code = r.read_byte();
         ++code_counts_[static_cast<std::uint8_t>(code)];
         const Server_Message* m = find_message(code);
@@ -462,7 +463,7 @@ bool Qw_Client::parse_message(int code, Message_Reader& r)
         if (r.bad())
             return false;
         if (protocol != protocol_version) {
-            fail("serverdata for protocol " + std::to_string(protocol), r, r.position());
+            fail("serverdata for protocol " + std::to_string(protocol), r, message_start_);
             return false;
         }
         servercount_ = servercount;

@@ -136,6 +136,7 @@ private:
     bool parse_failed_ = false;
     std::string failure_;
     std::vector<std::uint8_t> failure_bytes_;
+    std::size_t message_start_ = 0; // of the message being parsed
     std::vector<Qw_Print> prints_;
     std::vector<std::string> centerprints_, stufftexts_, commands_sent_;
     std::array<int, 256> code_counts_{};
