@@ -111,11 +111,13 @@ constexpr Master_Game start_order[] = {Master_Game::qw, Master_Game::q2, Master_
                                        Master_Game::t,  Master_Game::u,  Master_Game::hl};
 
 // The Tribes answer begins with a fixed block: a 10-byte header whose last
-// byte counts the 63 entries that follow it, then those entries. The fixed
-// entries name no real server (0.0.0.0, port 0): the master lists only what
-// it has heard itself.
+// byte counts the 63 entries that follow it, then those entries. Bytes 2 and
+// 3 number the packet within the answer: the list is one packet, "1 of 1"
+// (a browser told "2 of 7" waits for six packets that never come and shows
+// nothing). The fixed entries name no real server (0.0.0.0, port 0): the
+// master lists only what it has heard itself.
 constexpr std::size_t tribes_template_entries = 63;
-constexpr u8 tribes_header[10] = {0x10, 0x06, 0x02, 0x07, 0x02, 0x00, 0x00, 0x66, 0x00, 0x3F};
+constexpr u8 tribes_header[10] = {0x10, 0x06, 0x01, 0x01, 0x02, 0x00, 0x00, 0x66, 0x00, 0x3F};
 constexpr std::size_t tribes_template_size = sizeof tribes_header + tribes_template_entries * 7;
 static_assert(tribes_template_size == 451);
 

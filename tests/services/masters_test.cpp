@@ -95,7 +95,8 @@ const std::string tribes_entry = "\x06\x0a\x00\x00\x01\x6c\x6b"s;
 
 std::string tribes_template()
 {
-    std::string t = "\x10\x06\x02\x07\x02\x00\x00\x66\x00\x3f"s;
+    // Packet 1 of 1, then the count of the fixed entries.
+    std::string t = "\x10\x06\x01\x01\x02\x00\x00\x66\x00\x3f"s;
     for (int i = 0; i < 63; ++i)
         t += "\x06\x00\x00\x00\x00\x00\x00"s;
     return t;
