@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/common.h"
+#include "core/clients.h"
 #include "core/config.h"
 #include "core/udp.h"
 #include "platform/platform.h"
@@ -170,6 +171,11 @@ void console_status()
         console_print(console_out, "]QW Proxy Port      : %d\n", qw_port);
     if (q2_proxy)
         console_print(console_out, "]Q2 Proxy Port      : %d\n", q2_port);
+    if (qw_proxy || q2_proxy) {
+        std::lock_guard<std::recursive_mutex> lock(clients_mutex);
+        console_print(console_out, "]max Clients        : %d\n]connected Clients  : %d\n", PROXY_MAX_CLIENTS,
+                      connected_clients);
+    }
     print_master_status();
     console_print(console_out, "\n");
 }

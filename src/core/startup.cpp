@@ -11,6 +11,9 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/ini_file.h"
+#include "core/clients.h"
+#include "core/main_loop.h"
+#include "core/receive_queue.h"
 #include "core/udp.h"
 #include "services/ip_lists.h"
 #include "services/masters.h"
@@ -31,7 +34,7 @@ void print_banner()
 
 namespace {
 
-[[maybe_unused]] bool any_game_proxy() { return qw_proxy || q2_proxy || q3_proxy; }
+bool any_game_proxy() { return qw_proxy || q2_proxy || q3_proxy; }
 
 void free_configuration_strings()
 {
@@ -52,6 +55,8 @@ void shut_down()
     wexal_shutdown = 1;
     stop_console_thread();
     wait_for_service_threads();
+    while (connected_clients > 0)
+        remove_client(0);
     free_configuration_strings();
     if (broadcast_socket != no_socket) {
         closesocket(broadcast_socket);
@@ -82,6 +87,7 @@ void wait_for_service_threads()
 int wexal_main(int argc, char** argv)
 {
     main_thread_id = std::this_thread::get_id();
+    clear_receive_buffers();
     // Lines reach a log or a pipe as they are printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 4096);
     // Built-in defaults, the unused heartbeat rows and the loopback addresses.
@@ -148,12 +154,32 @@ int wexal_main(int argc, char** argv)
     // No clock runs yet, so shut-down has none to wait for.
     time_control_down = 1;
 
-    do {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    } while (!wexal_shutdown);
+    // A listening port that cannot be bound ends the run with its error
+    // line and a failure code, not with the orderly farewell.
+    bool bind_failed = false;
+    if (any_game_proxy() && !wexal_shutdown) {
+        bind_failed = !proxy();
+        if (qw_proxy)
+            console_print(console_out, "QW Proxy shutdown\n");
+        if (q2_proxy)
+            console_print(console_out, "Q2 Proxy shutdown\n");
+        if (q3_proxy)
+            console_print(console_out, "Q3 Proxy shutdown\n");
+    } else {
+        do {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        } while (!wexal_shutdown);
+    }
 
     shut_down();
-    console_print(console_out, "\nthanx for using Wexal2!\n");
+    if (bind_failed) {
+        std::fflush(stdout);
+        return 1;
+    }
+    if (error_string != nullptr)
+        std::printf("\nERROR: %s\n", error_string);
+    else
+        console_print(console_out, "\nthanx for using Wexal2!\n");
     std::fflush(stdout);
     return 0;
 }

@@ -80,3 +80,7 @@ void thread_start_pause(int milliseconds);
 
 // The host's name; false when the platform cannot give it.
 bool platform_host_name(char* name, std::size_t size);
+
+// Blocking look-up of a host name's first IPv4 address (network order),
+// safe to call from any thread; 0xFFFFFFFF when it cannot be resolved.
+std::uint32_t platform_resolve_ipv4(const char* host);

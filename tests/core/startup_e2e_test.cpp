@@ -1,6 +1,9 @@
 // Runs the built program with an ini file and checks what a person sees.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/process.h"
 
 TEST(Startup, BannerInitLinesAndOrderlyShutdown)
@@ -22,4 +25,59 @@ TEST(Startup, BannerInitLinesAndOrderlyShutdown)
     EXPECT_NE(out.find("\n========== shutting down ==========\n\n"), std::string::npos) << out;
     EXPECT_GE(out.size(), 25u);
     EXPECT_EQ(out.substr(out.size() - 25), "\nthanx for using Wexal2!\n") << out;
+}
+
+TEST(Startup, ErrorExitsAndHelp)
+{
+    std::string dir = make_test_dir("startup_errors");
+    write_file(dir + "/bad.ini", "FW_IPADDRESS=127.0.0.1:0\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"unknown", {"-y"}, 1, "ERROR: unknown parameter (y)\n\n"},
+        // With the console channel off, the fatal line still appears.
+        {"unknown_quiet", {"-q", "-y"}, 1, "ERROR: unknown parameter (y)\n\n"},
+        {"help", {"-h"}, 0, "\nhave a look at the Wexal2.htm for help on commandline switches!\n\n"},
+        {"debug_file", {"-dno/such/dir/x.txt"}, 1, "error: can't open file (no/such/dir/x.txt) for write!"},
+        {"ini_address", {"-ibad.ini"}, 1, "Init - reading initialisation file 'bad.ini'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {WEXAL2_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Child_Process p;
+        ASSERT_TRUE(p.start(argv, dir));
+        EXPECT_EQ(p.wait_exit(10000), c.code);
+        EXPECT_NE(p.output().find(c.expected), std::string::npos) << p.output();
+        EXPECT_EQ(p.output().find("thanx"), std::string::npos);
+    }
+}
+
+TEST(Startup, DuplicateIpListEntryStopsWithCodeZero)
+{
+    std::string dir = make_test_dir("startup_duplicate_ip");
+    write_file(dir + "/banip.ini", "10.1.2.3\n");
+    write_file(dir + "/allowip.ini", "10.1.2.3\n");
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY}, dir));
+    EXPECT_EQ(p.wait_exit(10000), 0);
+    EXPECT_NE(p.output().find("ERROR: identic ips found in allow and ban list\n"), std::string::npos) << p.output();
+    EXPECT_EQ(p.output().find("Init - reading initialisation file"), std::string::npos);
+}
+
+TEST(Startup, AdminPasswordIsNeverShown)
+{
+    std::string dir = make_test_dir("startup_password");
+    write_file(dir + "/Wexal2.ini", "ADMIN_PASSWORD=hunter2secret\n");
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-v"}, dir));
+    ASSERT_TRUE(p.wait_for_output("Init - broadcast ip", 10000)) << p.output();
+    p.write_input("s\nq\n");
+    EXPECT_EQ(p.wait_exit(15000), 0);
+    EXPECT_NE(p.output().find("started on"), std::string::npos);
+    EXPECT_EQ(p.output().find("hunter2secret"), std::string::npos) << p.output();
 }

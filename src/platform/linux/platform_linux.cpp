@@ -105,3 +105,17 @@ bool platform_host_name(char* name, std::size_t size)
     name[size - 1] = 0;
     return true;
 }
+
+std::uint32_t platform_resolve_ipv4(const char* host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    std::uint32_t address = 0xFFFFFFFFu;
+    if (getaddrinfo(host, nullptr, &hints, &result) == 0 && result != nullptr) {
+        address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+        freeaddrinfo(result);
+    }
+    return address;
+}

@@ -133,3 +133,13 @@ bool platform_host_name(char* name, std::size_t size)
     name[size - 1] = 0;
     return true;
 }
+
+std::uint32_t platform_resolve_ipv4(const char* host)
+{
+    // Winsock keeps the result of gethostbyname per thread.
+    hostent* he = gethostbyname(host);
+    std::uint32_t address = 0xFFFFFFFFu;
+    if (he != nullptr && he->h_addrtype == AF_INET && he->h_addr_list[0] != nullptr)
+        std::memcpy(&address, he->h_addr_list[0], 4);
+    return address;
+}

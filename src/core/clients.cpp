@@ -1,0 +1,274 @@
+#include "core/clients.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "core/common.h"
+#include "core/config.h"
+#include "core/main_loop.h"
+#include "core/message.h"
+#include "core/receive_queue.h"
+#include "core/udp.h"
+#include "quake2/game_data.h"
+#include "quakeworld/game_data.h"
+#include "services/ip_lists.h"
+
+std::array<Client_Profile*, max_clients_table> clients{};
+u8 connected_clients = 0;
+u8 current_client = 0;
+Client_Profile* client = nullptr;
+QW_Game_Data* qw = nullptr;
+Q2_Game_Data* q2 = nullptr;
+u32 proxy_client_id = 1;
+u16 first_client_port = 0;
+std::recursive_mutex clients_mutex;
+
+namespace {
+
+socket_t reply_socket(int game)
+{
+    switch (game) {
+    case 0: return qw_client_socket;
+    case 1: return q2_client_socket;
+    case 2: return q3_client_socket;
+    default: return no_socket;
+    }
+}
+
+// "print\n<ident>: <text>" as a connectionless datagram with its NUL.
+void send_refusal(int game, const sockaddr_in* to, const char* text)
+{
+    char datagram[256];
+    Message_Writer w(datagram, sizeof datagram);
+    w.write_long(-1);
+    w.write_text("print\n");
+    w.write_text(Proxy_Ident);
+    w.write_text(": ");
+    w.write_string(text);
+    socket_t s = reply_socket(game);
+    if (s != no_socket && !w.overflowed())
+        udp_send(s, to, datagram, static_cast<u16>(w.size()), false);
+}
+
+void free_lines(Menu_Status_Line* lines, int count)
+{
+    for (int i = 0; i < count; ++i)
+        own_free(&lines[i].text);
+}
+
+} // namespace
+
+int find_client_by_address(const sockaddr_in& address)
+{
+    for (int i = 0; i < connected_clients; ++i) {
+        const sockaddr_in& a = clients[i]->client_addr;
+        if (a.sin_port == address.sin_port && a.sin_addr.s_addr == address.sin_addr.s_addr)
+            return i;
+    }
+    return -1;
+}
+
+int find_client_by_id(u32 client_id)
+{
+    for (int i = 0; i < connected_clients; ++i)
+        if (clients[i]->client_id == client_id)
+            return i;
+    return -1;
+}
+
+bool address_is_this_host(u32 address)
+{
+    const u8* b = reinterpret_cast<const u8*>(&address);
+    return b[0] == 127 || (host_ip != 0 && address == host_ip);
+}
+
+void init_client(Client_Profile* p)
+{
+    p->state = CLIENT_NEW;
+    p->client_queue_length = 0;
+    p->server_queue_length = 0;
+    p->client_is_proxy = 0;
+    p->server_is_proxy = 0;
+    p->chain_length = 1;
+    p->chain_position = 0;
+    p->connect_pending = 0;
+    p->menu_on = proxy_menu;
+    p->menu_redraw = 1;
+    p->in_game = 0;
+    p->menu_proxy = 0;
+    p->location_slot = -1;
+    stop_resolver(p);
+    p->resolved = 0;
+    p->connect_time = received_packet_time;
+    p->server_addr.sin_family = AF_INET;
+    p->msgcmdtoken = '%';
+    // With a password everyone starts without rights and gains them with
+    // ".admin"; without one, only a game client on this host is trusted.
+    if (PROXY_ADMIN_PASSWORD != nullptr)
+        p->admin = 0;
+    else
+        p->admin = address_is_this_host(p->client_addr.sin_addr.s_addr) ? 1 : 0;
+    std::snprintf(p->name, sizeof p->name, "%s", "Unnamed");
+    set_client_settings_defaults(p->settings, p->game);
+
+    if (p->game == 0) {
+        if (p->qw_data == nullptr) {
+            p->qw_data = new (std::nothrow) QW_Game_Data{};
+            if (p->qw_data == nullptr) {
+                error_string = "Out of Memory!\n";
+                return;
+            }
+        }
+        p->print_code = 8;
+        p->stufftext_code = 9;
+        p->centerprint_code = 26;
+        p->stringcmd_code = 4;
+        p->location_dir = QW_PROXY_LOCATION_DIR;
+        p->record_dir = QW_PROXY_RECORD_DIR;
+        set_qw_settings_defaults(p->qw_data->settings);
+    } else if (p->game == 1) {
+        if (p->q2_data == nullptr) {
+            p->q2_data = new (std::nothrow) Q2_Game_Data{};
+            if (p->q2_data == nullptr) {
+                error_string = "Out of Memory!\n";
+                return;
+            }
+        }
+        p->print_code = 10;
+        p->stufftext_code = 11;
+        p->centerprint_code = 15;
+        p->stringcmd_code = 4;
+        p->location_dir = Q2_PROXY_LOCATION_DIR;
+        p->record_dir = Q2_PROXY_RECORD_DIR;
+        set_q2_settings_defaults(p->q2_data->settings);
+    }
+}
+
+bool game_new_client(const sockaddr_in* address)
+{
+    if (!ban_check(address->sin_addr.s_addr)) {
+        send_refusal(received_game, address, "Sorry you are banned!\n");
+        return false;
+    }
+    if (connected_clients >= PROXY_MAX_CLIENTS) {
+        send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
+        return false;
+    }
+    if (received_cl_message == 517)
+        return false;
+
+    Client_Profile* p = new (std::nothrow) Client_Profile();
+    if (p == nullptr) {
+        error_string = "Out of Memory!\n";
+        return false;
+    }
+    p->client_addr = *address;
+    p->game = static_cast<u8>(received_game);
+    {
+        std::lock_guard<std::recursive_mutex> lock(clients_mutex);
+        clients[connected_clients] = p;
+        current_client = connected_clients;
+        ++connected_clients;
+        init_client(p);
+    }
+    p->client_id = proxy_client_id;
+    if (p->client_id == 1)
+        first_client_port = ntohs(address->sin_port);
+    ++proxy_client_id;
+
+    p->server_socket = get_and_bind_socket(0, &p->server_socket_addr, 8192);
+    if (p->server_socket == no_socket) {
+        error_string = "can't allocate socket!\n";
+        return false;
+    }
+    return true;
+}
+
+void remove_client(int index)
+{
+    if (index < 0 || index >= connected_clients)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(clients_mutex);
+    Client_Profile* p = clients[index];
+    p->menu_clock_pos = 0;
+    free_lines(p->chat_lines, 4);
+    free_lines(p->cchat_lines, 8);
+    for (Sound_Trigger& t : p->soundtriggers)
+        own_free(&t.sound);
+    own_free(&p->centerprint_text);
+    own_free(&p->layout_text);
+    own_free(&p->settings.groups);
+    own_free(&p->typed_name);
+    own_free(&p->map_file_name);
+    own_free(&p->resolve_host);
+    stop_resolver(p);
+    own_free(&p->loc_file_name);
+    p->location_slot = -1;
+    if (p->server_socket != no_socket) {
+        closesocket(p->server_socket);
+        p->server_socket = no_socket;
+    }
+    if (p->q2_data != nullptr) {
+        q2_release_game_data(p->q2_data);
+        delete p->q2_data;
+        p->q2_data = nullptr;
+    }
+    if (p->qw_data != nullptr) {
+        qw_release_game_data(p->qw_data);
+        delete p->qw_data;
+        p->qw_data = nullptr;
+    }
+    if (client == p)
+        client = nullptr;
+    delete p;
+    for (int i = index; i + 1 < connected_clients; ++i)
+        clients[i] = clients[i + 1];
+    --connected_clients;
+    clients[connected_clients] = nullptr;
+}
+
+void get_ip_address_threaded(std::shared_ptr<Resolve_Request> request)
+{
+    u32 address = platform_resolve_ipv4(request->host.c_str());
+    request->address.store(address, std::memory_order_relaxed);
+    request->done.store(true, std::memory_order_release);
+}
+
+void start_resolver(Client_Profile* p, const char* host)
+{
+    stop_resolver(p);
+    own_free(&p->resolve_host);
+    p->resolve_host = own_strdup(host);
+    std::shared_ptr<Resolve_Request> request;
+    try {
+        request = std::make_shared<Resolve_Request>();
+        request->host = host;
+        std::thread(get_ip_address_threaded, request).detach();
+    } catch (...) {
+        return;
+    }
+    p->resolve_request = std::move(request);
+    p->resolved = 0;
+    p->resolving = 1;
+}
+
+bool collect_resolver_result(Client_Profile* p)
+{
+    if (!p->resolving || !p->resolve_request || !p->resolve_request->done.load(std::memory_order_acquire))
+        return false;
+    p->connect_addr.sin_addr.s_addr = p->resolve_request->address.load(std::memory_order_relaxed);
+    p->resolve_request.reset();
+    p->resolving = 0;
+    p->resolved = 1;
+    return true;
+}
+
+void stop_resolver(Client_Profile* p)
+{
+    // The thread keeps its own reference and ends by itself; its result is
+    // never read.
+    p->resolve_request.reset();
+    p->resolving = 0;
+}

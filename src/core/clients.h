@@ -1,0 +1,233 @@
+// The client table: one Client_Profile per game client of the proxy, its
+// connection states, admission of a new sender and removal.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commands/settings.h"
+#include "core/types.h"
+#include "platform/platform.h"
+
+struct QW_Game_Data;
+struct Q2_Game_Data;
+
+enum Client_State : u8 {
+    CLIENT_NEW = 0,
+    CLIENT_CONNECTED = 1,
+    CLIENT_CONNECTING_SERVER = 2,
+    CLIENT_CONNECTED_TO_SERVER = 3,
+    CLIENT_DISCONNECTING_SERVER = 4,
+    CLIENT_DISCONNECTING_PROXY = 5,
+    CLIENT_START_OBSERVING = 6,
+    CLIENT_OBSERVING = 7,
+};
+
+// Labels of the client list, 13 characters each (none for the observer
+// states).
+inline constexpr const char* Client_State_Names_Short[6] = {
+    "New Client   ", "Connected   P", "Connecting  S", "Connected   S", "Disconnect  S", "Unavailable  ",
+};
+
+// A stored text line and the second it arrived in.
+struct Menu_Status_Line {
+    char* text;  // owned, null when the slot is empty
+    u32 time;
+};
+
+// One queued sound of a received team message.
+struct Sound_Trigger {
+    char* sound;  // owned, null for a free slot
+    u32 play_time;
+};
+
+// One host-name look-up for a ".connect". The resolver thread and the
+// profile share it, so neither can outlive the other's view of it: the
+// thread writes the address and then sets done; the profile drops its
+// reference when the look-up is abandoned or the client is removed, and a
+// late result then lands in a request nobody reads.
+struct Resolve_Request {
+    std::string host;
+    std::atomic<u32> address{0xFFFFFFFFu};
+    std::atomic<bool> done{false};
+};
+
+inline constexpr int queue_size = 8193;
+inline constexpr int packet_size = 4097;
+
+struct Client_Profile {
+    // Directories and triggers.
+    const char* location_dir;
+    const char* record_dir;
+    u32 soundtrigger_time;
+    Sound_Trigger soundtriggers[10];
+    u8 last_joined_player;
+    const int* local_server_count;
+    const void* local_servers;
+    const char* took_item_long;
+    const char* took_item_short;
+    const char* took_trigger_item;
+    u32 say_times[4];
+    u16 player_num;
+    char msgcmdtoken;
+    u8 status_requester;
+    u8 fullstatus_requester;
+
+    // Game opcodes and identity.
+    u8 print_code;
+    u8 stufftext_code;
+    u8 centerprint_code;
+    u8 stringcmd_code;
+    u8 observe_id;
+    u8 game;
+    u32 query_time;
+
+    // Menu and help.
+    u8 menu_on;
+    u8 menu_page;
+    u8 menu_item;
+    u8 menu_sub_page;
+    u8 menu_sub_item;
+    u8 menu_redraw;
+    u32 menu_time;
+    u16 menu_clock_pos;
+    u8 menu_proxy;
+    u8 in_menu_map;
+    u8 awaiting_input;
+    char input_command[131];
+    const char* help_line;
+    const char* help_text;
+
+    // Game progress.
+    u8 in_game;
+    u8 map_started;
+
+    // Addresses and the server connection.
+    sockaddr_in client_addr;
+    sockaddr_in server_addr;
+    sockaddr_in connect_addr;
+    sockaddr_in server_socket_addr;
+    u8 connect_pending;
+    socket_t server_socket = no_socket;
+    u8 state;
+    u8 drop_count;
+    u32 challenge_time;
+    u32 sequence_offset;
+    u32 last_client_time;
+    u32 last_server_time;
+    i32 challenge;
+    u32 client_id;
+    u32 connect_time;
+
+    // Names and texts.
+    char name[132];
+    char* typed_name;  // owned
+    char userinfo[257];
+    char gamedir[50];
+    char previous_gamedir[50];
+
+    // Buffers.
+    u8 packet[packet_size];
+    u8 client_queue[queue_size];
+    u8 server_queue[queue_size];
+    char menu_text[2048];
+
+    // Chaining and rights.
+    u8 client_is_proxy;
+    u8 server_is_proxy;
+    u8 chain_position;
+    u8 chain_length;
+    u8 admin;
+    u8 resolving;
+    u8 resolved;
+    u8 joins_announced;
+
+    // Messaging state.
+    const char* death_location;
+    u32 death_time;
+    u8 death_enemies;
+    u8 death_teammates;
+    i32 location_slot;
+    char* loc_file_name;   // owned
+    char* map_file_name;   // owned
+    char* demo_file_name;
+
+    // HUD.
+    u8 layout_wanted;
+    char* centerprint_text;  // owned
+    char* layout_text;       // owned
+    u32 centerprint_time;
+    u32 hud_time;
+    u8 centerprint_lines;
+    u32 centerprint_length;
+    Menu_Status_Line cchat_lines[8];
+    i16 origin[3];
+    i16 angles[3];
+
+    // Connection counters.
+    u16 packet_length;
+    u16 client_queue_length;
+    u16 server_queue_length;
+    u16 qport;
+    i32 protocol;
+    u32 outgoing_sequence;
+    u32 incoming_sequence;
+
+    // Resolver, chat, game block, settings.
+    char* resolve_host;  // owned
+    Menu_Status_Line chat_lines[4];
+    Q2_Game_Data* q2_data;
+    QW_Game_Data* qw_data;
+    Client_Settings settings;
+    // The look-up in flight for this client, shared with its resolver thread.
+    std::shared_ptr<Resolve_Request> resolve_request;
+};
+
+inline constexpr int max_clients_table = 256;
+
+extern std::array<Client_Profile*, max_clients_table> clients;
+extern u8 connected_clients;
+extern u8 current_client;
+extern Client_Profile* client;
+extern QW_Game_Data* qw;
+extern Q2_Game_Data* q2;
+extern u32 proxy_client_id;
+extern u16 first_client_port;
+// Serialises every change of the client table (admission, removal) with the
+// threads that walk it (the clock); those threads take it while they touch
+// the profiles.
+extern std::recursive_mutex clients_mutex;
+
+// Admits the sender of the current connectionless datagram; true with
+// current_client set to the new profile, false when refused.
+bool game_new_client(const sockaddr_in* address);
+// The defaults of a profile, applied at admission and at every new
+// handshake with the proxy.
+void init_client(Client_Profile* profile);
+// Frees the profile at index and closes the gap in the table; an index not
+// below connected_clients does nothing.
+void remove_client(int index);
+
+// Index of the client whose game client sends from address (port and IPv4
+// address), -1 for none.
+int find_client_by_address(const sockaddr_in& address);
+// Index of the client with that id, -1 when it is gone.
+int find_client_by_id(u32 client_id);
+
+// True for an address on this host: the loopback net 127.0.0.0/8 or the
+// host's own address. Without an administrator password only such clients
+// are administrators.
+bool address_is_this_host(u32 address);
+
+// Resolver for ".connect" with a host name. start_resolver hands the name
+// (its own copy in resolve_host) to a new thread and marks the profile
+// resolving; collect_resolver_result moves a finished look-up's address into
+// connect_addr and sets resolved; stop_resolver abandons a running look-up.
+void start_resolver(Client_Profile* profile, const char* host);
+bool collect_resolver_result(Client_Profile* profile);
+void stop_resolver(Client_Profile* profile);
+// The body of the resolver thread.
+void get_ip_address_threaded(std::shared_ptr<Resolve_Request> request);

@@ -1,0 +1,243 @@
+#include "core/main_loop.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "core/clients.h"
+#include "core/common.h"
+#include "core/config.h"
+#include "core/game_launch.h"
+#include "core/message.h"
+#include "core/public_server.h"
+#include "core/q2_connection.h"
+#include "core/q3_connection.h"
+#include "core/queues.h"
+#include "core/qw_connection.h"
+#include "core/receive_queue.h"
+#include "core/udp.h"
+#include "quake2/observers.h"
+
+sockaddr_in qw_own_client_addr{};
+sockaddr_in q2_own_client_addr{};
+sockaddr_in q3_own_client_addr{};
+i32 received_cl_message = -1;
+u8 client_state = 0;
+u32 last_heartbeat = 0;
+const char* error_string = nullptr;
+
+namespace {
+
+u32 last_second_run = 0;
+
+void unknown_proxy_mode() { error_string = "unknown proxy mode!!!\n"; }
+
+using Handler = void (*)();
+
+// Handlers by client state (rows) and game (columns: QuakeWorld, Quake 2,
+// Quake 3); null means the datagram is ignored in that state.
+constexpr Handler client_handlers[8][3] = {
+    {qw_get_new_client, q2_get_new_client, q3_get_new_client},
+    {qw_client_connected_to_proxy, q2_client_connected_to_proxy, q3_client_connected_to_proxy},
+    {qw_client_connected_to_proxy, q2_client_connected_to_proxy, nullptr},
+    {qw_client_to_server, q2_client_to_server, nullptr},
+    {qw_client_to_server_disconnect, q2_client_to_server_disconnect, nullptr},
+    {qw_client_to_proxy_disconnect, q2_client_to_proxy_disconnect, nullptr},
+    {nullptr, q2_client_start_observing, nullptr},
+    {nullptr, q2_client_observing, nullptr},
+};
+
+constexpr Handler server_handlers[8][3] = {
+    {nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr},
+    {qw_q2_server_connecting_client, qw_q2_server_connecting_client, nullptr},
+    {qw_server_to_client, q2_server_to_client, nullptr},
+    {nullptr, q2_server_to_client, nullptr},
+    {nullptr, q2_server_to_client, nullptr},
+    {unknown_proxy_mode, unknown_proxy_mode, unknown_proxy_mode},
+    {unknown_proxy_mode, unknown_proxy_mode, unknown_proxy_mode},
+};
+
+void dispatch(const Handler (&table)[8][3])
+{
+    if (received_game < 0 || received_game > 2)
+        return;
+    if (received_game == 0)
+        qw = client->qw_data;
+    else if (received_game == 1)
+        q2 = client->q2_data;
+    else
+        q3_decode(received_data, received_bytes);
+    if (client_state >= 8) {
+        unknown_proxy_mode();
+        return;
+    }
+    Handler h = table[client_state][received_game];
+    if (h != nullptr)
+        h();
+}
+
+bool bind_listening(u8 enabled, u16 port, socket_t* socket, sockaddr_in* addr, const char* prefix)
+{
+    if (!enabled)
+        return true;
+    *socket = get_and_bind_socket(port, addr, 32768);
+    if (*socket == no_socket)
+        return false;
+    console_print(console_out, "%s - initialised on Port %d\n\n", prefix, port);
+    return true;
+}
+
+void serve(int index)
+{
+    current_client = static_cast<u8>(index);
+    client = clients[index];
+    client->packet_length = 0;
+    client_state = client->state;
+}
+
+} // namespace
+
+u32 analyse_connectionless(const char* data, int length)
+{
+    if (length < 4)
+        return 0;
+    std::string_view text(data + 4, static_cast<std::size_t>(length - 4));
+    for (const CL_Message& m : cl_messages)
+        if (text.starts_with(m.keyword))
+            return m.id;
+    return 0;
+}
+
+void game_client_handling() { dispatch(client_handlers); }
+
+void game_server_handling() { dispatch(server_handlers); }
+
+void game_remove_server(Client_Profile* p)
+{
+    if (p->game == 1) {
+        p->state = CLIENT_CONNECTED;
+        print_to_client(p, "cmd new\n", print_kind_stufftext);
+    } else if (p->game == 0) {
+        p->state = CLIENT_CONNECTED;
+        print_to_client(p, "changing;cmd new\n", print_kind_stufftext);
+    } else {
+        return;
+    }
+    print_to_client(p, "Server timeout detected ...\n", print_kind_proxy);
+}
+
+bool proxy_setup()
+{
+    // The model-name and statistics tables of each game load here once
+    // their loaders exist.
+    if (!bind_listening(qw_proxy, qw_port, &qw_client_socket, &qw_own_client_addr, "QW Proxy"))
+        return false;
+    if (!bind_listening(q2_proxy, q2_port, &q2_client_socket, &q2_own_client_addr, "Q2 Proxy"))
+        return false;
+    if (!bind_listening(q3_proxy, q3_port, &q3_client_socket, &q3_own_client_addr, "Q3 Proxy"))
+        return false;
+    proxy_idle_time = monotonic_seconds();
+    last_second_run = 0;
+    return true;
+}
+
+void proxy_handle_datagram(Receive_Buffer* slot)
+{
+    received_cl_message = -1;
+    {
+        Message_Reader r(received_data, received_bytes);
+        if (r.read_long() == -1 && !r.bad())
+            received_cl_message = static_cast<i32>(analyse_connectionless(received_data, received_bytes));
+    }
+    if (received_from_server) {
+        if (received_client == -1)
+            return;
+        serve(received_client);
+        client->last_server_time = received_packet_time;
+        game_server_handling();
+        return;
+    }
+    if (received_cl_message != -1 && game_cl_message(&slot->from))
+        return;
+    if (received_client == -1) {
+        if (received_cl_message == -1)
+            return;
+        if (!game_new_client(&slot->from))
+            return;
+        received_client = current_client;
+    }
+    Client_Profile* p = clients[received_client];
+    if (p->state != CLIENT_CONNECTED_TO_SERVER)
+        p->last_server_time = received_packet_time;
+    p->last_client_time = received_packet_time;
+    collect_resolver_result(p);
+    serve(received_client);
+    game_client_handling();
+}
+
+void check_client_timeouts()
+{
+    for (int i = 0; i < connected_clients;) {
+        Client_Profile* p = clients[i];
+        if (received_packet_time - p->last_client_time > 30) {
+            remove_client(i);
+            continue;  // the next profile moved into this place
+        }
+        if (p->state == CLIENT_CONNECTED_TO_SERVER && received_packet_time - p->last_server_time > 30)
+            game_remove_server(p);
+        collect_resolver_result(p);
+        ++i;
+    }
+}
+
+bool proxy_per_second()
+{
+    if (received_packet_time == last_second_run)
+        return false;
+    if (wexal_shutdown)
+        return true;
+    last_second_run = received_packet_time;
+    if (exit_proxy_with_game && started_game_has_ended()) {
+        wexal_shutdown = 1;
+        return true;
+    }
+    check_client_timeouts();
+    if (proxy_public && received_packet_time - last_heartbeat > 299) {
+        last_heartbeat = received_packet_time;
+        send_heartbeats();
+    }
+    return false;
+}
+
+void proxy_close()
+{
+    for (socket_t* s : {&qw_client_socket, &q2_client_socket, &q3_client_socket})
+        if (*s != no_socket) {
+            closesocket(*s);
+            *s = no_socket;
+        }
+}
+
+bool proxy()
+{
+    if (!proxy_setup()) {
+        proxy_close();
+        return false;
+    }
+    set_thread_priority(Thread_Priority::time_critical);
+    while (true) {
+        client = nullptr;
+        Receive_Buffer* slot = udp_receive();
+        if (slot == nullptr) {
+            if (PROXY_TIME_TO_EXIT != 0 && received_packet_time - proxy_idle_time >= PROXY_TIME_TO_EXIT)
+                break;
+        } else {
+            proxy_handle_datagram(slot);
+        }
+        if (proxy_per_second())
+            break;
+    }
+    client = nullptr;
+    proxy_close();
+    return true;
+}

@@ -1,0 +1,13 @@
+// QuakeWorld connection states: the handlers the dispatch calls for a
+// client or server datagram of a QuakeWorld client, by its state.
+#pragma once
+
+void qw_get_new_client();
+void qw_client_connected_to_proxy();
+void qw_client_to_server();
+void qw_server_to_client();
+void qw_client_to_server_disconnect();
+void qw_client_to_proxy_disconnect();
+// Server datagrams while a QuakeWorld or Quake 2 client connects to its
+// server.
+void qw_q2_server_connecting_client();

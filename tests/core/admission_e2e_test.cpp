@@ -1,0 +1,90 @@
+// The built program admits game clients over 127.0.0.1, refuses them at the
+// client limit and frees the place of a silent client.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/process.h"
+
+namespace {
+
+std::string proxy_ini(int port, int max_clients)
+{
+    return "QW_PROXY=yes\r\nQW_PROXYPORT=" + std::to_string(port) + "\r\nMAXCLIENTS=" + std::to_string(max_clients) +
+           "\r\nPUBLIC=no\r\n";
+}
+
+} // namespace
+
+TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
+{
+    std::string dir = make_test_dir("admission_e2e");
+    int port = free_udp_port();
+    write_file(dir + "/proxy.ini", proxy_ini(port, 1));
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
+    ASSERT_TRUE(p.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port) + "\n\n", 10000))
+        << p.output();
+
+    Test_Udp first, second;
+    const std::string refusal = connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0';
+    first.send_to(port, connectionless("getchallenge\n"));
+    std::string reply;
+    // The first sender takes the only place; the second is refused at once.
+    bool refused = false;
+    for (int i = 0; i < 20 && !refused; ++i) {
+        second.send_to(port, connectionless("getchallenge\n"));
+        refused = second.receive(reply, 500);
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(reply, refusal);
+
+    std::size_t mark = p.output().size();
+    p.write_input("s\n");
+    ASSERT_TRUE(p.wait_for_output("]connected Clients  : 1\n", 5000, mark)) << p.output();
+    EXPECT_NE(p.output().find("]max Clients        : 1\n", mark), std::string::npos);
+
+    // The first stays silent: after 31 seconds its place is free again, and
+    // the second sender is admitted (no more refusals).
+    bool admitted = false;
+    for (int i = 0; i < 45 && !admitted; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        second.send_to(port, connectionless("getchallenge\n"));
+        if (second.receive(reply, 1000))
+            EXPECT_EQ(reply, refusal);
+        else
+            admitted = true;
+    }
+    ASSERT_TRUE(admitted);
+    second.send_to(port, connectionless("getchallenge\n"));
+    EXPECT_FALSE(second.receive(reply, 1500));
+    // And now the first one is the stranger who is refused.
+    first.send_to(port, connectionless("getchallenge\n"));
+    ASSERT_TRUE(first.receive(reply, 3000));
+    EXPECT_EQ(reply, refusal);
+
+    p.write_input("q\n");
+    EXPECT_EQ(p.wait_exit(10000), 0);
+    const std::string& out = p.output();
+    EXPECT_NE(out.find("QW Proxy shutdown\n"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 25), "\nthanx for using Wexal2!\n") << out;
+}
+
+TEST(AdmissionEndToEnd, ListeningPortInUseEndsWithTheBindErrorAndAFailureCode)
+{
+    std::string dir = make_test_dir("port_in_use");
+    Test_Udp holder;
+    write_file(dir + "/proxy.ini", proxy_ini(holder.port(), 4));
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1", "-f"}, dir));
+    int code = p.wait_exit(15000);
+    const std::string& out = p.output();
+    EXPECT_NE(code, 0) << out;
+    EXPECT_NE(code, -1) << out;
+    EXPECT_NE(out.find("\nERROR: binding socket (port:" + std::to_string(holder.port()) + ") 'Network Error!'\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("thanx for using Wexal2!"), std::string::npos) << out;
+}

@@ -1,0 +1,244 @@
+// Classification, dispatch, admission and the once-a-second time-outs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/common.h"
+#include "core/queues.h"
+#include "core/udp.h"
+#include "quake2/game_data.h"
+#include "quakeworld/game_data.h"
+#include "core_fixture.h"
+#include "services/ip_lists.h"
+#include "support/process.h"
+
+TEST(MainLoop, ClassifiesConnectionlessKeywords)
+{
+    struct Case {
+        std::string text;
+        u32 id;
+    };
+    const std::vector<Case> cases = {
+        {"getchallenge\n", 512},   {"challenge 123", 513},       {"challengeResponse 5", 513},
+        {"connect 28 1 2", 514},   {"connectResponse", 514},     {"client_connect", 515},
+        {"print\nhello", 516},     {"info 34", 517},             {"info\n", 518},
+        {"info", 0},               {"status\n", 519},            {"ping", 520},
+        {"heartbeat 27910", 521},  {"d\n", 522},                 {"d", 0},
+        {"c123456", 525},          {"cfoo", 525},                {"j", 526},
+        {"n", 527},                {"kill", 528},                {"rcon pw status", 529},
+        {"rcon", 0},               {"getinfo xxx", 0},           {"", 0},
+        {"Status", 0},
+    };
+    EXPECT_EQ(std::size(cl_messages), 18u);
+    for (const Case& c : cases) {
+        std::string d = connectionless(c.text);
+        EXPECT_EQ(analyse_connectionless(d.data(), static_cast<int>(d.size())), c.id) << c.text;
+    }
+    // The keyword must lie inside the datagram, not in whatever follows it.
+    char stale[] = "\xff\xff\xff\xffping";
+    EXPECT_EQ(analyse_connectionless(stale, 6), 0u);
+}
+
+TEST(MainLoop, TimesOutSilentClientsAndSilentServers)
+{
+    received_packet_time = 1000000;
+    Client_Profile* a = add_test_client(40001);  // silent for 30 s: stays
+    Client_Profile* b = add_test_client(40002);  // silent for 31 s: removed
+    Client_Profile* c = add_test_client(40003);  // right behind b, also 31 s: removed
+    Client_Profile* d = add_test_client(40004);  // relaying, server silent for 31 s
+    Client_Profile* e = add_test_client(40005, 2);  // Quake 3: no server time-out
+    u32 a_id = a->client_id, d_id = d->client_id;
+    (void)e;
+    received_packet_time += 31;
+    a->last_client_time = received_packet_time - 30;
+    b->last_client_time = received_packet_time - 31;
+    c->last_client_time = received_packet_time - 31;
+    d->last_client_time = received_packet_time;
+    d->state = CLIENT_CONNECTED_TO_SERVER;
+    d->last_server_time = received_packet_time - 31;
+    e->last_client_time = received_packet_time;
+    e->state = CLIENT_CONNECTED_TO_SERVER;
+    e->last_server_time = received_packet_time - 31;
+    check_client_timeouts();
+    ASSERT_EQ(connected_clients, 3);
+    EXPECT_EQ(clients[0]->client_id, a_id);
+    EXPECT_EQ(clients[1]->client_id, d_id);
+    EXPECT_EQ(clients[2], e);
+    EXPECT_EQ(clients[3], nullptr);
+    // The relaying client goes back to the proxy and is told why.
+    EXPECT_EQ(d->state, CLIENT_CONNECTED);
+    auto record = [](const std::string& body) {
+        return std::string(1, static_cast<char>(body.size())) + '\0' + body;
+    };
+    const std::string expected =
+        record(std::string("\x09") + "changing;cmd new\n" + '\0') +
+        record(std::string("\x08\x02") +
+               "\xd3\xe5\xf2\xf6\xe5\xf2\xa0\xf4\xe9\xed\xe5\xef\xf5\xf4\xa0\xe4\xe5\xf4\xe5\xe3\xf4\xe5\xe4\xa0"
+               "\xae\xae\xae\x0a" +
+               '\0');
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(d->client_queue), d->client_queue_length), expected);
+    EXPECT_EQ(e->state, CLIENT_CONNECTED_TO_SERVER);
+    EXPECT_EQ(e->client_queue_length, 0);
+    remove_all_clients();
+}
+
+TEST(MainLoop, DispatchIgnoresOrFlagsWrongStates)
+{
+    Client_Profile* p = add_test_client(40001, 0);
+    struct Case {
+        u8 game;
+        u8 state;
+        bool server;
+        bool error;
+    };
+    const std::vector<Case> cases = {
+        {0, 6, false, false}, {0, 7, false, false}, {0, 6, true, true},  {0, 7, true, true},
+        {1, 6, true, true},   {0, 4, true, false},  {2, 3, false, false}, {0, 9, false, true},
+        {0, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        error_string = nullptr;
+        received_game = c.game;
+        client = p;
+        client_state = c.state;
+        static char data[] = "\x01\x00\x00\x00";
+        received_data = data;
+        received_bytes = 4;
+        if (c.server)
+            game_server_handling();
+        else
+            game_client_handling();
+        EXPECT_EQ(error_string != nullptr, c.error) << int(c.game) << " " << int(c.state) << " " << c.server;
+        if (c.error) {
+            EXPECT_STREQ(error_string, "unknown proxy mode!!!\n");
+        }
+    }
+    error_string = nullptr;
+    remove_all_clients();
+}
+
+TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
+{
+    int port = free_udp_port();
+    ASSERT_TRUE(start_test_proxy(port));
+    PROXY_MAX_CLIENTS = 1;
+    Test_Udp first, second, banned;
+    auto offer = [&](Test_Udp& from, const std::string& bytes) {
+        from.send_to(port, bytes);
+        Receive_Buffer* slot = udp_receive();
+        ASSERT_NE(slot, nullptr);
+        proxy_handle_datagram(slot);
+    };
+    // A sequenced datagram and an "info " query from strangers make no client.
+    offer(first, std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8));
+    offer(first, connectionless("info 34"));
+    EXPECT_EQ(connected_clients, 0);
+    std::string reply;
+    EXPECT_FALSE(first.receive(reply, 200));
+
+    offer(first, connectionless("getchallenge\n"));
+    ASSERT_EQ(connected_clients, 1);
+    EXPECT_EQ(clients[0]->client_id, 1u);
+    EXPECT_EQ(first_client_port, first.port());
+    EXPECT_NE(clients[0]->server_socket, no_socket);
+    EXPECT_EQ(clients[0]->state, CLIENT_NEW);
+
+    offer(second, connectionless("getchallenge\n"));
+    ASSERT_TRUE(second.receive(reply, 2000));
+    EXPECT_EQ(reply, connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0');
+    EXPECT_EQ(connected_clients, 1);
+
+    // The ban is looked at before the client limit.
+    ASSERT_TRUE(interprete_ip("127.*"));
+    ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
+    offer(banned, connectionless("getchallenge\n"));
+    ASSERT_TRUE(banned.receive(reply, 2000));
+    EXPECT_EQ(reply, connectionless("print\nWexal2: Sorry you are banned!\n") + '\0');
+    cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
+
+    // After a removal the next client gets a new id; the first port stays.
+    remove_client(0);
+    offer(second, connectionless("getchallenge\n"));
+    ASSERT_EQ(connected_clients, 1);
+    EXPECT_EQ(clients[0]->client_id, 2u);
+    EXPECT_EQ(first_client_port, first.port());
+    remove_all_clients();
+    proxy_close();
+}
+
+TEST(MainLoop, RemovalKeepsTheTableDense)
+{
+    Client_Profile* a = add_test_client(40001, 0);
+    Client_Profile* b = add_test_client(40002, 1);
+    Client_Profile* c = add_test_client(40003, 2);
+    (void)a;
+    a->settings.groups = own_strdup("ab");
+    a->chat_lines[1].text = own_strdup("line");
+    b->q2_data->configstrings[5] = own_strdup("maps/q2dm1.bsp");
+    b->q2_data->settings.teamskin = own_strdup("male/grunt");
+    EXPECT_EQ(c->qw_data, nullptr);
+    EXPECT_EQ(c->q2_data, nullptr);
+    EXPECT_EQ(c->print_code, 0);
+    remove_client(3);
+    remove_client(-1);
+    EXPECT_EQ(connected_clients, 3);
+    remove_client(0);
+    ASSERT_EQ(connected_clients, 2);
+    EXPECT_EQ(clients[0], b);
+    EXPECT_EQ(clients[1], c);
+    EXPECT_EQ(clients[2], nullptr);
+    EXPECT_EQ(clients[0]->client_id, 2u);
+    remove_all_clients();
+}
+
+TEST(MainLoop, AdministratorWithoutPasswordOnlyOnThisHost)
+{
+    struct Case {
+        const char* address;
+        bool password;
+        u8 admin;
+    };
+    host_ip = inet_addr("192.0.2.7");
+    const std::vector<Case> cases = {
+        {"127.0.0.1", false, 1}, {"127.1.2.3", false, 1}, {"192.0.2.7", false, 1},
+        {"192.0.2.8", false, 0}, {"198.51.100.1", false, 0}, {"127.0.0.1", true, 0},
+    };
+    for (const Case& c : cases) {
+        PROXY_ADMIN_PASSWORD = c.password ? own_strdup("secret") : nullptr;
+        Client_Profile p{};
+        p.client_addr.sin_addr.s_addr = inet_addr(c.address);
+        init_client(&p);
+        EXPECT_EQ(p.admin, c.admin) << c.address << " " << c.password;
+        delete p.qw_data;
+        own_free(&PROXY_ADMIN_PASSWORD);
+    }
+    host_ip = 0;
+}
+
+TEST(MainLoop, ResolverResultIsTakenOnceAndAbandonedLookupsAreIgnored)
+{
+    Client_Profile* p = add_test_client(40001);
+    p->connect_addr = loopback(27500);
+    start_resolver(p, "localhost");
+    EXPECT_EQ(p->resolving, 1);
+    for (int i = 0; i < 500 && !collect_resolver_result(p); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(p->resolved, 1);
+    EXPECT_EQ(p->resolving, 0);
+    EXPECT_EQ(p->connect_addr.sin_addr.s_addr, htonl(0x7F000001));
+    EXPECT_EQ(ntohs(p->connect_addr.sin_port), 27500);
+    EXPECT_STREQ(p->resolve_host, "localhost");
+
+    // An abandoned look-up, and one whose client is removed at once, never
+    // reach the profile (the sanitizer build sees any late write).
+    p->resolved = 0;
+    start_resolver(p, "localhost");
+    stop_resolver(p);
+    EXPECT_FALSE(collect_resolver_result(p));
+    start_resolver(p, "localhost");
+    remove_all_clients();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}

@@ -1,0 +1,143 @@
+// The receive queue: which datagram is handed out next, and to which client.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core_fixture.h"
+#include "support/process.h"
+
+namespace {
+
+const std::string unreliable("\x05\x00\x00\x00\x01\x00\x00\x00", 8);  // sequence 5
+const std::string reliable("\x06\x00\x00\x80\x01\x00\x00\x00", 8);    // sequence 6, reliable bit
+const std::string getchallenge = connectionless("getchallenge\n");
+const std::string runt("\x07\x00", 2);
+
+struct Slot {
+    int sender;  // index of the test client (0 A, 1 B), 2 a stranger
+    std::string bytes;
+    bool from_server = false;
+};
+
+struct Coalescing_Case {
+    const char* name;
+    std::vector<Slot> slots;
+    std::vector<int> handed_out;  // slot numbers in hand-out order
+};
+
+} // namespace
+
+TEST(ReceiveQueue, CoalescesAClientsUnreliableDatagrams)
+{
+    const std::vector<Coalescing_Case> cases = {
+        {"later unreliable replaces earlier", {{0, unreliable}, {0, unreliable}}, {1}},
+        {"reliable stops the scan", {{0, unreliable}, {0, reliable}, {0, unreliable}}, {1, 2}},
+        {"other clients keep their order", {{0, unreliable}, {1, unreliable}, {0, unreliable}}, {2, 1}},
+        {"connectionless is never replaced", {{0, getchallenge}, {0, unreliable}}, {0, 1}},
+        {"server datagrams are never coalesced", {{0, unreliable, true}, {0, unreliable, true}}, {0, 1}},
+        {"a stranger's datagrams are not coalesced", {{2, unreliable}, {2, unreliable}}, {0, 1}},
+        {"a runt is not coalesced", {{0, runt}, {0, unreliable}}, {0, 1}},
+        {"a runt does not replace", {{0, unreliable}, {0, runt}, {0, unreliable}}, {0, 1, 2}},
+    };
+    for (const Coalescing_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_receive_buffers();
+        remove_all_clients();
+        Client_Profile* a = add_test_client(40001);
+        Client_Profile* b = add_test_client(40002);
+        a->server_addr = loopback(50001);
+        b->server_addr = loopback(50002);
+        for (std::size_t i = 0; i < c.slots.size(); ++i) {
+            const Slot& s = c.slots[i];
+            Client_Profile* owner = s.sender == 0 ? a : s.sender == 1 ? b : nullptr;
+            sockaddr_in from = s.from_server ? owner->server_addr
+                                             : (owner != nullptr ? owner->client_addr : loopback(40009));
+            put_slot(static_cast<int>(i), from, s.bytes, s.from_server, owner != nullptr ? owner->client_id : 0);
+        }
+        std::vector<int> got;
+        for (std::size_t i = 0; i < c.slots.size(); ++i) {
+            bool any = false;
+            for (const Receive_Buffer& s : receive_buffers)
+                any = any || s.full;
+            if (!any)
+                break;
+            Receive_Buffer* slot = udp_receive();
+            ASSERT_NE(slot, nullptr);
+            got.push_back(static_cast<int>(slot - receive_buffers.data()));
+            EXPECT_EQ(received_data, slot->data);
+            EXPECT_EQ(received_bytes, slot->length);
+            EXPECT_EQ(received_data[received_bytes], 0);
+        }
+        EXPECT_EQ(got, c.handed_out);
+    }
+    remove_all_clients();
+}
+
+TEST(ReceiveQueue, ResolvesTheOwnerWhenHandedOut)
+{
+    Client_Profile* a = add_test_client(40001);
+    Client_Profile* b = add_test_client(40002, 1);
+    b->server_addr = loopback(50002);
+    a->server_addr = loopback(50001);
+    put_slot(0, b->server_addr, unreliable, true, b->client_id);
+    put_slot(1, a->server_addr, unreliable, true, a->client_id);
+    put_slot(2, b->client_addr, unreliable, false, 0);
+    put_slot(3, loopback(50666), unreliable, true, b->client_id);  // not b's server
+    // a leaves between the refill and the hand-out: b moves to index 0.
+    remove_client(0);
+    ASSERT_NE(udp_receive(), nullptr);
+    EXPECT_EQ(received_client, 0);
+    EXPECT_EQ(received_game, 1);
+    EXPECT_EQ(received_from_server, 1);
+    // a's server datagram is dropped, b's client datagram goes to index 0.
+    ASSERT_NE(udp_receive(), nullptr);
+    EXPECT_EQ(received_client, 0);
+    EXPECT_EQ(received_from_server, 0);
+    // A datagram on b's server socket from another sender is dropped.
+    EXPECT_EQ(udp_receive(), nullptr);
+    remove_all_clients();
+}
+
+TEST(ReceiveQueue, RealSocketsServerSideFirstFullLengthAndOneClientPerSender)
+{
+    int port = free_udp_port();
+    ASSERT_TRUE(start_test_proxy(port));
+    Test_Udp game_server;
+    Test_Udp sender;
+    // A client admitted earlier whose server socket has three datagrams
+    // waiting; they come before the game client's datagrams.
+    sockaddr_in from = loopback(sender.port());
+    received_game = 0;
+    received_cl_message = 512;
+    ASSERT_TRUE(game_new_client(&from));
+    Client_Profile* admitted = clients[0];
+    admitted->server_addr = loopback(game_server.port());
+
+    Test_Udp newcomer;
+    std::string big(4096, 'x');
+    big.replace(0, 4, "\x01\x00\x00\x80", 4);
+    newcomer.send_to(port, getchallenge);
+    newcomer.send_to(port, getchallenge);
+    sender.send_to(port, big);
+    for (int i = 0; i < 3; ++i)
+        game_server.send_to(ntohs(admitted->server_socket_addr.sin_port), unreliable);
+
+    std::vector<int> sides;
+    for (int i = 0; i < 6; ++i) {
+        Receive_Buffer* slot = udp_receive();
+        ASSERT_NE(slot, nullptr) << i;
+        sides.push_back(received_from_server);
+        if (received_bytes == 4096) {
+            EXPECT_EQ(received_data[4096], 0);
+            EXPECT_EQ(received_client, 0);
+        }
+        proxy_handle_datagram(slot);
+    }
+    EXPECT_EQ(sides, (std::vector<int>{1, 1, 1, 0, 0, 0}));
+    // Both getchallenge datagrams of the newcomer made one client.
+    EXPECT_EQ(connected_clients, 2);
+    EXPECT_EQ(proxy_packets_received, 6u);
+    remove_all_clients();
+    proxy_close();
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "core/config.h"
+#include "services/ip_lists.h"
+#include "support/process.h"
+
+namespace {
+
+std::string entry_text(const IP_List& e)
+{
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            s += '.';
+        s += e.octet[i] == 255 ? std::string("*") : std::to_string(e.octet[i]);
+    }
+    return s;
+}
+
+IP_List parsed(const char* text)
+{
+    EXPECT_TRUE(interprete_ip(text)) << text;
+    return new_ip_list_entry;
+}
+
+void set_list(IP_List** list, i32* count, const std::vector<const char*>& entries)
+{
+    cleanup_iplist(list, count);
+    for (const char* e : entries)
+        add_ip(parsed(e), list, count);
+}
+
+} // namespace
+
+TEST(IpLists, ParseAddressTexts)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", true, "10.1.2.3"},
+        {"10.1.*", true, "10.1.*.*"},
+        {"*", true, "*.*.*.*"},
+        {"10..2.3", true, "10.0.2.3"},
+        {"10.1.2.3.junk", true, "10.1.2.3"},
+        {"10.1.2", false, nullptr},
+        {"300.1.1.1", false, nullptr},
+        {"10.1.2.3x", false, nullptr},
+        {"10 .1.2.3", false, nullptr},
+        {"", false, nullptr},
+        {"1.2.3.*", true, "1.2.3.*"},
+        {"99999999999999999999.1.1.1", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        new_ip_list_entry = IP_List{};
+        EXPECT_EQ(interprete_ip(c.text), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(entry_text(new_ip_list_entry), c.entry);
+        }
+    }
+}
+
+TEST(IpLists, MatchLevelsAndDecision)
+{
+    struct Case {
+        std::vector<const char*> ban;
+        std::vector<const char*> allow;
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{"10.*"}, {}, "10.1.2.3", false},
+        {{"10.*"}, {}, "11.1.2.3", true},
+        {{"10.*"}, {"10.1.*"}, "10.1.9.9", true},
+        {{"10.*"}, {"10.1.*"}, "10.2.9.9", false},
+        {{"10.1.2.3"}, {"10.1.2.3"}, "10.1.2.3", false},
+        // A fixed part that differs does not match: banning 10.1.2.3 leaves 10.9.9.9 alone.
+        {{"10.1.2.3"}, {}, "10.9.9.9", true},
+        {{"10.1.2.3"}, {}, "10.1.2.4", true},
+        {{}, {"10.*"}, "10.1.2.3", true},
+        {{"*"}, {"127.0.0.1"}, "127.0.0.1", true},
+        {{"*"}, {"127.0.0.1"}, "127.0.0.2", false},
+        {{"10.1.*", "10.*"}, {"10.1.2.*"}, "10.1.2.5", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        set_list(&ip_ban_list, &ip_ban_list_number, c.ban);
+        set_list(&ip_allow_list, &ip_allow_list_number, c.allow);
+        IP_List a = parsed(c.address);
+        EXPECT_EQ(ban_check(a.octet), c.allowed);
+    }
+    set_list(&ip_ban_list, &ip_ban_list_number, {"10.1.*"});
+    IP_List a = parsed("10.1.2.3");
+    EXPECT_EQ(get_ip_level(a.octet, ip_ban_list, ip_ban_list_number), 5);
+    EXPECT_EQ(get_ip_level(a.octet, nullptr, 0), 0);
+    ip_list_active = 0;
+    EXPECT_TRUE(ban_check(a.octet));
+}
+
+TEST(IpLists, EditsKeepTheListDense)
+{
+    IP_List* list = nullptr;
+    i32 count = 0;
+    EXPECT_TRUE(add_ip(parsed("1.2.3.4"), &list, &count));
+    EXPECT_FALSE(add_ip(parsed("1.2.3.4"), &list, &count));
+    delete_ip(5, &list, &count);
+    EXPECT_EQ(count, 1);
+    delete_ip(0, &list, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_TRUE(add_ip(parsed("5.6.7.8"), &list, &count));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(entry_text(list[0]), "5.6.7.8");
+    cleanup_iplist(&list, &count);
+}
+
+TEST(IpLists, LoadAndSaveFiles)
+{
+    std::string dir = make_test_dir("ip_lists_files");
+    std::string path = dir + "/banip.ini";
+    std::string long_line(150, '1');
+    write_file(path, "10.1.*\r\n300.1.1.1\n10.1.*\n" + long_line + "\n192.168.0.1");
+    IP_List* list = nullptr;
+    i32 count = 0;
+    EXPECT_EQ(std::string(load_iplist(path.c_str(), &list, &count)), "2 ips imported from '" + path + "'\n");
+    save_ip_list(path.c_str(), list, count);
+    EXPECT_EQ(read_file(path), "10.1.*.*\n192.168.0.1\n");
+
+    write_file(path, "junk\n");
+    EXPECT_EQ(std::string(load_iplist(path.c_str(), &list, &count)), "file '" + path + "' found but no ips in it!\n");
+    EXPECT_EQ(count, 0);
+    std::string missing = dir + "/none.ini";
+    EXPECT_EQ(std::string(load_iplist(missing.c_str(), &list, &count)), "file not found '" + missing + "'\n");
+}
+
+TEST(IpLists, SameAddressInBothListsStopsTheStart)
+{
+    set_list(&ip_ban_list, &ip_ban_list_number, {"1.2.3.*"});
+    set_list(&ip_allow_list, &ip_allow_list_number, {"1.2.3.4"});
+    wexal_shutdown = 0;
+    check_double_entries_iplist();
+    EXPECT_EQ(wexal_shutdown, 0);
+    set_list(&ip_allow_list, &ip_allow_list_number, {"1.2.3.*"});
+    testing::internal::CaptureStdout();
+    check_double_entries_iplist();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: identic ips found in allow and ban list\n");
+    EXPECT_EQ(wexal_shutdown, 1);
+}

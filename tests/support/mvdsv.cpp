@@ -1,0 +1,73 @@
+#include "support/mvdsv.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "support/qw_map.h"
+
+bool Mvdsv_Server::available() { return access(mvdsv_binary, X_OK) == 0 && access(ktx_module, R_OK) == 0; }
+
+bool Mvdsv_Server::start(const std::string& name, const Mvdsv_Options& options)
+{
+    dir_ = make_test_dir(name);
+    std::filesystem::path game = std::filesystem::path(dir_) / "ktx";
+    std::filesystem::create_directories(game);
+    std::error_code ec;
+    std::filesystem::create_symlink(ktx_module, game / "qwprogs.so", ec);
+    if (ec)
+        return false;
+    std::string cfg = "sv_progtype 1\nsv_progsname qwprogs\nsv_mapcheck 0\n";
+    for (const std::string& line : options.config_lines)
+        cfg += line + "\n";
+    write_file((game / "server.cfg").string(), cfg);
+    write_box_map(game.string());
+
+    port_ = free_udp_port();
+    if (!process_.start({mvdsv_binary, "-basedir", dir_, "-game", "ktx", "-port", std::to_string(port_), "-ip",
+                         "127.0.0.1", "+map", "box"},
+                        dir_))
+        return false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.start_timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!query_status(250).empty())
+            return true;
+        process_.wait_for_output("\x01never", 50);
+    }
+    return false;
+}
+
+void Mvdsv_Server::command(std::string_view line)
+{
+    std::string text(line);
+    text += "\n";
+    process_.write_input(text);
+}
+
+void Mvdsv_Server::stop()
+{
+    if (!process_.running())
+        return;
+    command("quit");
+    if (process_.wait_exit(3000) == -1)
+        process_.kill_now();
+}
+
+std::string Mvdsv_Server::query_status(int timeout_ms) const
+{
+    Test_Udp udp;
+    udp.send_to(port_, connectionless("status\n"));
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return "";
+        std::string reply;
+        int from = 0;
+        if (!udp.receive(reply, static_cast<int>(left), &from))
+            return "";
+        if (from == port_ && reply.size() > 5 && reply.compare(0, 5, "\xff\xff\xff\xffn") == 0)
+            return reply.substr(5);
+    }
+}

@@ -1,0 +1,21 @@
+// The proxy's own small Quake 2 map "maps/_wexal2_.bsp", made from its
+// description here so that its bytes can be rebuilt and checked: a closed
+// room 256 units wide, deep and high, walled by six solid brushes, with the
+// player start in its middle. src/commands/proxy_map.cpp holds the same
+// bytes as the six download blocks; q2_proxy_map_source() writes that file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+
+constexpr std::size_t q2_proxy_map_size = 5296;
+
+// The whole map file (IBSP version 38), q2_proxy_map_size bytes.
+std::vector<u8> build_q2_proxy_map();
+
+// The text of src/commands/proxy_map.cpp for these map bytes: the six
+// svc_download blocks of at most 1024 map bytes and the table of rows.
+std::string q2_proxy_map_source(const std::vector<u8>& map);

@@ -1,0 +1,145 @@
+// A small scripted QuakeWorld client (protocol 28) for end-to-end tests: the
+// connectionless handshake, the netchan with reliable resends, the sign-on
+// driven by what the server sends, string commands, a move every frame, and
+// a parser of every server message that records what it saw and fails on
+// anything it cannot read. Synchronous: every call runs a poll loop with a
+// deadline. It announces no protocol extensions, as a stock client.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/process.h"
+
+struct Qw_Client_Options {
+    std::string name = "tester";
+    int qport = 0;              // 0: picked from the process id
+    std::string extra_userinfo; // "\\key\\value" pairs appended to the userinfo
+    int frame_ms = 20;          // one packet with a move every frame
+    // Called on every turn of the poll loop (e.g. to drain a server's console).
+    std::function<void()> idle;
+};
+
+struct Qw_Print {
+    int level;
+    std::string text;
+};
+
+class Qw_Client {
+public:
+    explicit Qw_Client(int server_port, Qw_Client_Options options = {});
+
+    // "getchallenge" until a challenge comes, then "connect" until the
+    // server accepts ('j'); false on time-out or refusal (see rejection()).
+    bool connect(int timeout_ms);
+    // The sign-on after the handshake: "new" and whatever the server asks,
+    // until "begin" has been sent and acknowledged and a frame arrived.
+    bool sign_on(int timeout_ms);
+    bool join(int timeout_ms) { return connect(timeout_ms) && sign_on(timeout_ms); }
+
+    // Queues a reliable string command (clc_stringcmd).
+    void send_command(std::string_view text);
+    // Runs the client for the time.
+    void run_for(int ms);
+    // Runs until the test holds, or the time is up (false).
+    bool run_until(const std::function<bool()>& done, int timeout_ms);
+    // Runs until a print holding the text arrives (searched from print `from`).
+    bool wait_for_print(std::string_view needle, int timeout_ms, std::size_t from = 0);
+    // Leaves the server: "drop" three times, as a stock client does.
+    void disconnect();
+
+    // What the client saw.
+    bool parse_failed() const { return parse_failed_; }
+    const std::string& failure() const { return failure_; }
+    const std::vector<std::uint8_t>& failure_bytes() const { return failure_bytes_; }
+    const std::vector<Qw_Print>& prints() const { return prints_; }
+    const std::vector<std::string>& centerprints() const { return centerprints_; }
+    const std::vector<std::string>& stufftexts() const { return stufftexts_; }
+    const std::vector<std::string>& commands_sent() const { return commands_sent_; }
+    int code_count(int code) const { return code_counts_[static_cast<std::uint8_t>(code)]; }
+    const std::string& rejection() const { return rejection_; }
+    bool connected() const { return connected_; }
+    bool in_game() const { return begun_ && frames_after_begin_ > 0; }
+    bool server_disconnected() const { return server_disconnected_; }
+    int packets_received() const { return packets_received_; }
+    int player_number() const { return player_number_; }
+    int servercount() const { return servercount_; }
+    const std::string& gamedir() const { return gamedir_; }
+    const std::string& level_name() const { return level_name_; }
+    const std::vector<std::string>& model_list() const { return models_; }
+    const std::vector<std::string>& sound_list() const { return sounds_; }
+    // Userinfo of each player slot as svc_updateuserinfo last gave it.
+    const std::map<int, std::string>& userinfos() const { return userinfos_; }
+    // Serverinfo keys from svc_serverinfo and "fullserverinfo".
+    const std::map<std::string, std::string>& serverinfo() const { return serverinfo_; }
+    int qport() const { return qport_; }
+    std::uint32_t outgoing_sequence() const { return outgoing_sequence_; }
+
+    // Parses one sequenced server datagram (header included), as received.
+    // Public for tests that feed captured bytes; returns false when a message
+    // could not be parsed (parse_failed() stays set from then on).
+    bool parse_packet(const std::uint8_t* data, std::size_t size);
+
+private:
+    void poll(int timeout_ms);
+    void handle_datagram(const std::vector<std::uint8_t>& data);
+    void handle_connectionless(std::string_view text);
+    bool parse_messages(class Message_Reader& r);
+    bool parse_message(int code, class Message_Reader& r);
+    void fail(std::string_view what, const class Message_Reader& r, std::size_t message_start);
+    void stuff(std::string_view text);
+    void execute_line(std::string_view line);
+    void transmit();
+    void write_move(class Message_Writer& w, std::uint32_t sequence);
+
+    Test_Udp udp_;
+    int server_port_;
+    Qw_Client_Options options_;
+    int qport_;
+
+    // Handshake.
+    bool connected_ = false;
+    std::string rejection_;
+
+    // Netchan.
+    std::uint32_t outgoing_sequence_ = 1;
+    std::uint32_t incoming_sequence_ = 0;
+    std::uint32_t incoming_acknowledged_ = 0;
+    std::uint32_t incoming_reliable_acknowledged_ = 0;
+    std::uint32_t incoming_reliable_sequence_ = 0;
+    std::uint32_t reliable_sequence_ = 0;
+    std::uint32_t last_reliable_sequence_ = 0;
+    std::vector<std::uint8_t> reliable_;     // in flight until acknowledged
+    std::vector<std::uint8_t> message_;      // reliable data waiting to go out
+    std::vector<std::uint8_t> unreliable_;   // sent once with the next packet
+    std::int64_t next_frame_ms_ = 0;
+
+    // Sign-on and game.
+    std::string stuff_buffer_;
+    int servercount_ = 0;
+    int player_number_ = -1;
+    std::string gamedir_, level_name_;
+    std::vector<std::string> models_, sounds_;
+    bool begun_ = false;
+    std::uint32_t begin_sequence_ = 0;
+    int frames_after_begin_ = 0;
+    int last_frame_sequence_ = -1; // sequence of the last packet with entities
+    bool server_disconnected_ = false;
+    int packets_received_ = 0;
+
+    // Records.
+    bool parse_failed_ = false;
+    std::string failure_;
+    std::vector<std::uint8_t> failure_bytes_;
+    std::size_t message_start_ = 0; // of the message being parsed
+    std::vector<Qw_Print> prints_;
+    std::vector<std::string> centerprints_, stufftexts_, commands_sent_;
+    std::array<int, 256> code_counts_{};
+    std::map<int, std::string> userinfos_;
+    std::map<std::string, std::string> serverinfo_;
+};
