@@ -14,6 +14,7 @@
 #include "core/startup.h"
 #include "core/udp.h"
 #include "services/masters.h"
+#include "support/mvdsv.h"
 #include "support/process.h"
 
 using namespace std::string_literals;
@@ -127,6 +128,38 @@ TEST(MastersPeers, OpenArenaHeartbeatListedByQuakestatUntilTimeOut)
                            15000));
     EXPECT_EQ(q3_registered_servers, 1);
     oa.kill_now();
+}
+
+// A real QuakeWorld server told "setmaster" registers with its heartbeat,
+// quakestat lists it, and its shutdown packet at "quit" frees its row.
+TEST(MastersPeers, MvdsvHeartbeatListedUntilItQuits)
+{
+    if (!Mvdsv_Server::available() || !file_exists(quakestat))
+        GTEST_SKIP() << "mvdsv, ktx or qstat is not installed";
+    Running_Master master(Master_Game::qw, "c\n");
+    ASSERT_TRUE(master.serving());
+    Mvdsv_Server server;
+    Mvdsv_Options options;
+    options.config_lines.push_back("setmaster 127.0.0.1:" + std::to_string(master.port()));
+    ASSERT_TRUE(server.start("masters_mvdsv", options)) << server.output();
+    ASSERT_TRUE(eventually(
+        [&] {
+            server.pump();
+            if (qw_registered_servers > 0)
+                return true;
+            server.command("heartbeat");
+            return false;
+        },
+        20000))
+        << server.output();
+    const std::string listed = "qws 127.0.0.1:" + std::to_string(server.port());
+    std::string list = quakestat_list("-qwm", master.port());
+    EXPECT_NE(list.find(listed), std::string::npos) << list;
+
+    server.stop();
+    EXPECT_TRUE(eventually([&] { return quakestat_list("-qwm", master.port()).find(listed) == std::string::npos; },
+                           10000));
+    EXPECT_EQ(qw_registered_servers, 1);
 }
 
 // The Tribes master, which no ini key enables, switched on directly: a
