@@ -173,6 +173,11 @@ bool game_new_client(const sockaddr_in* address)
         ++connected_clients;
         init_client(p);
     }
+    // Without its game block the handlers could not serve the client.
+    if ((p->game == 0 && p->qw_data == nullptr) || (p->game == 1 && p->q2_data == nullptr)) {
+        remove_client(connected_clients - 1);
+        return false;
+    }
     p->client_id = proxy_client_id;
     if (p->client_id == 1)
         first_client_port = ntohs(address->sin_port);

@@ -58,7 +58,12 @@ void socket_set_buffer_sizes(socket_t s, int size)
 int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
 {
     int len = sizeof(sockaddr_in);
-    return recvfrom(s, static_cast<char*>(data), size, 0, reinterpret_cast<sockaddr*>(from), &len);
+    int n = recvfrom(s, static_cast<char*>(data), size, 0, reinterpret_cast<sockaddr*>(from), &len);
+    // Winsock reports a datagram longer than the buffer as an error after
+    // filling the buffer; it is taken cut to the buffer's size.
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE)
+        return size;
+    return n;
 }
 
 int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)
