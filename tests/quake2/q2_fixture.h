@@ -12,8 +12,32 @@
 #include "core/config.h"
 #include "core/receive_queue.h"
 #include "quake2/game_data.h"
+#include "quake2/server_messages.h"
 #include "support/q2_messages.h"
 #include "../core/core_fixture.h"
+
+// Records of an outgoing queue, each as its bytes (a packet break is empty).
+inline std::vector<q2test::Bytes> queue_records(const u8* queue, u16 length)
+{
+    std::vector<q2test::Bytes> out;
+    Message_Reader r(queue, length);
+    while (!r.at_end()) {
+        int n = r.read_ushort();
+        const u8* b = r.skip(static_cast<std::size_t>(n));
+        if (r.bad())
+            break;
+        out.emplace_back(b, b + n);
+    }
+    return out;
+}
+
+// A stufftext or print record as its text (skip: the bytes before the text).
+inline std::string record_text(const q2test::Bytes& record, std::size_t skip)
+{
+    if (record.size() <= skip)
+        return {};
+    return std::string(record.begin() + static_cast<long>(skip), record.end() - 1);
+}
 
 class Q2_Profile_Test : public ::testing::Test {
 protected:
@@ -40,37 +64,12 @@ protected:
         datagram.insert(datagram.end(), payload.begin(), payload.end());
         datagram_copy = datagram;
         p->packet_length = 8;
-        q2_analyse_server_data_call(datagram_copy);
+        q2_analyse_server_data(datagram_copy.data(), static_cast<int>(datagram_copy.size()));
         return q2test::Bytes(p->packet + 8, p->packet + p->packet_length);
     }
 
-    static void q2_analyse_server_data_call(std::vector<std::uint8_t>& d);
-
-    // Records of the client queue, each as its bytes (a packet break is empty).
-    std::vector<q2test::Bytes> client_records() const { return records(p->client_queue, p->client_queue_length); }
-    std::vector<q2test::Bytes> server_records() const { return records(p->server_queue, p->server_queue_length); }
-
-    static std::vector<q2test::Bytes> records(const u8* queue, u16 length)
-    {
-        std::vector<q2test::Bytes> out;
-        Message_Reader r(queue, length);
-        while (!r.at_end()) {
-            int n = r.read_ushort();
-            const u8* b = r.skip(static_cast<std::size_t>(n));
-            if (r.bad())
-                break;
-            out.emplace_back(b, b + n);
-        }
-        return out;
-    }
-
-    // A stufftext or print record as its text.
-    static std::string record_text(const q2test::Bytes& record, std::size_t skip)
-    {
-        if (record.size() <= skip)
-            return {};
-        return std::string(record.begin() + static_cast<long>(skip), record.end() - 1);
-    }
+    std::vector<q2test::Bytes> client_records() const { return queue_records(p->client_queue, p->client_queue_length); }
+    std::vector<q2test::Bytes> server_records() const { return queue_records(p->server_queue, p->server_queue_length); }
 
     Client_Profile* p = nullptr;
     std::vector<std::uint8_t> datagram_copy;

@@ -16,11 +16,6 @@
 using q2test::Bytes;
 using q2test::Message_Builder;
 
-void Q2_Profile_Test::q2_analyse_server_data_call(std::vector<std::uint8_t>& d)
-{
-    q2_analyse_server_data(d.data(), static_cast<int>(d.size()));
-}
-
 namespace {
 
 using Q2Analyser = Q2_Profile_Test;
