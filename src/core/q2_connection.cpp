@@ -1,10 +1,470 @@
 #include "core/q2_connection.h"
 
-// The Quake 2 handshake and relay are not built yet: every handler leaves
-// the datagram alone.
-void q2_get_new_client() {}
-void q2_client_connected_to_proxy() {}
-void q2_client_to_server() {}
-void q2_server_to_client() {}
-void q2_client_to_server_disconnect() {}
-void q2_client_to_proxy_disconnect() {}
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "core/clients.h"
+#include "core/common.h"
+#include "core/config.h"
+#include "core/main_loop.h"
+#include "core/message.h"
+#include "core/queues.h"
+#include "core/receive_queue.h"
+#include "core/sign_on_stand_ins.h"
+#include "core/udp.h"
+#include "quake2/client_messages.h"
+#include "quake2/game_data.h"
+#include "quake2/server_messages.h"
+#include "services/ip_lists.h"
+
+namespace {
+
+constexpr u32 reliable_bit = 0x80000000u;
+constexpr u32 keyword_getchallenge = 512;
+constexpr u32 keyword_challenge = 513;
+constexpr u32 keyword_connect = 514;
+constexpr u32 keyword_print = 516;
+
+// The sequence header of a client packet (10 bytes) or a server packet (8).
+struct Header {
+    u32 sequence = 0;
+    u32 ack = 0;
+    u16 qport = 0;
+};
+
+bool read_header(Header& h, bool with_qport)
+{
+    Message_Reader r(received_data, received_bytes);
+    h.sequence = static_cast<u32>(r.read_long());
+    h.ack = static_cast<u32>(r.read_long());
+    if (with_qport)
+        h.qport = static_cast<u16>(r.read_ushort());
+    return !r.bad();
+}
+
+bool is_sequenced() { return received_cl_message == -1; }
+
+void send_to_client(void* data, std::size_t length)
+{
+    udp_send(q2_client_socket, &client->client_addr, data, static_cast<u16>(length), false);
+}
+
+void send_to_server(void* data, std::size_t length)
+{
+    udp_send(client->server_socket, &client->server_addr, data, static_cast<u16>(length), false);
+}
+
+// Four 0xFF bytes and the text (with its NUL when asked) to the client.
+void reply_connectionless(std::string_view text, bool with_nul)
+{
+    std::array<u8, 512> datagram;
+    Message_Writer w(datagram.data(), datagram.size());
+    w.write_long(-1);
+    if (with_nul)
+        w.write_string(text);
+    else
+        w.write_text(text);
+    if (!w.overflowed())
+        send_to_client(datagram.data(), w.size());
+}
+
+void forward_unchanged_to_client() { send_to_client(received_data, received_bytes); }
+void forward_unchanged_to_server() { send_to_server(received_data, received_bytes); }
+
+// The header into the client's packet; packet_length follows it.
+void write_header(u32 sequence, u32 ack)
+{
+    Message_Writer w(client->packet, packet_size);
+    w.write_long(static_cast<i32>(sequence));
+    w.write_long(static_cast<i32>(ack));
+    client->packet_length = static_cast<u16>(w.size());
+}
+
+void write_client_header(u32 sequence, u32 ack, u16 qport)
+{
+    write_header(sequence, ack);
+    Message_Writer w(client->packet, packet_size, client->packet_length);
+    w.write_short(qport);
+    client->packet_length = static_cast<u16>(w.size());
+}
+
+void send_packet_to_client()
+{
+    add_to_packet(client->client_queue, &client->client_queue_length, client->packet, &client->packet_length);
+    send_to_client(client->packet, client->packet_length);
+}
+
+void send_packet_to_server()
+{
+    add_to_packet(client->server_queue, &client->server_queue_length, client->packet, &client->packet_length);
+    send_to_server(client->packet, client->packet_length);
+}
+
+// The text of a connectionless datagram from byte `from`, as a C string
+// that ends within the datagram.
+struct Datagram_Text {
+    std::array<char, max_datagram + 1> text{};
+    explicit Datagram_Text(int from)
+    {
+        Message_Reader r(received_data, received_bytes);
+        if (r.skip(static_cast<std::size_t>(from)) == nullptr)
+            return;
+        r.read_data(text.data(), r.remaining() < max_datagram ? r.remaining() : max_datagram);
+    }
+};
+
+// Steps over one separator after a number, never past the end.
+void skip_separator(const char* text, int& pos)
+{
+    if (text[pos] != 0)
+        ++pos;
+}
+
+// Protocol and qport of a "connect"; the cursor ends behind the challenge's
+// separator, where the userinfo begins.
+int read_connect_numbers(const char* text)
+{
+    int pos = 0;
+    client->protocol = static_cast<i32>(chartolong(text, &pos));
+    skip_separator(text, pos);
+    client->qport = static_cast<u16>(chartolong(text, &pos));
+    skip_separator(text, pos);
+    chartolong(text, &pos);  // the client's challenge: never compared
+    skip_separator(text, pos);
+    return pos;
+}
+
+bool first_command_is(std::string_view command)
+{
+    Message_Reader r(received_data, received_bytes);
+    if (r.skip(11) == nullptr)
+        return false;
+    const std::size_t n = r.remaining() < command.size() ? r.remaining() : command.size();
+    return std::string_view(reinterpret_cast<const char*>(r.current()), n) == command;
+}
+
+void answer_challenge()
+{
+    reply_connectionless("challenge 123456", false);
+    init_client(client);
+}
+
+void connect_to_proxy()
+{
+    Datagram_Text t(12);
+    const int rest = read_connect_numbers(t.text.data());
+    bool accepted = true;
+    const char* info = q2_build_userinfo(t.text.data() + rest, true, accepted);
+    if (!accepted) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "print\n%s: you have to update your Wexal2! The current version is on the Wexal2 home page.\n",
+                      Proxy_Ident);
+        reply_connectionless(text, false);
+        return;
+    }
+    // Stored in quotes, at most 254 characters between them.
+    char rebuilt[4200];
+    if (client->client_is_proxy == 0)
+        std::snprintf(rebuilt, sizeof rebuilt, "%s\\%s\\%s", info, Proxy_Ident, Proxy_Version);
+    else
+        std::snprintf(rebuilt, sizeof rebuilt, "%s", info);
+    std::snprintf(client->userinfo, sizeof client->userinfo, "\"%.254s\"", rebuilt);
+    reply_connectionless("client_connect", false);
+}
+
+// One second of the menu: the menu text as a centerprint and the chat lines
+// below it. In the relay an upstream proxy's menu is asked for first, and
+// only fresh chat lines are shown.
+void menu_step(bool relay)
+{
+    Client_Profile* c = client;
+    if (c->menu_time == received_packet_time && c->menu_redraw != 1)
+        return;
+    if (c->menu_time != received_packet_time) {
+        c->menu_redraw = 1;
+        if (relay && c->menu_proxy != 0) {
+            const u8 ask[3] = {0x7C, c->menu_proxy, 0xFF};
+            add_to_server(c, ask, sizeof ask);
+        }
+    }
+    c->menu_time = received_packet_time;
+    if (c->menu_redraw == 1 && c->menu_proxy == 0)
+        c->menu_redraw = 0;  // the menu text is current
+    if (c->menu_text[0] != 0)
+        print_to_client(c, c->menu_text, print_kind_centerprint);
+    if (relay) {
+        send_chat_lines();
+    } else {
+        for (const Menu_Status_Line& line : c->chat_lines)
+            if (line.text != nullptr)
+                print_to_client(c, line.text, print_kind_prompt);
+    }
+}
+
+// The client's packet to the server with the acknowledgement shifted back
+// and the client's messages behind it.
+void relay_client_packet()
+{
+    Header h;
+    if (!read_header(h, true))
+        return;
+    client->outgoing_sequence = h.sequence;
+    client->incoming_sequence = q2_ack_to_server(h.ack, client->sequence_offset);
+    write_client_header(h.sequence, client->incoming_sequence, h.qport);
+    q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
+    send_packet_to_server();
+}
+
+// The answer to the proxy's own status query: its flags and host name, the
+// restriction report once per map.
+void take_status_reply()
+{
+    Client_Profile* c = client;
+    Message_Reader r(received_data, received_bytes);
+    r.skip(10);
+    std::string_view text(reinterpret_cast<const char*>(r.current()), r.remaining());
+    {
+        Datagram_Text copy(10);
+        own_free(&q2->status_text);
+        q2->status_text = own_strdup(copy.text.data());
+    }
+    // The serverinfo pairs are on the first line.
+    std::string_view info = text.substr(0, text.find('\n'));
+    while (!info.empty() && info.front() == '\\') {
+        info.remove_prefix(1);
+        const std::size_t key_end = info.find('\\');
+        if (key_end == std::string_view::npos)
+            break;
+        std::string_view key = info.substr(0, key_end);
+        info.remove_prefix(key_end + 1);
+        std::string_view value = info.substr(0, info.find('\\'));
+        info.remove_prefix(value.size());
+        if (key == q2_server_flags_key) {
+            u32 flags = 0;
+            if (std::from_chars(value.data(), value.data() + value.size(), flags).ec == std::errc())
+                q2->server_flags = flags;
+        } else if (key == "hostname") {
+            own_free(&q2->hostname);
+            std::string copy(value);
+            q2->hostname = own_strdup(copy.c_str());
+        }
+    }
+    if (c->client_is_proxy == 0 && q2->status_received == 0) {
+        print_to_client(c, q2_restriction_heading, print_kind_proxy);
+        bool any = false;
+        for (int bit = 24; bit <= 30; ++bit)
+            if (q2->server_flags & (1u << bit)) {
+                print_to_client(c, q2_restriction_texts[bit - 24], print_kind_proxy);
+                any = true;
+            }
+        if (!any)
+            print_to_client(c, q2_restriction_none, print_kind_proxy);
+    }
+    if (c->server_is_proxy == 1) {
+        const u8 status_known = 0x78;
+        add_to_server(c, &status_known, 1);
+    }
+    q2->status_received = 1;
+    q2->status_queried = 0;
+    if (c->client_is_proxy == 1)
+        forward_unchanged_to_client();
+}
+
+void query_status()
+{
+    Client_Profile* c = client;
+    if (c->in_game != 1 || c->server_is_proxy != 0 || q2->status_received != 0)
+        return;
+    if (q2->status_queried && received_packet_time - q2->status_query_time < q2_status_retry_seconds)
+        return;
+    q2->status_queried = 1;
+    q2->status_query_time = received_packet_time;
+    u8 query[11];
+    Message_Writer w(query, sizeof query);
+    w.write_long(-1);
+    w.write_string("status");
+    send_to_server(query, w.size());
+}
+
+} // namespace
+
+u32 q2_sequence_to_client(u32 sequence, u32 offset)
+{
+    return (sequence & reliable_bit) | ((sequence + offset) & ~reliable_bit);
+}
+
+u32 q2_ack_to_server(u32 ack, u32 offset)
+{
+    const u32 n = ack & ~reliable_bit;
+    offset &= ~reliable_bit;
+    return (ack & reliable_bit) | (n >= offset ? n - offset : 0);
+}
+
+void send_chat_lines()
+{
+    for (const Menu_Status_Line& line : client->chat_lines)
+        if (line.text != nullptr && line.time > received_packet_time - 4)
+            print_to_client(client, line.text, print_kind_prompt);
+}
+
+void q2_get_new_client()
+{
+    if (received_cl_message == static_cast<i32>(keyword_getchallenge)) {
+        answer_challenge();
+        return;
+    }
+    if (received_cl_message == static_cast<i32>(keyword_connect)) {
+        connect_to_proxy();
+        return;
+    }
+    if (!is_sequenced())
+        return;
+    Header h;
+    if (!read_header(h, true) || first_command_is("disconnect"))
+        return;
+    client->state = CLIENT_CONNECTED;
+    welcome_new_client();
+    client->incoming_sequence = h.sequence;
+    client->outgoing_sequence = h.ack + 1;
+    write_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
+    send_packet_to_client();
+    client->server_is_proxy = 0;
+    client->chain_position = 0;
+    client->chain_length = 1;
+}
+
+void q2_client_connected_to_proxy()
+{
+    check_connection_state();
+    if (!is_sequenced())
+        return;
+    Header h;
+    if (!read_header(h, true))
+        return;
+    client->outgoing_sequence += 1;
+    client->incoming_sequence = h.sequence;
+    write_header(client->outgoing_sequence | reliable_bit, h.sequence);
+    q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
+    if (client == nullptr)
+        return;
+    client->packet_length = 8;  // no server to forward the messages to
+    if (client->menu_on == 1 && client->client_is_proxy == 0 && client->in_game == 1 && client->awaiting_input == 0)
+        menu_step(false);
+    send_packet_to_client();
+}
+
+void q2_client_to_server()
+{
+    if (is_sequenced()) {
+        relay_client_packet();
+        return;
+    }
+    if (received_cl_message == static_cast<i32>(keyword_connect)) {
+        Datagram_Text t(12);
+        read_connect_numbers(t.text.data());
+        char text[400];
+        const int n = std::snprintf(text, sizeof text, "connect %d %d %d %s\n", client->protocol, client->qport,
+                                    client->challenge, client->userinfo);
+        std::array<u8, 420> datagram;
+        Message_Writer w(datagram.data(), datagram.size());
+        w.write_long(-1);
+        w.write_text(std::string_view(text, n > 0 && n < static_cast<int>(sizeof text) ? static_cast<std::size_t>(n) : 0));
+        if (!w.overflowed())
+            send_to_server(datagram.data(), w.size());
+        return;
+    }
+    forward_unchanged_to_server();
+}
+
+void q2_server_to_client()
+{
+    if (received_cl_message == static_cast<i32>(keyword_challenge)) {
+        Datagram_Text t(14);
+        int pos = 0;
+        client->challenge = static_cast<i32>(chartolong(t.text.data(), &pos));
+        forward_unchanged_to_client();
+        return;
+    }
+    if (received_cl_message == static_cast<i32>(keyword_print) && q2->status_queried == 1) {
+        Message_Reader r(received_data, received_bytes);
+        r.skip(10);
+        if (r.peek_byte() == '\\') {
+            take_status_reply();
+            return;
+        }
+    }
+    if (!is_sequenced()) {
+        forward_unchanged_to_client();
+        return;
+    }
+    Header h;
+    if (!read_header(h, false))
+        return;
+    client->incoming_sequence = h.ack;
+    client->outgoing_sequence = q2_sequence_to_client(h.sequence, client->sequence_offset);
+    write_header(client->outgoing_sequence, client->incoming_sequence);
+    q2->observed = 0;
+    q2_analyse_server_data(reinterpret_cast<u8*>(received_data), received_bytes);
+
+    Client_Profile* c = client;
+    if (c->in_game == 1 && c->client_is_proxy == 0 && c->awaiting_input == 0) {
+        if (c->menu_on == 1)
+            menu_step(true);
+        if (c->hud_time != received_packet_time)
+            c->hud_time = received_packet_time;
+    }
+    query_status();
+    send_packet_to_client();
+}
+
+void q2_client_to_server_disconnect()
+{
+    if (!is_sequenced())
+        return;
+    Header h;
+    if (!read_header(h, true))
+        return;
+    Client_Profile* c = client;
+    if (c->drop_count == 0) {
+        c->outgoing_sequence = h.ack;
+        c->state = CLIENT_CONNECTED;
+        c->in_game = 0;
+        if (c->menu_on == 1)
+            print_to_client(c, "say .menu_on\n", print_kind_stufftext);
+        return;
+    }
+    write_client_header(h.sequence, q2_ack_to_server(h.ack, c->sequence_offset), h.qport);
+    Message_Writer w(c->packet, packet_size, c->packet_length);
+    w.write_byte(4);  // string command
+    w.write_string("disconnect");
+    c->packet_length = static_cast<u16>(w.size());
+    send_packet_to_server();
+    c->outgoing_sequence = h.ack;
+    c->drop_count = static_cast<u8>(c->drop_count - 1);
+}
+
+void q2_client_to_proxy_disconnect()
+{
+    if (is_sequenced()) {
+        if (client->drop_count == 0) {
+            remove_client(current_client);
+            return;
+        }
+        relay_client_packet();
+        client->drop_count = static_cast<u8>(client->drop_count - 1);
+        return;
+    }
+    if (received_cl_message != static_cast<i32>(keyword_getchallenge))
+        return;
+    if (!ban_check(client->client_addr.sin_addr.s_addr)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "print\n%s: Sorry you are banned!\n", Proxy_Ident);
+        reply_connectionless(text, true);
+        return;
+    }
+    client->state = CLIENT_NEW;
+    answer_challenge();
+}

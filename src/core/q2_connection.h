@@ -2,9 +2,43 @@
 // or server datagram of a Quake 2 client, by its state.
 #pragma once
 
+#include <string_view>
+
+#include "core/types.h"
+
 void q2_get_new_client();
 void q2_client_connected_to_proxy();
 void q2_client_to_server();
 void q2_server_to_client();
 void q2_client_to_server_disconnect();
 void q2_client_to_proxy_disconnect();
+
+// Prints again, as prompts, the current client's chat lines that arrived
+// less than 4 seconds ago.
+void send_chat_lines();
+
+// The relay's sequence shift: a server sequence on its way to the client
+// gains the offset, a client acknowledgement on its way to the server loses
+// it. Bit 31 (reliable) is kept as it is and never reached by a carry or a
+// borrow; an acknowledgement below the offset becomes 0.
+u32 q2_sequence_to_client(u32 sequence, u32 offset);
+u32 q2_ack_to_server(u32 ack, u32 offset);
+
+// The key of a server's status reply that carries its restriction flags,
+// and the seconds between repeated status queries while none is answered.
+inline constexpr std::string_view q2_server_flags_key = "wexal2_flags";
+inline constexpr u32 q2_status_retry_seconds = 3;
+
+// The restriction report: a heading, one line for each of bits 24 to 30,
+// and the closing line when none of them is set.
+inline constexpr const char* q2_restriction_heading = "Server restrictions:\n";
+inline constexpr const char* q2_restriction_texts[7] = {
+    " blood, gib and dead-body filters off\n",
+    " explosion styles and effect filters off\n",
+    " pointing restricted\n",
+    " forced team and enemy skins off\n",
+    " player view filters off\n",
+    " vid_restart is reported\n",
+    " sound markers limited\n",
+};
+inline constexpr const char* q2_restriction_none = " none, all features on\n";

@@ -1,0 +1,442 @@
+#include "quake2/server_messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/clients.h"
+#include "core/common.h"
+#include "core/message.h"
+#include "core/queues.h"
+#include "core/receive_queue.h"
+#include "quake2/game_data.h"
+#include "quake2/message_lengths.h"
+#include "quake2/temp_entities.h"
+
+namespace {
+
+enum class Step { next, stop };
+
+// The state of one packet's analysis: the reader over the received
+// datagram and the writer into the client's packet.
+struct Analysis {
+    Message_Reader& r;
+    Message_Writer& w;
+    u8* data;
+    std::size_t start;  // where the current message begins
+};
+
+// The current message from its code byte to the reader, unchanged.
+void copy_message(Analysis& a)
+{
+    a.w.write_data(a.data + a.start, a.r.position() - a.start);
+}
+
+// The text a game print is shown with; empty when it is withheld. Incoming
+// chat analysis, frag statistics and triggers look at the prints here.
+std::string_view print_text_to_send(int /*level*/, std::string_view text) { return text; }
+
+Step temp_entity(Analysis& a)
+{
+    const int type = a.r.read_byte();
+    int steam_id = 0;
+    if (type == q2_te_steam) {
+        const std::size_t at = a.r.position();
+        steam_id = a.r.read_short();
+        a.r.seek(at);
+    }
+    if (a.r.bad())
+        return Step::stop;
+    const int length = q2_temp_entity_length(type, steam_id);
+    if (length == 0) {
+        // An unknown type: the code and type bytes go on, the rest of the
+        // packet does not.
+        copy_message(a);
+        return Step::stop;
+    }
+    a.r.seek(a.start);
+    const u8* m = a.r.skip(static_cast<std::size_t>(length));
+    if (m == nullptr)
+        return Step::stop;
+
+    const Q2_Settings& s = q2->settings;
+    if (s.bloodfilter == 1 && (q2->server_flags & q2_flag_no_blood_filter) == 0
+        && (type == q2_te_blood || type == q2_te_greenblood || type == q2_te_moreblood))
+        return Step::next;
+
+    const bool rocket = type == q2_te_rocket_explosion || type == q2_te_rocket_explosion_water;
+    if (rocket && (q2->server_flags & q2_flag_no_effect_filter) == 0 && (s.explosion_style == 1 || s.explosion_style == 2)) {
+        const u8* position = m + 2;
+        if (s.explosion_style == 1) {
+            a.w.write_byte(q2_svc_temp_entity);
+            a.w.write_byte(q2_te_moreblood);
+            a.w.write_data(position, 6);
+            a.w.write_byte(0x8F);
+        } else {
+            a.w.write_byte(q2_svc_temp_entity);
+            a.w.write_byte(q2_te_teleport_effect);
+            a.w.write_data(position, 6);
+        }
+        a.w.write_byte(q2_svc_sound);
+        a.w.write_byte(4);  // position only
+        a.w.write_byte(q2->explosion_sound);
+        a.w.write_data(position, 6);
+        return Step::next;
+    }
+    copy_message(a);
+    return Step::next;
+}
+
+Step sound(Analysis& a)
+{
+    const int flags = a.r.read_byte();
+    a.r.read_byte();  // sound number
+    if (flags & 0x01)
+        a.r.read_byte();  // volume
+    if (flags & 0x02)
+        a.r.read_byte();  // attenuation
+    if (flags & 0x10)
+        a.r.read_byte();  // offset
+    if (flags & 0x08)
+        a.r.read_short();  // entity and channel
+    if (flags & 0x04)
+        a.r.skip(6);  // position
+    if (a.r.bad())
+        return Step::stop;
+    copy_message(a);
+    return Step::next;
+}
+
+Step print(Analysis& a)
+{
+    const int level = a.r.read_byte();
+    std::string_view text = a.r.read_string();
+    if (a.r.bad())
+        return Step::stop;
+    std::string_view out = print_text_to_send(level, text);
+    if (!out.empty()) {
+        a.w.write_byte(q2_svc_print);
+        a.w.write_byte(level);
+        a.w.write_string(out);
+    }
+    return Step::next;
+}
+
+Step stufftext(Analysis& a)
+{
+    std::string_view text = a.r.read_string();
+    if (a.r.bad())
+        return Step::stop;
+    q2_analyse_stuffed(text.data());  // the text is NUL-terminated in the datagram
+    copy_message(a);
+    return Step::next;
+}
+
+Step layout(Analysis& a)
+{
+    std::string_view text = a.r.read_string();
+    if (a.r.bad())
+        return Step::stop;
+    if (client->client_is_proxy == 0) {
+        own_free(&client->layout_text);
+        client->layout_text = own_strdup(text.data());
+        client->hud_time -= 1;  // the proxy's own layout goes at the next check
+        if (client->layout_wanted == 0)
+            copy_message(a);
+    } else {
+        copy_message(a);
+    }
+    return Step::next;
+}
+
+Step centerprint(Analysis& a)
+{
+    std::string_view text = a.r.read_string();
+    if (a.r.bad())
+        return Step::stop;
+    if (client->client_is_proxy == 0 && client->menu_on == 1) {
+        // The menu covers the screen: the text waits for the proxy's own
+        // screen.
+        own_free(&client->centerprint_text);
+        client->centerprint_text = own_strdup(text.data());
+        client->centerprint_time = received_packet_time;
+        u8 lines = 0;
+        for (char c : text)
+            if (c == '\n')
+                ++lines;
+        client->centerprint_lines = lines;
+        client->centerprint_length = static_cast<u32>(text.size());
+        client->hud_time = 0;
+    } else if (client->settings.filtercenterprint == 0) {
+        copy_message(a);
+    }
+    return Step::next;
+}
+
+void server_dropped_client()
+{
+    Client_Profile* c = client;
+    c->state = CLIENT_CONNECTED;
+    print_to_client(c, "disconnected!\n", print_kind_proxy);
+    print_to_client(c, "cmd new\n", print_kind_stufftext);
+    c->in_game = 0;
+    if (c->menu_on == 1) {
+        for (int i = 0; i < 5; ++i)
+            add_to_client(c, nullptr, 0);
+        print_to_client(c, "say .menu_startup\n", print_kind_stufftext);
+    }
+    if (c->client_is_proxy == 1) {
+        const u8 count[2] = {0x7E, 1};  // one proxy above the chain below now
+        add_to_client(c, count, sizeof count);
+    } else if (c->server_is_proxy == 1) {
+        print_to_client(c, "Linked to 1 Wexal\n", print_kind_proxy);
+        c->chain_length = 1;
+        c->chain_position = 0;
+    }
+    c->server_is_proxy = 0;
+}
+
+bool prefix(const char* text, const char* p) { return std::strncmp(text, p, std::strlen(p)) == 0; }
+
+void detect_modification()
+{
+    Client_Profile* c = client;
+    const bool tell = c->client_is_proxy == 0;
+    q2->ra2 = prefix(c->gamedir, "arena") ? 1 : 0;
+    q2->ctf = prefix(c->gamedir, "ctf") ? 1 : 0;
+    q2->weapons_factory = prefix(c->gamedir, "wf") ? 1 : 0;
+    q2->teamplay_by_model = (prefix(c->gamedir, "battle") || prefix(c->gamedir, "action")) ? 1 : 0;
+    if (!tell)
+        return;
+    if (q2->ra2) {
+        print_to_client(c, "RA2 detected - checking name ...\n", print_kind_proxy);
+        // The userinfo again, so that the name passes the Rocket Arena 2
+        // rules; stored in quotes, sent without them.
+        u8 message[sizeof c->userinfo + 2];
+        Message_Writer w(message, sizeof message);
+        w.write_byte(3);
+        std::string_view info(c->userinfo);
+        if (info.size() >= 2 && info.front() == '"' && info.back() == '"')
+            info = info.substr(1, info.size() - 2);
+        for (char ch : info)
+            w.write_byte(static_cast<u8>(ch) & 0x7F);
+        w.write_byte(0);
+        if (!w.overflowed())
+            add_to_server(c, message, static_cast<u16>(w.size()));
+    }
+    if (prefix(c->gamedir, "battle"))
+        print_to_client(c, "Battleground detected - setting teamplay by model!\n", print_kind_proxy);
+    if (prefix(c->gamedir, "action"))
+        print_to_client(c, "ActionQuake2 detected - setting teamplay by model!\n", print_kind_proxy);
+    if (q2->ctf)
+        print_to_client(c, "CTF detected!\n", print_kind_proxy);
+    if (q2->weapons_factory)
+        print_to_client(c, "WeaponsFactory detected!\n", print_kind_proxy);
+}
+
+Step serverdata(Analysis& a)
+{
+    a.r.read_long();  // protocol
+    a.r.read_long();  // server count
+    a.r.read_byte();  // attract loop
+    std::string_view gamedir = a.r.read_string();
+    const int player = a.r.read_short();
+    a.r.read_string();  // level name
+    if (a.r.bad())
+        return Step::stop;
+    Client_Profile* c = client;
+    std::memcpy(c->previous_gamedir, c->gamedir, sizeof c->gamedir);
+    std::snprintf(c->gamedir, sizeof c->gamedir, "%.*s", static_cast<int>(gamedir.size()), gamedir.data());
+    c->in_menu_map = 0;
+    detect_modification();
+    if (c->client_is_proxy == 0 && std::strcmp(c->gamedir, c->previous_gamedir) != 0) {
+        char line[sizeof c->gamedir + 32];
+        std::snprintf(line, sizeof line, "exec Wexal2_%s.cfg\n", c->gamedir);
+        print_to_client(c, line, print_kind_stufftext);
+    }
+    c->player_num = static_cast<u16>(player);
+    copy_message(a);
+    const std::size_t n = a.r.position() - a.start;
+    if (n <= sizeof q2->serverdata) {
+        std::memcpy(q2->serverdata, a.data + a.start, n);
+        q2->serverdata_length = static_cast<u8>(n);
+    } else {
+        q2->serverdata_length = 0;  // too long to keep whole
+    }
+    q2_init_game_data(*c, false);
+    return Step::next;
+}
+
+Step configstring(Analysis& a)
+{
+    const int index = a.r.read_short();
+    std::string_view text = a.r.read_string();
+    if (a.r.bad() || index < 0 || index >= q2_max_configstrings)
+        return Step::stop;
+    char*& slot = q2->configstrings[index];
+    own_free(&slot);
+    if (!text.empty())
+        slot = own_strdup(text.data());
+    if (index == q2_configstring_world_model)
+        q2->status_received = 0;  // a new map: its status is read again
+    copy_message(a);
+    return Step::next;
+}
+
+// Spawnbaseline: one entity header and its fields.
+Step spawnbaseline(Analysis& a)
+{
+    u32 bits = 0;
+    int number = 0;
+    if (!q2_read_entity_header(a.r, bits, number) || number >= q2_max_entities)
+        return Step::stop;
+    if (a.r.skip(static_cast<std::size_t>(q2_entity_fields_length(bits))) == nullptr)
+        return Step::stop;
+    copy_message(a);
+    return Step::next;
+}
+
+// Packetentities: entity updates up to the entity number 0. A removal
+// carries no fields.
+Step packetentities(Analysis& a)
+{
+    for (;;) {
+        u32 bits = 0;
+        int number = 0;
+        const std::size_t entity_start = a.r.position();
+        if (!q2_read_entity_header(a.r, bits, number))
+            return Step::stop;
+        if (number == 0) {
+            a.w.write_data(a.data + a.start, entity_start - a.start);
+            a.w.write_short(0);
+            return Step::next;
+        }
+        if (number >= q2_max_entities)
+            return Step::stop;
+        if ((bits & q2_u_remove) == 0 && a.r.skip(static_cast<std::size_t>(q2_entity_fields_length(bits))) == nullptr)
+            return Step::stop;
+    }
+}
+
+Step frame(Analysis& a)
+{
+    const i32 serverframe = a.r.read_long();
+    const i32 deltaframe = a.r.read_long();
+    a.r.read_byte();  // suppress count
+    const int areabits = a.r.read_byte();
+    a.r.skip(static_cast<std::size_t>(areabits));
+    if (a.r.bad())
+        return Step::stop;
+    q2->frame_seen = 1;
+    q2->serverframe = serverframe;
+    q2->deltaframe = deltaframe;
+    copy_message(a);
+    return Step::next;
+}
+
+Step download(Analysis& a)
+{
+    const int size = a.r.read_short();
+    a.r.read_byte();  // percent
+    if (a.r.bad() || size < -1)
+        return Step::stop;  // a negative size other than "no file" ends the packet
+    if (size > 0 && a.r.skip(static_cast<std::size_t>(size)) == nullptr)
+        return Step::stop;
+    copy_message(a);
+    return Step::next;
+}
+
+Step fixed(Analysis& a, std::size_t length_after_code)
+{
+    if (a.r.skip(length_after_code) == nullptr)
+        return Step::stop;
+    copy_message(a);
+    return Step::next;
+}
+
+Step message(Analysis& a, int code)
+{
+    switch (code) {
+    case q2_svc_muzzleflash:
+    case q2_svc_muzzleflash2: return fixed(a, 3);
+    case q2_svc_temp_entity: return temp_entity(a);
+    case q2_svc_layout: return layout(a);
+    case q2_svc_inventory: return fixed(a, 512);
+    case q2_svc_nop: return fixed(a, 0);
+    case q2_svc_disconnect:
+        if (client->state == CLIENT_DISCONNECTING_PROXY)
+            copy_message(a);
+        else
+            server_dropped_client();
+        return Step::next;
+    case q2_svc_reconnect:
+        copy_message(a);
+        client->in_game = 0;
+        if (q2->observed)
+            q2->map_changed = 1;
+        return Step::next;
+    case q2_svc_sound: return sound(a);
+    case q2_svc_print: return print(a);
+    case q2_svc_stufftext: return stufftext(a);
+    case q2_svc_serverdata: return serverdata(a);
+    case q2_svc_configstring: return configstring(a);
+    case q2_svc_spawnbaseline: return spawnbaseline(a);
+    case q2_svc_centerprint: return centerprint(a);
+    case q2_svc_download: return download(a);
+    case q2_svc_playerinfo:
+        if (!q2_skip_playerinfo(a.r))
+            return Step::stop;
+        copy_message(a);
+        return Step::next;
+    case q2_svc_packetentities: return packetentities(a);
+    case q2_svc_frame: return frame(a);
+    default:
+        // Unknown codes end the packet, and so do the link messages of an
+        // upstream proxy until their handlers are in.
+        return Step::stop;
+    }
+}
+
+} // namespace
+
+void q2_analyse_server_data(u8* data, int length)
+{
+    if (client == nullptr || q2 == nullptr || data == nullptr || length <= 8)
+        return;
+    Message_Reader r(data, static_cast<std::size_t>(length));
+    r.skip(8);
+    Message_Writer w(client->packet, packet_size - 1, client->packet_length);
+    q2->frame_seen = 0;
+    q2->server_packets = static_cast<u16>(q2->server_packets + 1);
+    Analysis a{r, w, data, 0};
+    while (!r.at_end()) {
+        a.start = r.position();
+        const std::size_t mark = w.size();
+        const int code = r.read_byte();
+        const Step step = message(a, code);
+        if (w.overflowed()) {
+            // The rebuilt packet is full: what fits is sent, nothing is cut.
+            w.truncate(mark);
+            break;
+        }
+        if (step == Step::stop)
+            break;
+    }
+    client->packet_length = static_cast<u16>(w.size());
+}
+
+const char* q2_analyse_stuffed(const char* text)
+{
+    if (std::strncmp(text, "\nname ", 6) == 0 && client->typed_name != nullptr) {
+        char line[192];
+        std::snprintf(line, sizeof line, "wait;wait;wait;name %s\n", client->typed_name);
+        print_to_client(client, line, print_kind_stufftext);
+    }
+    return text;
+}
+
+bool q2_gamedir_usable_in_path(std::string_view gamedir)
+{
+    if (gamedir.empty() || gamedir.find("..") != std::string_view::npos)
+        return false;
+    return gamedir.find_first_of("/\\:") == std::string_view::npos;
+}

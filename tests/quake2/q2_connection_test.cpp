@@ -1,0 +1,398 @@
+// The Quake 2 connection states, driven in-process: the proxy's listening
+// socket, the profile's server socket and both peers are real UDP sockets
+// on 127.0.0.1; each datagram is handed to the dispatch as the receive
+// queue would hand it out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "core/main_loop.h"
+#include "core/q2_connection.h"
+#include "core/queues.h"
+#include "core/udp.h"
+#include "services/ip_lists.h"
+#include "support/process.h"
+#include "q2_fixture.h"
+
+using q2test::Bytes;
+using q2test::Message_Builder;
+
+
+namespace {
+
+class Q2Connection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        received_packet_time = 5000;
+        world_ip = htonl(0x7F000001);
+        q2_proxy = 1;
+        q2_port = static_cast<u16>(free_udp_port());
+        ASSERT_TRUE(proxy_setup());
+        game = std::make_unique<Test_Udp>();
+        server = std::make_unique<Test_Udp>();
+        p = add_test_client(game->port(), 1);
+        p->menu_on = 0;
+        p->server_socket = get_and_bind_socket(0, &p->server_socket_addr, 8192);
+        ASSERT_NE(p->server_socket, no_socket);
+        p->server_addr = loopback(server->port());
+    }
+    void TearDown() override
+    {
+        remove_all_clients();
+        proxy_close();
+    }
+
+    // Hands a datagram to the dispatch as coming from the game client (or
+    // from the client's server).
+    void deliver(const std::string& bytes, bool from_server = false)
+    {
+        Receive_Buffer& s = receive_buffers[0];
+        s.from = loopback(from_server ? server->port() : game->port());
+        std::memcpy(s.data, bytes.data(), bytes.size());
+        s.data[bytes.size()] = 0;
+        s.length = static_cast<i32>(bytes.size());
+        received_data = s.data;
+        received_bytes = static_cast<u16>(bytes.size());
+        received_client = connected_clients > 0 ? 0 : -1;
+        received_game = 1;
+        received_from_server = from_server ? 1 : 0;
+        proxy_handle_datagram(&s);
+    }
+
+    static std::string sequenced(u32 sequence, u32 ack, const Bytes& payload, int qport = -1)
+    {
+        Bytes b(payload.size() + 10);
+        Message_Writer w(b.data(), b.size());
+        w.write_long(static_cast<i32>(sequence));
+        w.write_long(static_cast<i32>(ack));
+        if (qport >= 0)
+            w.write_short(qport);
+        w.write_data(payload.data(), payload.size());
+        return std::string(b.begin(), b.begin() + static_cast<long>(w.size()));
+    }
+
+    static u32 word(const std::string& d, std::size_t at)
+    {
+        Message_Reader r(d.data() + at, d.size() - at);
+        return static_cast<u32>(r.read_long());
+    }
+
+    // Everything that arrives at a peer within a short time.
+    static std::vector<std::string> drain(Test_Udp& peer, int first_wait_ms = 300)
+    {
+        std::vector<std::string> out;
+        std::string d;
+        int wait = first_wait_ms;
+        while (peer.receive(d, wait)) {
+            out.push_back(d);
+            wait = 50;
+        }
+        return out;
+    }
+
+    std::unique_ptr<Test_Udp> game;
+    std::unique_ptr<Test_Udp> server;
+    Client_Profile* p = nullptr;
+};
+
+Bytes stringcmd(const std::string& text)
+{
+    Message_Builder b;
+    b.clc_stringcmd(text);
+    return b.bytes();
+}
+
+} // namespace
+
+TEST_F(Q2Connection, HandshakeBytes)
+{
+    p->state = CLIENT_NEW;
+    deliver(connectionless("getchallenge\n"));
+    std::vector<std::string> got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("challenge 123456"));
+    EXPECT_EQ(got[0].size(), 20u);
+
+    deliver(connectionless("connect 34 3412 123456 \"\\name\\Tester\\rate\\25000\"\n"));
+    got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("client_connect"));
+    EXPECT_EQ(got[0].size(), 18u);
+    EXPECT_EQ(p->protocol, 34);
+    EXPECT_EQ(p->qport, 3412);
+    EXPECT_STREQ(p->userinfo, "\"\\name\\Tester\\rate\\25000\\Wexal2\\V0.50\"");
+    EXPECT_EQ(p->state, CLIENT_NEW);
+
+    // A first packet that only says "disconnect" is not a sign-on.
+    deliver(sequenced(1, 0, stringcmd("disconnect"), 3412));
+    EXPECT_TRUE(drain(*game, 150).empty());
+    EXPECT_EQ(p->state, CLIENT_NEW);
+
+    deliver(sequenced(1, 0, stringcmd("new"), 3412));
+    got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::string("\x01\x00\x00\x80\x01\x00\x00\x00", 8));
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+}
+
+TEST_F(Q2Connection, UserinfoIsCutToFitBetweenItsQuotes)
+{
+    p->state = CLIENT_NEW;
+    std::string info = "\\name\\" + std::string(400, 'n');
+    deliver(connectionless("connect 34 1 2 \"" + info + "\"\n"));
+    EXPECT_EQ(std::string(p->userinfo).size(), 256u);
+    EXPECT_EQ(p->userinfo[0], '"');
+    EXPECT_EQ(p->userinfo[255], '"');
+}
+
+TEST_F(Q2Connection, ConnectedToTheProxyEveryPacketIsAnsweredReliably)
+{
+    p->state = CLIENT_CONNECTED;
+    p->outgoing_sequence = 41;
+    for (u32 seq = 7; seq < 10; ++seq) {
+        deliver(sequenced(seq, 40, {1, 1}, 3412));
+        std::vector<std::string> got = drain(*game);
+        ASSERT_EQ(got.size(), 1u) << seq;
+        ASSERT_EQ(got[0].size(), 8u);  // the client's messages go nowhere
+        EXPECT_EQ(word(got[0], 0), 0x80000000u | (42 + seq - 7));
+        EXPECT_EQ(word(got[0], 4), seq);
+    }
+    // Connectionless datagrams get no reply here.
+    deliver(connectionless("getchallenge\n"));
+    EXPECT_TRUE(drain(*game, 150).empty());
+}
+
+TEST_F(Q2Connection, RelayShiftsTheServerSequenceAndTheAcknowledgement)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->sequence_offset = 100;
+    struct Case {
+        u32 server_sequence, client_sees;
+    };
+    for (const Case& c : std::vector<Case>{{5, 105}, {0x80000005u, 0x80000069u}, {0x7FFFFFF0u, 0x00000054u}}) {
+        deliver(sequenced(c.server_sequence, 9, {6}), true);
+        std::vector<std::string> got = drain(*game);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(word(got[0], 0), c.client_sees) << c.server_sequence;
+        EXPECT_EQ(word(got[0], 4), 9u);
+        EXPECT_EQ(got[0].substr(8), std::string(1, '\x06'));
+    }
+    struct Ack {
+        u32 client_ack, server_sees;
+    };
+    for (const Ack& a : std::vector<Ack>{{105, 5}, {0x80000069u, 0x80000005u}, {100, 0}, {99, 0}, {0x80000003u, 0x80000000u}}) {
+        deliver(sequenced(0x80000033u, a.client_ack, {1, 4, 'x', 0}, 4321));
+        std::vector<std::string> got = drain(*server);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(word(got[0], 0), 0x80000033u);  // the client's own sequence passes unchanged
+        EXPECT_EQ(word(got[0], 4), a.server_sees) << a.client_ack;
+        EXPECT_EQ(got[0].substr(8), std::string("\xE1\x10\x01\x04x\x00", 6));  // qport 4321 and the messages
+    }
+}
+
+TEST_F(Q2Connection, RelayPassesConnectionlessTrafficAndReconnects)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    std::snprintf(p->userinfo, sizeof p->userinfo, "\"\\name\\Tester\"");
+    deliver(connectionless("challenge 777"), true);
+    EXPECT_EQ(p->challenge, 777);
+    std::vector<std::string> got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("challenge 777"));
+
+    deliver(connectionless("connect 34 999 123456 \"\\name\\Other\"\n"));
+    got = drain(*server);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("connect 34 999 777 \"\\name\\Tester\"\n"));
+
+    deliver(connectionless("info 34"));
+    got = drain(*server);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("info 34"));
+}
+
+TEST_F(Q2Connection, StatusIsQueriedOncePerMapAndAnsweredWithTheReport)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->in_game = 1;
+    const std::string query = connectionless(std::string("status") + '\0');
+    deliver(sequenced(1, 0, {6}), true);
+    std::vector<std::string> up = drain(*server);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0], query);
+    EXPECT_EQ(up[0].size(), 11u);
+    drain(*game);
+
+    // Unanswered, it is not repeated with every packet, only after a pause.
+    deliver(sequenced(2, 0, {6}), true);
+    received_packet_time += 1;
+    deliver(sequenced(3, 0, {6}), true);
+    EXPECT_TRUE(drain(*server, 150).empty());
+    received_packet_time += q2_status_retry_seconds;
+    deliver(sequenced(4, 0, {6}), true);
+    up = drain(*server);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0], query);
+    drain(*game);
+
+    p->client_queue_length = 0;
+    deliver(connectionless("print\n\\hostname\\Edge Server\\wexal2_flags\\" + std::to_string((1u << 24) | (1u << 27) | 3u)
+                           + "\\maxclients\\8\n12 50 \"Grunt\"\n"),
+            true);
+    EXPECT_TRUE(drain(*game, 150).empty());  // swallowed
+    EXPECT_EQ(q2->server_flags, (1u << 24) | (1u << 27) | 3u);
+    ASSERT_NE(q2->hostname, nullptr);
+    EXPECT_STREQ(q2->hostname, "Edge Server");
+    ASSERT_NE(q2->status_text, nullptr);
+    EXPECT_EQ(std::string(q2->status_text).substr(0, 10), "\\hostname\\");
+    EXPECT_EQ(q2->status_received, 1);
+    std::vector<Bytes> report = queue_records(p->client_queue, p->client_queue_length);
+    std::vector<std::string> lines;
+    for (const Bytes& r : report)
+        lines.push_back(record_text(r, 2));
+    EXPECT_EQ(lines, (std::vector<std::string>{color(q2_restriction_heading), color(q2_restriction_texts[0]),
+                                               color(q2_restriction_texts[3])}));
+
+    // Answered: no more queries on this map, and a later print that looks
+    // like a status reply is the server's own and reaches the client.
+    deliver(sequenced(5, 0, {6}), true);
+    received_packet_time += 10;
+    deliver(sequenced(6, 0, {6}), true);
+    EXPECT_TRUE(drain(*server, 150).empty());
+    drain(*game);
+    deliver(connectionless("print\n\\not\\ours\n"), true);
+    std::vector<std::string> got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("print\n\\not\\ours\n"));
+
+    // A new map asks again; a reply without the flags key keeps them and
+    // closes the report with its last line.
+    p->client_queue_length = 0;
+    Message_Builder map;
+    map.configstring(33, "maps/q2dm2.bsp");
+    Bytes payload = map.bytes();
+    deliver(sequenced(7, 0, payload), true);
+    EXPECT_EQ(drain(*server).size(), 1u);
+    drain(*game);
+    q2->server_flags = 5;
+    p->client_queue_length = 0;
+    deliver(connectionless("print\n\\hostname\\Next\n"), true);
+    report = queue_records(p->client_queue, p->client_queue_length);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(record_text(report[1], 2), color(q2_restriction_none));
+    EXPECT_EQ(q2->server_flags, 5u);
+}
+
+TEST_F(Q2Connection, StatusReplyReachesAClientThatIsAProxy)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->in_game = 1;
+    p->client_is_proxy = 1;
+    deliver(sequenced(1, 0, {6}), true);
+    ASSERT_EQ(drain(*server).size(), 1u);
+    drain(*game);
+    const std::string reply = connectionless("print\n\\hostname\\X\n");
+    deliver(reply, true);
+    std::vector<std::string> got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], reply);
+    EXPECT_EQ(p->client_queue_length, 0);  // no report for a proxy
+    EXPECT_EQ(q2->status_received, 1);
+}
+
+TEST_F(Q2Connection, LeavingTheServerSendsThreeDisconnects)
+{
+    p->state = CLIENT_DISCONNECTING_SERVER;
+    p->drop_count = 3;
+    p->sequence_offset = 10;
+    p->in_game = 1;
+    p->menu_on = 1;
+    for (u32 i = 0; i < 3; ++i) {
+        deliver(sequenced(20 + i, 30 + i, {2, 0, 0, 0, 0, 0}, 77));
+        std::vector<std::string> up = drain(*server);
+        ASSERT_EQ(up.size(), 1u);
+        ASSERT_EQ(up[0].size(), 22u);
+        EXPECT_EQ(word(up[0], 0), 20 + i);
+        EXPECT_EQ(word(up[0], 4), 20 + i);
+        EXPECT_EQ(up[0].substr(8), std::string("\x4d\x00\x04" "disconnect\x00", 14));
+        EXPECT_EQ(p->outgoing_sequence, 30 + i);
+    }
+    EXPECT_EQ(p->state, CLIENT_DISCONNECTING_SERVER);
+    deliver(sequenced(23, 33, {1}, 77));
+    EXPECT_TRUE(drain(*server, 150).empty());
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+    EXPECT_EQ(p->in_game, 0);
+    EXPECT_EQ(p->outgoing_sequence, 33u);
+    std::vector<Bytes> r = queue_records(p->client_queue, p->client_queue_length);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(record_text(r[0], 1), "say .menu_on\n");
+}
+
+TEST_F(Q2Connection, ClientThatLeftIsRelayedTwiceThenRemoved)
+{
+    p->state = CLIENT_DISCONNECTING_PROXY;
+    p->drop_count = 2;
+    p->sequence_offset = 3;
+    for (int i = 0; i < 2; ++i) {
+        deliver(sequenced(8, 13, {4, 'd', 'i', 's', 'c', 'o', 'n', 'n', 'e', 'c', 't', 0}, 77));
+        std::vector<std::string> up = drain(*server);
+        ASSERT_EQ(up.size(), 1u);
+        EXPECT_EQ(word(up[0], 4), 10u);
+    }
+    deliver(sequenced(9, 13, {1}, 77));
+    EXPECT_EQ(connected_clients, 0);
+}
+
+TEST_F(Q2Connection, ClientThatLeftMayConnectAgainUnlessBanned)
+{
+    p->state = CLIENT_DISCONNECTING_PROXY;
+    p->drop_count = 2;
+    ASSERT_TRUE(interprete_ip("127.0.0.1"));
+    ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
+    deliver(connectionless("getchallenge\n"));
+    std::vector<std::string> got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("print\nWexal2: Sorry you are banned!\n") + '\0');
+    EXPECT_EQ(p->state, CLIENT_DISCONNECTING_PROXY);
+    EXPECT_EQ(p->drop_count, 2);
+
+    cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
+    deliver(connectionless("getchallenge\n"));
+    got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("challenge 123456"));
+    EXPECT_EQ(p->state, CLIENT_NEW);
+}
+
+TEST_F(Q2Connection, ChatLinesAreResentWhileFresh)
+{
+    p->chat_lines[0] = {own_strdup("old\n"), received_packet_time - 4};
+    p->chat_lines[1] = {own_strdup("fresh\n"), received_packet_time - 3};
+    p->chat_lines[2] = {own_strdup("now\n"), received_packet_time};
+    client = p;
+    send_chat_lines();
+    std::vector<Bytes> r = queue_records(p->client_queue, p->client_queue_length);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(record_text(r[0], 2), "fresh\n");
+    EXPECT_EQ(record_text(r[1], 2), "now\n");
+}
+
+TEST(Q2Sequences, ShiftKeepsTheReliableBit)
+{
+    struct Case {
+        u32 value, offset, to_client, to_server;
+    };
+    for (const Case& c : std::vector<Case>{
+             {5, 100, 105, 0},
+             {105, 100, 205, 5},
+             {0x80000000u, 1, 0x80000001u, 0x80000000u},
+             {0x7FFFFFFFu, 1, 0x00000000u, 0x7FFFFFFEu},
+             {0xFFFFFFFFu, 1, 0x80000000u, 0xFFFFFFFEu},
+         }) {
+        EXPECT_EQ(q2_sequence_to_client(c.value, c.offset), c.to_client) << c.value;
+        EXPECT_EQ(q2_ack_to_server(c.value, c.offset), c.to_server) << c.value;
+    }
+}
