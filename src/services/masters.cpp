@@ -183,11 +183,13 @@ Heartbeat_Result master_add_server(Master_Rows& rows, const sockaddr_in& sender,
         for (i32 i = 0; i < count && row == nullptr; ++i)
             if (list[i].heartbeat_time == 0)
                 row = &list[i];
-        // A row whose server has been silent past the time-out is no longer
-        // listed; a new server may take it.
-        for (i32 i = 0; i < count && row == nullptr; ++i)
-            if (!live(list[i], now))
-                row = &list[i];
+        // A server silent past the time-out keeps its row for its return;
+        // only when the rows have reached their cap does a new server take
+        // such a row, so spoofed heartbeats cannot grow the table for ever.
+        if (count >= master_max_rows)
+            for (i32 i = 0; i < count && row == nullptr; ++i)
+                if (!live(list[i], now))
+                    row = &list[i];
         if (row == nullptr) {
             if (count >= rows.capacity) {
                 if (rows.capacity >= master_max_rows)

@@ -193,7 +193,7 @@ TEST(Masters, PacketFormsOfEveryGame)
 
 // A known server logs "Heartbeat"; a silent one drops out of the lists but
 // keeps its row; a QuakeWorld shutdown frees the row; a new server takes a
-// free or a timed-out row before the rows grow.
+// free row, and a timed-out one only once the rows are at their cap.
 TEST(Masters, HeartbeatRowsAndTimeOut)
 {
     Log_Capture log;
@@ -228,12 +228,16 @@ TEST(Masters, HeartbeatRowsAndTimeOut)
     EXPECT_EQ(r.count.load(), 2);
     EXPECT_EQ(r.list[0].addr.sin_addr.s_addr, b.sin_addr.s_addr);
 
-    // A row silent past the time-out goes to a new server before the rows grow.
+    // Rows silent past the time-out stay their servers' while the rows may
+    // still grow: a new server gets a row of its own.
     handle(qw, r, "a\n", a, now + 9000);
-    EXPECT_EQ(r.count.load(), 2);
-    EXPECT_EQ(r.list[0].addr.sin_addr.s_addr, a.sin_addr.s_addr);
-    EXPECT_EQ(r.list[0].addr.sin_port, a.sin_port);
+    EXPECT_EQ(r.count.load(), 3);
+    EXPECT_EQ(r.list[0].addr.sin_addr.s_addr, b.sin_addr.s_addr);
+    EXPECT_EQ(r.list[2].addr.sin_addr.s_addr, a.sin_addr.s_addr);
+    EXPECT_EQ(r.list[2].addr.sin_port, a.sin_port);
     EXPECT_EQ(handle(qw, r, "c\n", browser, now + 9000), list_a);
+    handle(qw, r, "a\n", b, now + 9001);
+    EXPECT_EQ(log.take().find("QW Heartbeat\n") != std::string::npos, true);
 }
 
 // The 101st server grows the rows to 200 and keeps the earlier ones; spoofed
