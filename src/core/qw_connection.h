@@ -8,6 +8,11 @@ void qw_client_to_server();
 void qw_server_to_client();
 void qw_client_to_server_disconnect();
 void qw_client_to_proxy_disconnect();
+// Run by the QuakeWorld and Quake 2 handlers of states 1 and 2 before they
+// look at the packet: starts a server connect (a pending connect, the
+// auto-connect of client 1, a resolved host name) and repeats the challenge
+// request while the server stays silent.
+void check_connection_state();
 // Server datagrams while a QuakeWorld or Quake 2 client connects to its
 // server.
 void qw_q2_server_connecting_client();
