@@ -172,7 +172,8 @@ TEST(QwProxyEndToEnd, StoppedServerSendsTheClientBackToTheProxy)
     Qw_Client client(proxy.port, options);
     ASSERT_TRUE(client.join(10000)) << client.rejection() << client.failure();
 
-    server.stop();
+    // Killed, the server falls silent without a disconnect message.
+    server.process().kill_now();
     int received = client.packets_received();
     std::size_t from = client.prints().size();
     // More than 30 seconds without a server packet: the client goes back
