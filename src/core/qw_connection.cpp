@@ -67,7 +67,8 @@ const char* datagram_text_copy(std::size_t from, char (&out)[N])
 {
     std::string_view text = datagram_text(from);
     std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(out, text.data(), n);
+    if (n > 0)
+        std::memcpy(out, text.data(), n);
     out[n] = 0;
     return out;
 }

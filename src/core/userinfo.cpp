@@ -279,7 +279,12 @@ void store_client_userinfo(const char* rebuilt)
     }
     if (add_marker)
         out.add(Proxy_Ident, Proxy_Version);
-    std::snprintf(client->userinfo, sizeof client->userinfo, "\"%s\"", text);
+    // out never passes stored_userinfo_max, so the quotes always fit.
+    char* stored = client->userinfo;
+    stored[0] = '"';
+    std::memcpy(stored + 1, text, out.length());
+    stored[out.length() + 1] = '"';
+    stored[out.length() + 2] = 0;
 }
 
 void welcome_new_client()
