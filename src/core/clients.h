@@ -175,6 +175,16 @@ struct Client_Profile {
     i32 protocol;
     u32 outgoing_sequence;
     u32 incoming_sequence;
+    // QuakeWorld relay: the game client keeps the netchan it opened with
+    // the proxy, the server starts a new one. qw_reliable_parity follows
+    // the client's reliable-message bit (a flip per reliable packet it
+    // sends); at the server's "j" it is frozen in qw_send_phase, and
+    // qw_ack_phase holds the client's acknowledge bit for the proxy's own
+    // packets. Together with sequence_offset they map each side's sequence
+    // and acknowledge words into the other's.
+    u8 qw_reliable_parity;
+    u8 qw_send_phase;
+    u8 qw_ack_phase;
 
     // Resolver, chat, game block, settings.
     char* resolve_host;  // owned

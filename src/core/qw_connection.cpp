@@ -1,11 +1,479 @@
 #include "core/qw_connection.h"
 
-// The QuakeWorld handshake and relay are not built yet: every handler
-// leaves the datagram alone.
-void qw_get_new_client() {}
-void qw_client_connected_to_proxy() {}
-void qw_client_to_server() {}
-void qw_server_to_client() {}
-void qw_client_to_server_disconnect() {}
-void qw_client_to_proxy_disconnect() {}
-void qw_q2_server_connecting_client() {}
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "core/clients.h"
+#include "core/common.h"
+#include "core/config.h"
+#include "core/main_loop.h"
+#include "core/message.h"
+#include "core/queues.h"
+#include "core/receive_queue.h"
+#include "core/udp.h"
+#include "core/userinfo.h"
+#include "quakeworld/game_data.h"
+#include "services/ip_lists.h"
+
+i32 packet_count = 0;
+
+namespace {
+
+constexpr u32 reliable_bit = 0x80000000u;
+constexpr u32 sequence_mask = 0x7FFFFFFFu;
+constexpr int client_header_size = 10;
+constexpr int server_header_size = 8;
+
+// The header of a sequenced datagram from the game client.
+struct Client_Header {
+    u32 sequence;
+    u32 acknowledge;
+    u16 qport;
+};
+
+bool read_client_header(Client_Header& h)
+{
+    Message_Reader r(received_data, received_bytes);
+    h.sequence = static_cast<u32>(r.read_long());
+    h.acknowledge = static_cast<u32>(r.read_long());
+    h.qport = static_cast<u16>(r.read_ushort());
+    return !r.bad();
+}
+
+bool read_server_header(u32& sequence, u32& acknowledge)
+{
+    Message_Reader r(received_data, received_bytes);
+    sequence = static_cast<u32>(r.read_long());
+    acknowledge = static_cast<u32>(r.read_long());
+    return !r.bad();
+}
+
+// The text of the datagram from byte `from` up to its first NUL or its end;
+// empty when the datagram is shorter.
+std::string_view datagram_text(std::size_t from)
+{
+    Message_Reader r(received_data, received_bytes);
+    if (r.skip(from) == nullptr)
+        return {};
+    std::string_view rest(reinterpret_cast<const char*>(r.current()), r.remaining());
+    return rest.substr(0, rest.find('\0'));
+}
+
+// The same as a NUL-terminated copy in out (cut to fit).
+template <std::size_t N>
+const char* datagram_text_copy(std::size_t from, char (&out)[N])
+{
+    std::string_view text = datagram_text(from);
+    std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    if (n > 0)
+        std::memcpy(out, text.data(), n);
+    out[n] = 0;
+    return out;
+}
+
+void send_connectionless(socket_t socket, const sockaddr_in* to, std::string_view text, bool with_nul)
+{
+    u8 datagram[max_datagram_out];
+    Message_Writer w(datagram, sizeof datagram);
+    w.write_long(-1);
+    if (with_nul)
+        w.write_string(text);
+    else
+        w.write_text(text);
+    if (!w.overflowed() && socket != no_socket)
+        udp_send(socket, to, datagram, static_cast<u16>(w.size()), false);
+}
+
+void reply_to_client(std::string_view text, bool with_nul = false)
+{
+    send_connectionless(qw_client_socket, &client->client_addr, text, with_nul);
+}
+
+void send_challenge_to_client() { reply_to_client("c123456"); }
+
+void send_packet_to_client()
+{
+    udp_send(qw_client_socket, &client->client_addr, client->packet, client->packet_length, false);
+}
+
+void send_packet_to_server()
+{
+    udp_send(client->server_socket, &client->server_addr, client->packet, client->packet_length, false);
+}
+
+void forward_datagram(socket_t socket, const sockaddr_in* to)
+{
+    udp_send(socket, to, received_data, received_bytes, false);
+}
+
+void write_client_header(u32 sequence, u32 acknowledge)
+{
+    Message_Writer w(client->packet, sizeof client->packet);
+    w.write_long(static_cast<i32>(sequence));
+    w.write_long(static_cast<i32>(acknowledge));
+    client->packet_length = static_cast<u16>(w.size());
+}
+
+// Every reliable packet of the game client flips its reliable-message bit;
+// the relay needs that bit's phase when the client moves to a server.
+void count_client_reliable(const Client_Header& h)
+{
+    if (h.sequence & reliable_bit)
+        client->qw_reliable_parity ^= 1;
+}
+
+// The client's header towards the server: the client's own sequence and
+// qport as they are; its acknowledge, which counts in the proxy's numbers
+// (the server's sequence shifted by sequence_offset), back in the server's.
+// While the client still acknowledges the proxy's own packets, the server
+// is told that nothing of its stream has arrived yet.
+void write_client_header_to_server(const Client_Header& h)
+{
+    u32 acknowledge_number = h.acknowledge & sequence_mask;
+    u8 acknowledge_bit = static_cast<u8>(h.acknowledge >> 31);
+    u32 acknowledge = 0;
+    if (acknowledge_number <= client->sequence_offset) {
+        client->qw_ack_phase = acknowledge_bit;
+    } else {
+        acknowledge = (acknowledge_number - client->sequence_offset) |
+                      (static_cast<u32>(acknowledge_bit ^ client->qw_ack_phase) << 31);
+    }
+    client->outgoing_sequence = h.sequence;
+    client->incoming_sequence = acknowledge;
+    Message_Writer w(client->packet, sizeof client->packet);
+    w.write_long(static_cast<i32>(h.sequence));
+    w.write_long(static_cast<i32>(acknowledge));
+    w.write_short(h.qport);
+    client->packet_length = static_cast<u16>(w.size());
+}
+
+// The server's header towards the client: its sequence shifted above every
+// number the client saw from the proxy, its acknowledge (of the client's own
+// sequence) with the reliable bit in the client's phase.
+void write_server_header_to_client(u32 sequence, u32 acknowledge)
+{
+    u32 shifted = (((sequence & sequence_mask) + client->sequence_offset) & sequence_mask) | (sequence & reliable_bit);
+    u32 acknowledge_out =
+        (acknowledge & sequence_mask) | (static_cast<u32>((acknowledge >> 31) ^ client->qw_send_phase) << 31);
+    write_client_header(shifted, acknowledge_out);
+    client->outgoing_sequence = shifted;
+    client->incoming_sequence = acknowledge_out;
+}
+
+// The client's messages behind the header, unchanged, into packet. The
+// client-message analyser takes this place once it exists.
+void qw_copy_client_payload()
+{
+    Message_Reader r(received_data, received_bytes);
+    if (r.skip(client_header_size) == nullptr)
+        return;
+    Message_Writer w(client->packet, sizeof client->packet, client->packet_length);
+    w.write_data(r.current(), r.remaining());
+    if (!w.overflowed())
+        client->packet_length = static_cast<u16>(w.size());
+}
+
+// The server's messages behind the header, unchanged, into packet. The
+// server-message analyser takes this place once it exists.
+void qw_copy_server_payload()
+{
+    Message_Reader r(received_data, received_bytes);
+    if (r.skip(server_header_size) == nullptr)
+        return;
+    Message_Writer w(client->packet, sizeof client->packet, client->packet_length);
+    w.write_data(r.current(), r.remaining());
+    if (!w.overflowed())
+        client->packet_length = static_cast<u16>(w.size());
+}
+
+// One client packet relayed to the server: its header, its messages and
+// the queued records towards the server.
+void relay_client_packet(const Client_Header& h)
+{
+    write_client_header_to_server(h);
+    qw_copy_client_payload();
+    add_to_packet(client->server_queue, &client->server_queue_length, client->packet, &client->packet_length);
+    send_packet_to_server();
+}
+
+// "connect PROTOCOL QPORT CHALLENGE USERINFO" from the game client.
+void accept_connect()
+{
+    char text[max_datagram + 1];
+    datagram_text_copy(12, text);
+    if (text[0] == 0)
+        return;
+    int pos = 0;
+    // Each number is followed by one separator character.
+    auto next_number = [&]() {
+        long value = chartolong(text, &pos);
+        if (text[pos] != 0)
+            ++pos;
+        return value;
+    };
+    client->protocol = static_cast<i32>(next_number());
+    client->qport = static_cast<u16>(next_number());
+    next_number();  // the challenge: every client gets the same one
+    bool accepted = true;
+    const char* rebuilt = qw_build_userinfo(text + pos, true, accepted);
+    if (!accepted) {
+        char refusal[128];
+        std::snprintf(refusal, sizeof refusal, "print\n%s: you have to update your Wexal2!\n", Proxy_Ident);
+        reply_to_client(refusal);
+        return;
+    }
+    store_client_userinfo(rebuilt);
+    reply_to_client(std::string_view("j\0", 2));
+}
+
+} // namespace
+
+void qw_get_new_client()
+{
+    if (received_cl_message == 512) {
+        send_challenge_to_client();
+        init_client(client);
+        return;
+    }
+    if (received_cl_message == 514) {
+        accept_connect();
+        return;
+    }
+    if (received_cl_message != -1)
+        return;
+    // The first sequenced packet completes the handshake, unless the client
+    // is already leaving. A packet too short to hold the string at byte 11
+    // says nothing.
+    Client_Header h{};
+    if (!read_client_header(h) || received_bytes < 12)
+        return;
+    if (datagram_text(11).starts_with("drop"))
+        return;
+    client->state = CLIENT_CONNECTED;
+    client->qw_reliable_parity = 0;
+    client->qw_send_phase = 0;
+    client->qw_ack_phase = 0;
+    count_client_reliable(h);
+    welcome_new_client();
+    client->outgoing_sequence = h.acknowledge + 1;
+    client->incoming_sequence = h.sequence;
+    write_client_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
+    send_packet_to_client();
+    client->server_is_proxy = 0;
+    client->chain_position = 0;
+    client->chain_length = 1;
+}
+
+void qw_client_connected_to_proxy()
+{
+    check_connection_state();
+    if (received_cl_message != -1)
+        return;
+    Client_Header h{};
+    if (!read_client_header(h))
+        return;
+    count_client_reliable(h);
+    client->outgoing_sequence = h.acknowledge + 1;
+    client->incoming_sequence = h.sequence;
+    write_client_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
+    // Every reliable packet is answered, and of the unreliable ones every
+    // fifth, counted over all QuakeWorld clients with the proxy.
+    ++packet_count;
+    if (packet_count <= 4 && (h.sequence & reliable_bit) == 0)
+        return;
+    packet_count = 0;
+    client->packet_length = server_header_size;
+    add_to_packet(client->client_queue, &client->client_queue_length, client->packet, &client->packet_length);
+    send_packet_to_client();
+}
+
+void check_connection_state()
+{
+    Client_Profile* p = client;
+    if (p->state == CLIENT_CONNECTED) {
+        if (p->connect_pending == 1) {
+            if (p->game == 0) {
+                u32 left = p->qw_data != nullptr ? p->qw_data->disconnect_time : 0;
+                if (received_packet_time - left <= 2)
+                    return;
+            } else if (p->game != 1) {
+                return;
+            }
+            p->connect_pending = 0;
+            p->server_addr = p->connect_addr;
+            p->state = CLIENT_CONNECTING_SERVER;
+        } else if (autoconnect == 1 && p->client_id == 1) {
+            p->server_addr = autoconnect_server_addr;
+            p->state = CLIENT_CONNECTING_SERVER;
+            p->menu_on = 0;
+        } else if (p->resolved == 1) {
+            p->resolved = 0;
+            own_free(&p->resolve_host);
+            if (p->connect_addr.sin_addr.s_addr == 0xFFFFFFFFu) {
+                print_to_client(p, "unable to resolve ip!\n", print_kind_proxy);
+            } else {
+                p->server_addr = p->connect_addr;
+                p->state = CLIENT_CONNECTING_SERVER;
+            }
+        }
+        return;
+    }
+    if (p->state == CLIENT_CONNECTING_SERVER && received_packet_time - p->challenge_time > 3) {
+        p->server_addr.sin_family = AF_INET;
+        p->challenge_time = received_packet_time;
+        send_connectionless(p->server_socket, &p->server_addr, "getchallenge\n", false);
+        char line[64];
+        std::snprintf(line, sizeof line, "connecting Server %s:%d\n", ip_to_text(p->server_addr.sin_addr.s_addr),
+                      ntohs(p->server_addr.sin_port));
+        print_to_client(p, line, print_kind_proxy);
+    }
+}
+
+void qw_q2_server_connecting_client()
+{
+    Client_Profile* p = client;
+    char text[max_datagram + 1];
+    switch (received_cl_message) {
+    case 513:  // Quake 2: "challenge NUMBER"
+    case 525:  // QuakeWorld: "cNUMBER"
+    {
+        datagram_text_copy(received_cl_message == 513 ? 14 : 5, text);
+        p->challenge = static_cast<i32>(std::strtol(text, nullptr, 10));
+        print_to_client(p, "connecting...\n", 1);
+        char connect[sizeof p->userinfo + 64];
+        std::snprintf(connect, sizeof connect, "connect %d %d %d %s\n", p->protocol, p->qport, p->challenge,
+                      p->userinfo);
+        send_connectionless(p->server_socket, &p->server_addr, connect, false);
+        return;
+    }
+    case 515:  // Quake 2 acceptance
+        if (p->game != 1)
+            return;
+        p->sequence_offset = p->outgoing_sequence & sequence_mask;
+        p->state = CLIENT_CONNECTED_TO_SERVER;
+        print_to_client(p, "cmd new\n", print_kind_stufftext);
+        p->incoming_sequence = 0;
+        p->outgoing_sequence = 0;
+        return;
+    case 526:  // QuakeWorld acceptance
+        if (p->game != 0)
+            return;
+        p->state = CLIENT_CONNECTED_TO_SERVER;
+        // The server opens a new netchan at sequence 1 while the client goes
+        // on with the one it has with the proxy and drops every packet not
+        // above the last it saw: the relay shifts the server's numbers
+        // above the proxy's (sequence_offset) and keeps the reliable bits
+        // in each side's phase.
+        p->sequence_offset = p->outgoing_sequence & sequence_mask;
+        p->qw_send_phase = p->qw_reliable_parity;
+        p->qw_ack_phase = 0;
+        add_to_client(p, nullptr, 0);
+        add_to_client(p, nullptr, 0);
+        print_to_client(p, "cmd new\n", print_kind_stufftext);
+        return;
+    case 516:  // "print\n" and the server's text
+        if (received_bytes < 10)
+            return;
+        print_to_client(p, datagram_text_copy(10, text), 0);
+        return;
+    case 527:  // QuakeWorld connectionless print
+        print_to_client(p, datagram_text_copy(5, text), 2);
+        return;
+    case -1:
+        // A sequenced Quake 2 datagram is the server's acceptance too.
+        if (p->game == 1) {
+            p->sequence_offset = p->outgoing_sequence & sequence_mask;
+            p->state = CLIENT_CONNECTED_TO_SERVER;
+            print_to_client(p, "cmd new\n", print_kind_stufftext);
+            p->incoming_sequence = 0;
+            p->outgoing_sequence = 0;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void qw_client_to_server()
+{
+    if (received_cl_message != -1) {
+        forward_datagram(client->server_socket, &client->server_addr);
+        return;
+    }
+    Client_Header h{};
+    if (!read_client_header(h))
+        return;
+    count_client_reliable(h);
+    relay_client_packet(h);
+}
+
+void qw_server_to_client()
+{
+    if (received_cl_message != -1) {
+        forward_datagram(qw_client_socket, &client->client_addr);
+        return;
+    }
+    u32 sequence = 0, acknowledge = 0;
+    if (!read_server_header(sequence, acknowledge))
+        return;
+    write_server_header_to_client(sequence, acknowledge);
+    qw_copy_server_payload();
+    add_to_packet(client->client_queue, &client->client_queue_length, client->packet, &client->packet_length);
+    send_packet_to_client();
+}
+
+void qw_client_to_server_disconnect()
+{
+    if (received_cl_message != -1)
+        return;
+    Client_Header h{};
+    if (!read_client_header(h))
+        return;
+    count_client_reliable(h);
+    if (client->drop_count == 0) {
+        client->outgoing_sequence = h.acknowledge;
+        client->state = CLIENT_CONNECTED;
+        client->in_game = 0;
+        if (client->menu_on == 1)
+            print_to_client(client, "say .menu_on\n", print_kind_stufftext);
+        return;
+    }
+    write_client_header_to_server(h);
+    Message_Writer w(client->packet, sizeof client->packet, client->packet_length);
+    w.write_byte(4);
+    w.write_string("drop");
+    client->packet_length = static_cast<u16>(w.size());
+    add_to_packet(client->server_queue, &client->server_queue_length, client->packet, &client->packet_length);
+    send_packet_to_server();
+    --client->drop_count;
+}
+
+void qw_client_to_proxy_disconnect()
+{
+    if (received_cl_message == -1) {
+        Client_Header h{};
+        if (!read_client_header(h))
+            return;
+        if (client->drop_count == 0) {
+            remove_client(current_client);
+            return;
+        }
+        count_client_reliable(h);
+        relay_client_packet(h);
+        --client->drop_count;
+        return;
+    }
+    if (received_cl_message != 512)
+        return;
+    if (!ban_check(client->client_addr.sin_addr.s_addr)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "print\n%s: Sorry you are banned!\n", Proxy_Ident);
+        reply_to_client(text, true);
+        return;
+    }
+    send_challenge_to_client();
+    client->state = CLIENT_NEW;
+    init_client(client);
+}

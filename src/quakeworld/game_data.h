@@ -8,6 +8,9 @@
 
 struct QW_Game_Data {
     QW_Settings settings;
+    // Second at which the client last left a server by command: a new
+    // connect waits two seconds after it.
+    u32 disconnect_time;
     char* hostname;  // owned
     char* pmodel;    // owned
     char* emodel;    // owned

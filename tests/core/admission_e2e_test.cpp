@@ -30,8 +30,11 @@ TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
 
     Test_Udp first, second;
     const std::string refusal = connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0';
+    const std::string challenge = connectionless("c123456");
     first.send_to(port, connectionless("getchallenge\n"));
     std::string reply;
+    ASSERT_TRUE(first.receive(reply, 3000));
+    EXPECT_EQ(reply, challenge);
     // The first sender takes the only place; the second is refused at once.
     bool refused = false;
     for (int i = 0; i < 20 && !refused; ++i) {
@@ -47,19 +50,22 @@ TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
     EXPECT_NE(p.output().find("]max Clients        : 1\n", mark), std::string::npos);
 
     // The first stays silent: after 31 seconds its place is free again, and
-    // the second sender is admitted (no more refusals).
+    // the second sender is admitted (it gets the challenge instead of the
+    // refusal).
     bool admitted = false;
     for (int i = 0; i < 45 && !admitted; ++i) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         second.send_to(port, connectionless("getchallenge\n"));
-        if (second.receive(reply, 1000))
-            EXPECT_EQ(reply, refusal);
-        else
+        ASSERT_TRUE(second.receive(reply, 1000));
+        if (reply == challenge)
             admitted = true;
+        else
+            EXPECT_EQ(reply, refusal);
     }
     ASSERT_TRUE(admitted);
     second.send_to(port, connectionless("getchallenge\n"));
-    EXPECT_FALSE(second.receive(reply, 1500));
+    ASSERT_TRUE(second.receive(reply, 1500));
+    EXPECT_EQ(reply, challenge);
     // And now the first one is the stranger who is refused.
     first.send_to(port, connectionless("getchallenge\n"));
     ASSERT_TRUE(first.receive(reply, 3000));

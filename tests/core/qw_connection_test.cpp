@@ -1,0 +1,355 @@
+// The QuakeWorld connection states driven through the main loop's steps on
+// 127.0.0.1: a test socket plays the game client, another the game server.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <string>
+#include <vector>
+
+#include "core/clients.h"
+#include "core/common.h"
+#include "core/config.h"
+#include "core/main_loop.h"
+#include "core/qw_connection.h"
+#include "core/receive_queue.h"
+#include "core/udp.h"
+#include "core/userinfo.h"
+#include "core_fixture.h"
+#include "quakeworld/game_data.h"
+#include "services/ip_lists.h"
+#include "support/process.h"
+
+namespace {
+
+std::string le32(u32 v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+u32 read32(const std::string& s, std::size_t at)
+{
+    u32 v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<u32>(static_cast<u8>(s[at + i])) << (8 * i);
+    return v;
+}
+
+// A client packet: header and payload.
+std::string client_packet(u32 sequence, u32 acknowledge, u16 qport, const std::string& payload = "")
+{
+    return le32(sequence) + le32(acknowledge) + static_cast<char>(qport & 0xFF) + static_cast<char>(qport >> 8) +
+           payload;
+}
+
+std::string server_packet(u32 sequence, u32 acknowledge, const std::string& payload = "")
+{
+    return le32(sequence) + le32(acknowledge) + payload;
+}
+
+std::string hex(const std::string& s)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02x ", c);
+        out += b;
+    }
+    return out;
+}
+
+struct Qw_Connection : ::testing::Test {
+    int port = 0;
+    Test_Udp game_client;
+    Test_Udp game_server;
+
+    void SetUp() override
+    {
+        port = free_udp_port();
+        ASSERT_TRUE(start_test_proxy(port));
+        own_free(&host_name);
+        host_name = own_strdup("proxyhost");
+    }
+    void TearDown() override
+    {
+        remove_all_clients();
+        proxy_close();
+        own_free(&host_name);
+    }
+
+    // Sends the bytes and runs the main loop's handling of what arrives.
+    void offer(Test_Udp& from, const std::string& bytes, int to_port = 0)
+    {
+        from.send_to(to_port != 0 ? to_port : port, bytes);
+        Receive_Buffer* slot = udp_receive();
+        ASSERT_NE(slot, nullptr);
+        proxy_handle_datagram(slot);
+    }
+    void from_server(const std::string& bytes) { offer(game_server, bytes, ntohs(clients[0]->server_socket_addr.sin_port)); }
+
+    std::string receive(Test_Udp& at, int timeout_ms = 1000)
+    {
+        std::string s;
+        if (!at.receive(s, timeout_ms))
+            return "(nothing)";
+        return s;
+    }
+
+    // getchallenge, connect and the first packet: the client is with the proxy.
+    void handshake(const std::string& userinfo = "\\name\\player")
+    {
+        offer(game_client, connectionless("getchallenge\n"));
+        ASSERT_EQ(receive(game_client), connectionless("c123456"));
+        offer(game_client, connectionless("connect 28 12345 999 \"" + userinfo + "\"\n"));
+        ASSERT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
+        offer(game_client, client_packet(1, 0, 12345, std::string("\x04new\0", 5)));
+        ASSERT_EQ(receive(game_client), hex_bytes("01 00 00 80 01 00 00 00"));
+    }
+
+    static std::string hex_bytes(const char* text)
+    {
+        std::string out;
+        for (const char* p = text; *p != 0;) {
+            if (*p == ' ') {
+                ++p;
+                continue;
+            }
+            out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+            p += 2;
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(Qw_Connection, HandshakeBytes)
+{
+    received_packet_time = monotonic_seconds();
+    // A packet that cannot be read yet: the handshake has not started.
+    offer(game_client, connectionless("getchallenge\n"));
+    EXPECT_EQ(receive(game_client), hex_bytes("ff ff ff ff 63 31 32 33 34 35 36"));
+    ASSERT_EQ(connected_clients, 1);
+    Client_Profile* p = clients[0];
+    // A connect too short to hold its numbers is ignored.
+    offer(game_client, connectionless("connect"));
+    EXPECT_EQ(receive(game_client, 200), "(nothing)");
+    offer(game_client, connectionless("connect 28 12345 999 \"\\name\\player\"\n"));
+    EXPECT_EQ(receive(game_client), hex_bytes("ff ff ff ff 6a 00"));
+    EXPECT_EQ(p->protocol, 28);
+    EXPECT_EQ(p->qport, 12345);
+    EXPECT_STREQ(p->userinfo, "\"\\name\\player\\Wexal2\\V0.50\"");
+    EXPECT_STREQ(p->name, "player");
+    EXPECT_EQ(p->state, CLIENT_NEW);
+
+    // Sequenced packets that stop before byte 11, or whose string command
+    // is "drop", leave the client in the handshake.
+    struct Ignored {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Ignored> ignored = {
+        {"header only", client_packet(1, 0, 12345)},
+        {"no byte 11", client_packet(1, 0, 12345, "\x04")},
+        {"drop", client_packet(1, 0, 12345, std::string("\x04" "drop\0", 6))},
+    };
+    for (const Ignored& c : ignored) {
+        offer(game_client, c.bytes);
+        EXPECT_EQ(receive(game_client, 200), "(nothing)") << c.name;
+        EXPECT_EQ(p->state, CLIENT_NEW) << c.name;
+    }
+    offer(game_client, client_packet(1, 0, 12345, std::string("\x04new\0", 5)));
+    EXPECT_EQ(receive(game_client), hex_bytes("01 00 00 80 01 00 00 00"));
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+    EXPECT_EQ(p->chain_length, 1);
+    EXPECT_GT(p->client_queue_length, 0);  // the welcome waits for the next answer
+}
+
+TEST_F(Qw_Connection, RefusesAnOldPeerProxy)
+{
+    offer(game_client, connectionless("getchallenge\n"));
+    receive(game_client);
+    offer(game_client, connectionless("connect 28 1 2 \"\\name\\p\\Wexal2\\V0.43\"\n"));
+    EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: you have to update your Wexal2!\n"));
+    EXPECT_EQ(clients[0]->state, CLIENT_NEW);
+    // A peer at a version it can work with keeps its own marker pair only.
+    offer(game_client, connectionless("connect 28 1 2 \"\\name\\p\\Wexal2\\V0.44\"\n"));
+    EXPECT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
+    EXPECT_STREQ(clients[0]->userinfo, "\"\\name\\p\\Wexal2\\V0.44\"");
+}
+
+TEST_F(Qw_Connection, AnswersEveryFifthUnreliableAndEveryReliablePacket)
+{
+    received_packet_time = monotonic_seconds();
+    handshake();
+    packet_count = 0;
+    std::vector<int> answered;
+    u32 sequence = 2;
+    for (int i = 1; i <= 12; ++i, ++sequence) {
+        bool reliable = i == 7;
+        offer(game_client, client_packet(sequence | (reliable ? 0x80000000u : 0), 1, 12345));
+        std::string reply = receive(game_client, 100);
+        if (reply != "(nothing)") {
+            answered.push_back(i);
+            // [acknowledge + 1 with the reliable bit][the client's sequence word]
+            EXPECT_EQ(reply.substr(0, 8), le32(0x80000002u) + le32(sequence | (reliable ? 0x80000000u : 0)));
+        }
+    }
+    // 5 and 10 by the count; 7 at once, which restarts the count (12).
+    EXPECT_EQ(answered, (std::vector<int>{5, 7, 12}));
+    // Connectionless datagrams get no answer from here on.
+    offer(game_client, connectionless("getchallenge\n"));
+    EXPECT_EQ(receive(game_client, 200), "(nothing)");
+}
+
+TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
+{
+    received_packet_time = monotonic_seconds();
+    proxy_menu = 0;
+    autoconnect = 1;
+    autoconnect_server_addr = loopback(game_server.port());
+    handshake();
+    Client_Profile* p = clients[0];
+    packet_count = 0;
+    // The client's next packet starts the connect, and the first check in
+    // the connecting state sends "getchallenge".
+    offer(game_client, client_packet(2 | 0x80000000u, 1, 12345, std::string("\x04" "x\0", 3)));
+    EXPECT_EQ(p->state, CLIENT_CONNECTING_SERVER);
+    EXPECT_EQ(p->menu_on, 0);
+    std::string reply = receive(game_client);
+    EXPECT_EQ(receive(game_server, 200), "(nothing)");
+    offer(game_client, client_packet(3, 1, 12345));
+    EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));
+    // Not again within three seconds; again after more than three.
+    offer(game_client, client_packet(4, 1, 12345));
+    EXPECT_EQ(receive(game_server, 200), "(nothing)");
+    p->challenge_time = monotonic_seconds() - 4;
+    offer(game_client, client_packet(5, 1, 12345));
+    EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));
+
+    // The server's texts reach the client while it connects.
+    from_server(connectionless("n full server\n"));
+    from_server(connectionless("c4321"));
+    EXPECT_EQ(receive(game_server), connectionless("connect 28 12345 4321 \"\\name\\player\\Wexal2\\V0.50\"\n"));
+    EXPECT_EQ(p->challenge, 4321);
+    // A datagram from another address on the client's server socket is not the server's.
+    Test_Udp stranger;
+    stranger.send_to(ntohs(p->server_socket_addr.sin_port), connectionless("j"));
+    EXPECT_EQ(udp_receive(), nullptr);
+    // From here on only what the acceptance queues.
+    p->client_queue_length = 0;
+    from_server(connectionless("j"));
+    EXPECT_EQ(p->state, CLIENT_CONNECTED_TO_SERVER);
+    const u32 offset = p->sequence_offset;
+    EXPECT_EQ(offset, 2u);  // the proxy's sequence as the client knows it
+
+    // The server's first packets arrive above what the client saw from the
+    // proxy; the client's acknowledge goes back in the server's numbers.
+    from_server(server_packet(1 | 0x80000000u, 5, "\x01"));
+    reply = receive(game_client);
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_EQ(read32(reply, 0), (1 + offset) | 0x80000000u);
+    EXPECT_EQ(read32(reply, 4) & 0x7FFFFFFFu, 5u);
+    EXPECT_EQ(reply.substr(8), "\x01");  // the payload as it came, nothing queued behind it
+    from_server(server_packet(2, 6));
+    EXPECT_EQ(receive(game_client).size(), 8u);
+    // Two breaks, then "cmd new" with the third packet.
+    from_server(server_packet(3, 6));
+    reply = receive(game_client);
+    EXPECT_EQ(read32(reply, 0), 3 + offset);
+    EXPECT_EQ(reply.substr(8), std::string("\x09" "cmd new\n\0", 10)) << hex(reply);
+    offer(game_client, client_packet(6, (1 + offset), 12345, "\x03zz"));
+    std::string to_server = receive(game_server);
+    ASSERT_GE(to_server.size(), 10u);
+    EXPECT_EQ(read32(to_server, 0), 6u);
+    EXPECT_EQ(read32(to_server, 4) & 0x7FFFFFFFu, 1u);
+    EXPECT_EQ(to_server.substr(8), std::string("\x39\x30\x03zz", 5));
+    // Connectionless datagrams pass unchanged both ways.
+    offer(game_client, connectionless("getchallenge\n"));
+    EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));
+    from_server(connectionless("nhello"));
+    EXPECT_EQ(receive(game_client), connectionless("nhello"));
+    // A server packet too short for its header is dropped.
+    from_server("\x01\x00\x00");
+    EXPECT_EQ(receive(game_client, 200), "(nothing)");
+    autoconnect = 0;
+}
+
+TEST_F(Qw_Connection, LeavingTheServerAndTheProxy)
+{
+    received_packet_time = monotonic_seconds();
+    handshake();
+    Client_Profile* p = clients[0];
+    p->server_addr = loopback(game_server.port());
+    p->state = CLIENT_DISCONNECTING_SERVER;
+    p->drop_count = 3;
+    for (int i = 0; i < 3; ++i) {
+        offer(game_client, client_packet(10 + i, 7, 12345));
+        std::string to_server = receive(game_server);
+        EXPECT_EQ(to_server.substr(10), std::string("\x04" "drop\0", 6)) << i;
+    }
+    EXPECT_EQ(p->state, CLIENT_DISCONNECTING_SERVER);
+    offer(game_client, client_packet(13, 7, 12345));
+    EXPECT_EQ(receive(game_server, 200), "(nothing)");
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+    EXPECT_EQ(p->outgoing_sequence, 7u);
+
+    // Leaving the proxy: two packets still go to the server, the third
+    // removes the client.
+    p->state = CLIENT_DISCONNECTING_PROXY;
+    p->drop_count = 2;
+    offer(game_client, client_packet(14, 7, 12345, "\x01"));
+    EXPECT_NE(receive(game_server), "(nothing)");
+    // Banned meanwhile: a new handshake is refused and the state stays.
+    ASSERT_TRUE(interprete_ip("127.*"));
+    ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
+    offer(game_client, connectionless("getchallenge\n"));
+    EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: Sorry you are banned!\n") + '\0');
+    EXPECT_EQ(p->state, CLIENT_DISCONNECTING_PROXY);
+    cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
+    offer(game_client, client_packet(15, 7, 12345, "\x01"));
+    EXPECT_NE(receive(game_server), "(nothing)");
+    ASSERT_EQ(connected_clients, 1);
+    offer(game_client, client_packet(16, 7, 12345, "\x01"));
+    EXPECT_EQ(connected_clients, 0);
+}
+
+TEST_F(Qw_Connection, NewHandshakeWhileLeavingTheProxy)
+{
+    handshake();
+    clients[0]->state = CLIENT_DISCONNECTING_PROXY;
+    clients[0]->drop_count = 2;
+    offer(game_client, connectionless("getchallenge\n"));
+    EXPECT_EQ(receive(game_client), connectionless("c123456"));
+    EXPECT_EQ(clients[0]->state, CLIENT_NEW);
+}
+
+TEST_F(Qw_Connection, PendingConnectWaitsForTheOldServer)
+{
+    received_packet_time = monotonic_seconds();
+    handshake();
+    Client_Profile* p = clients[0];
+    p->connect_addr = loopback(game_server.port());
+    p->connect_pending = 1;
+    // Left a moment ago (the clock may step by one second meanwhile).
+    p->qw_data->disconnect_time = monotonic_seconds();
+    offer(game_client, client_packet(2, 1, 12345));
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+    p->qw_data->disconnect_time = monotonic_seconds() - 10;
+    offer(game_client, client_packet(3, 1, 12345));
+    EXPECT_EQ(p->state, CLIENT_CONNECTING_SERVER);
+    EXPECT_EQ(p->connect_pending, 0);
+    EXPECT_EQ(p->server_addr.sin_port, htons(static_cast<u16>(game_server.port())));
+
+    // A host name that did not resolve.
+    p->state = CLIENT_CONNECTED;
+    p->client_queue_length = 0;
+    p->resolved = 1;
+    p->connect_addr.sin_addr.s_addr = 0xFFFFFFFFu;
+    offer(game_client, client_packet(4, 1, 12345));
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+    EXPECT_EQ(p->resolved, 0);
+}
