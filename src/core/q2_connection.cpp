@@ -12,7 +12,8 @@
 #include "core/message.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
-#include "core/sign_on_stand_ins.h"
+#include "core/qw_connection.h"
+#include "core/userinfo.h"
 #include "core/udp.h"
 #include "quake2/client_messages.h"
 #include "quake2/game_data.h"
@@ -165,13 +166,9 @@ void connect_to_proxy()
         reply_connectionless(text, false);
         return;
     }
-    // Stored in quotes, at most 254 characters between them.
-    char rebuilt[4200];
-    if (client->client_is_proxy == 0)
-        std::snprintf(rebuilt, sizeof rebuilt, "%s\\%s\\%s", info, Proxy_Ident, Proxy_Version);
-    else
-        std::snprintf(rebuilt, sizeof rebuilt, "%s", info);
-    std::snprintf(client->userinfo, sizeof client->userinfo, "\"%.254s\"", rebuilt);
+    // Stored in quotes with the marker pair; a long userinfo loses its
+    // own last pairs, never the marker.
+    store_client_userinfo(info);
     reply_connectionless("client_connect", false);
 }
 

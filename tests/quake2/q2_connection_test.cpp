@@ -134,18 +134,22 @@ TEST_F(Q2Connection, HandshakeBytes)
     deliver(sequenced(1, 0, stringcmd("new"), 3412));
     got = drain(*game);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], std::string("\x01\x00\x00\x80\x01\x00\x00\x00", 8));
+    // The first header, followed by the welcome's records.
+    EXPECT_EQ(got[0].substr(0, 8), std::string("\x01\x00\x00\x80\x01\x00\x00\x00", 8));
+    EXPECT_NE(got[0].find("exec Wexal2.cfg\n"), std::string::npos);
     EXPECT_EQ(p->state, CLIENT_CONNECTED);
 }
 
 TEST_F(Q2Connection, UserinfoIsCutToFitBetweenItsQuotes)
 {
+    // Over the limit the client's own last pairs go; the marker pair always
+    // arrives whole.
     p->state = CLIENT_NEW;
-    std::string info = "\\name\\" + std::string(400, 'n');
+    const std::string a(100, 'x'), b(100, 'y'), c(100, 'z');
+    std::string info = "\\name\\Tester\\a\\" + a + "\\b\\" + b + "\\c\\" + c;
     deliver(connectionless("connect 34 1 2 \"" + info + "\"\n"));
-    EXPECT_EQ(std::string(p->userinfo).size(), 256u);
-    EXPECT_EQ(p->userinfo[0], '"');
-    EXPECT_EQ(p->userinfo[255], '"');
+    EXPECT_EQ(std::string(p->userinfo), "\"\\name\\Tester\\a\\" + a + "\\b\\" + b + "\\Wexal2\\V0.50\"");
+    EXPECT_LE(std::string(p->userinfo).size(), 256u);
 }
 
 TEST_F(Q2Connection, ConnectedToTheProxyEveryPacketIsAnsweredReliably)
