@@ -181,7 +181,7 @@ bool move_message(Message_Reader& r, Message_Writer& w, u32 sequence, std::size_
     for (int i = 0; i < 3; ++i)
         at += static_cast<std::size_t>(qw_parse_movement_client(move + at, length - at, changed));
     if (changed)
-        move[1] = qw_move_checksum(move + 2, length - 2, sequence);
+        move[1] = qw_sequence_checksum(move + 2, length - 2, sequence);
     return true;
 }
 
@@ -214,7 +214,7 @@ u16 Com_BlockChecksumCRC(const u8* data, std::size_t length)
     return static_cast<u16>(crc);
 }
 
-u8 qw_move_checksum(const u8* data, std::size_t length, u32 sequence)
+u8 qw_sequence_checksum(const u8* data, std::size_t length, u32 sequence)
 {
     std::array<u8, 64> block{};
     if (length > block.size() - 4)

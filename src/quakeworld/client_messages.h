@@ -32,7 +32,7 @@ u16 Com_BlockChecksumCRC(const u8* data, std::size_t length);
 // (the lossage byte and the three commands) and four bytes of the
 // protocol's sequence table picked and mixed by the sequence number (the
 // packet's first u32 without the reliable bit).
-u8 qw_move_checksum(const u8* data, std::size_t length, u32 sequence);
+u8 qw_sequence_checksum(const u8* data, std::size_t length, u32 sequence);
 
 extern const std::array<u16, 256> qw_crc_tab;
 extern const std::array<u8, 1028> qw_magic_bytes;

@@ -359,6 +359,8 @@ void Qw_Client::handle_datagram(const std::vector<std::uint8_t>& data)
     }
     if (!connected_ || server_disconnected_)
         return;
+    if (options_.on_datagram)
+        options_.on_datagram(data);
     parse_packet(data.data(), data.size());
 }
 

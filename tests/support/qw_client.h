@@ -28,6 +28,8 @@ struct Qw_Client_Options {
     // Computes the checksum byte of every move in place of the protocol's
     // (given the lossage byte and the three commands, and the sequence).
     std::function<std::uint8_t(const std::uint8_t*, std::size_t, std::uint32_t)> move_checksum;
+    // Sees every sequenced datagram from the server, as received.
+    std::function<void(const std::vector<std::uint8_t>&)> on_datagram;
 };
 
 struct Qw_Print {
