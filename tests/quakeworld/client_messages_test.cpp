@@ -105,7 +105,7 @@ TEST_F(Qw_Analyser_Test, ClientMessagesPassOrStop)
         Bytes in;
         Bytes out;
     };
-    const Bytes say = Msg().u8_(4).str("say hi");
+    const Bytes say = {4, 's', 'a', 'y', ' ', 'h', 'i', 0};
     const Bytes nop = {1};
     const Row rows[] = {
         {"nop, bad, delta, tmove", {1, 0, 5, 9, 6, 1, 0, 2, 0, 3, 0}, {1, 0, 5, 9, 6, 1, 0, 2, 0, 3, 0}},
