@@ -50,7 +50,7 @@ u8 find_model_row(const char* name)
 {
     char with_dir[320];
     std::snprintf(with_dir, sizeof with_dir, "%s/%s", client->gamedir, name);
-    int rows = qw_model_name_number < model_name_rows ? qw_model_name_number : model_name_rows - 1;
+    const int rows = qw_model_name_number;
     for (int i = 0; i < rows; ++i)
         if (qw_model_names[i].model != nullptr && std::strcmp(qw_model_names[i].model, with_dir) == 0)
             return static_cast<u8>(i);
