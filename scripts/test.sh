@@ -6,6 +6,22 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 ctest_jobs=$(( jobs * 2 ))
 
+# Smoke test of the Windows program under wine: it starts, reads its ini
+# file and shuts down in order on "q".
+if [ -x build-win/wexal2.exe ] && command -v wine >/dev/null 2>&1; then
+  smoke=$(mktemp -d)
+  printf 'MAXCLIENTS=4\n' > "$smoke/Wexal2.ini"
+  out=$(cd "$smoke" && printf 's\nq\n' | WINEDEBUG=-all timeout 300 wine "$OLDPWD/build-win/wexal2.exe" 2>/dev/null || true)
+  rm -rf "$smoke"
+  if printf '%s' "$out" | grep -q "thanx for using Wexal2!" && printf '%s' "$out" | grep -q "Init - reading initialisation file 'Wexal2.ini'"; then
+    echo "Windows smoke test of build-win/wexal2.exe: ok"
+  else
+    printf '%s\n' "$out"
+    echo "Windows smoke test of build-win/wexal2.exe: FAILED"
+    exit 1
+  fi
+fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$ctest_jobs"

@@ -76,7 +76,7 @@ u32 PROXY_TIME_TO_EXIT = 0;
 char* PROXY_ADMIN_PASSWORD = nullptr;
 char* proxy_public_ident = nullptr;
 char* proxy_public_add = nullptr;
-u32 PROXY_MASTER_TIMEOUT = 905 * 60 + 5;
+u32 PROXY_MASTER_TIMEOUT = 905;
 u8 PROXY_MAX_CLIENTS = 255;
 
 std::atomic<u8> fw_proxy{0};
@@ -151,7 +151,7 @@ void reset_config()
     master_firewalling = 0;
     exit_proxy_with_game = 0;
     PROXY_TIME_TO_EXIT = 0;
-    PROXY_MASTER_TIMEOUT = 905 * 60 + 5;
+    PROXY_MASTER_TIMEOUT = 905;
     PROXY_MAX_CLIENTS = 255;
     fw_proxy = 0;
     fw_maxclients = 32;

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/udp.h"
 #include "platform/platform.h"
+#include "services/masters.h"
 
 std::thread console_pid;
 
@@ -94,6 +95,35 @@ void wexal_console()
     }
 }
 
+// The running masters with their counters; the Unreal and Tribes masters
+// are not shown.
+void print_master_status()
+{
+    struct Master_Status {
+        const std::atomic<u8>& running;
+        const char* text;
+        const u16& port;
+        const std::atomic<i32>& registered;
+        const std::atomic<i32>& served;
+    };
+    const Master_Status lines[] = {
+        {qw_master, "\n]QW Master  Port    : %d\n]registered Servers : %d, served Requests    : %d\n", qw_master_port,
+         qw_registered_servers, qw_served_requests},
+        {q2_master, "\n]Q2 Master Port     : %d\n]registered Servers : %d, served Requests    : %d\n", q2_master_port,
+         q2_registered_servers, q2_served_requests},
+        {kp_master, "\n]KP Master Port     : %d\n]registered Servers : %d, served Requests    : %d\n", kp_master_port,
+         kp_registered_servers, kp_served_requests},
+        {q3_master, "\n]Q3 Master  Port    : %d\n]registered Servers : %d, served Requests    : %d\n", q3_master_port,
+         q3_registered_servers, q3_served_requests},
+        {hl_master, "\n]HL Master  Port    : %d\n]registered Servers : %d, served Requests    : %d\n", hl_master_port,
+         hl_registered_servers, hl_served_requests},
+    };
+    for (const Master_Status& m : lines)
+        if (m.running)
+            console_print(console_out, m.text, static_cast<int>(m.port), static_cast<int>(m.registered),
+                          static_cast<int>(m.served));
+}
+
 } // namespace
 
 bool console_command(const char* line)
@@ -146,6 +176,7 @@ void console_status()
         console_print(console_out, "]max Clients        : %d\n]connected Clients  : %d\n", PROXY_MAX_CLIENTS,
                       connected_clients);
     }
+    print_master_status();
     console_print(console_out, "\n");
 }
 

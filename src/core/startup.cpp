@@ -16,6 +16,7 @@
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "services/ip_lists.h"
+#include "services/masters.h"
 
 socket_t broadcast_socket = no_socket;
 sockaddr_in scan_local_addr{};
@@ -53,12 +54,7 @@ void shut_down()
 {
     wexal_shutdown = 1;
     stop_console_thread();
-    // Threads clear their own flag when they end.
-    while (kp_master || qw_master || q2_master || q3_master || hl_master || fw_proxy || !time_control_down)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kp_master = qw_master = q2_master = q3_master = hl_master = 0;
-    fw_proxy = 0;
-    time_control_down = 1;
+    wait_for_service_threads();
     while (connected_clients > 0)
         remove_client(0);
     free_configuration_strings();
@@ -75,6 +71,18 @@ void shut_down()
 }
 
 } // namespace
+
+void wait_for_service_threads()
+{
+    // Threads clear their own flag when they end.
+    while (kp_master || qw_master || q2_master || q3_master || hl_master || fw_proxy || !time_control_down)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The Unreal and Tribes masters are not waited for.
+    release_master_threads();
+    kp_master = qw_master = q2_master = q3_master = hl_master = 0;
+    fw_proxy = 0;
+    time_control_down = 1;
+}
 
 int wexal_main(int argc, char** argv)
 {
@@ -136,6 +144,9 @@ int wexal_main(int argc, char** argv)
         fw_proxy = 0;
         proxy_start_game = 0;
     }
+
+    // Service threads.
+    start_master_servers();
 
     if (console_thread_wanted)
         start_console_thread();

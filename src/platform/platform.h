@@ -74,6 +74,9 @@ enum class Thread_Priority { lowest, normal, time_critical };
 void set_thread_priority(Thread_Priority p);
 void set_process_high_priority();
 void detach_from_console();
+// The pause the Windows build makes after starting a service thread; nothing
+// on Linux.
+void thread_start_pause(int milliseconds);
 
 // The host's name; false when the platform cannot give it.
 bool platform_host_name(char* name, std::size_t size);

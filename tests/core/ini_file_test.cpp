@@ -61,7 +61,8 @@ TEST(IniFile, KeysKindsAndRangeRules)
              EXPECT_EQ(PROXY_MAX_CLIENTS, 255);
              EXPECT_EQ(fw_maxclients, 32);
              EXPECT_EQ(fw_client_timeout, 45u);
-             EXPECT_EQ(PROXY_MASTER_TIMEOUT, 905u * 60u + 5u);
+             // 905 seconds: fifteen minutes and the five seconds of grace.
+             EXPECT_EQ(PROXY_MASTER_TIMEOUT, 905u);
              EXPECT_EQ(qw_port, 27500);
              EXPECT_EQ(q2_port, 27910);
              EXPECT_EQ(q3_port, 27960);

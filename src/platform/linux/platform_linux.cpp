@@ -96,6 +96,7 @@ bool console_read_can_time_out() { return true; }
 void set_thread_priority(Thread_Priority) {}
 void set_process_high_priority() {}
 void detach_from_console() {}
+void thread_start_pause(int) {}
 
 bool platform_host_name(char* name, std::size_t size)
 {

@@ -124,6 +124,8 @@ void set_process_high_priority() { SetPriorityClass(GetCurrentProcess(), HIGH_PR
 
 void detach_from_console() { FreeConsole(); }
 
+void thread_start_pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
 bool platform_host_name(char* name, std::size_t size)
 {
     if (gethostname(name, static_cast<int>(size)) != 0)

@@ -1,0 +1,442 @@
+#include "commands/command_filter.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "commands/command_tables.h"
+#include "commands/dispatcher.h"
+#include "commands/proxy_map.h"
+#include "core/clients.h"
+#include "core/common.h"
+#include "core/queues.h"
+#include "core/receive_queue.h"
+#include "messaging/dididuvu.h"
+#include "quake2/game_data.h"
+
+char execute_command_buffer[execute_command_buffer_size];
+
+namespace {
+
+constexpr int say_command_id = 57;
+
+// Quake 2 server message codes the filter answers with.
+constexpr u8 q2_svc_reconnect = 8;
+constexpr u8 q2_svc_download = 0x10;
+// The proxy-to-proxy link message that carries a command up the chain.
+constexpr u8 wexal_execute = 0x79;
+
+// The proxy's own player in its QuakeWorld menu map.
+constexpr const char* menu_player_info = "\\topcolor\\13\\bottomcolor\\2\\name\\Wexal2\\team\\zq\\skin\\base";
+
+// The command as it came, for the cases that send it on untouched after
+// the filter has trimmed it in place. A string command never exceeds one
+// datagram.
+char received_text[max_datagram + 1];
+
+// The "0 text" argument of the proxy chat.
+char proxy_chat_argument[max_datagram + 3];
+
+// The map download of each client, by client id: the game data of a
+// Quake 2 connection has no room for it. A row whose client has left is
+// free again.
+struct Download_Row {
+    u32 client_id;
+    Map_Download state;
+};
+std::array<Download_Row, max_clients_table> download_rows{};
+
+Download_Row* download_row(bool claim)
+{
+    for (Download_Row& row : download_rows)
+        if (row.state.downloading && row.client_id == client->client_id)
+            return &row;
+    if (!claim)
+        return nullptr;
+    for (Download_Row& row : download_rows) {
+        if (!row.state.downloading || find_client_by_id(row.client_id) == -1) {
+            row.client_id = client->client_id;
+            row.state = {};
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// A download ends with its last block or is interrupted (another download,
+// a map start, a disconnect): a later "nextdl" then belongs to a real
+// server's download and must not get the proxy's blocks.
+void end_map_download()
+{
+    if (Download_Row* row = download_row(false))
+        row->state = {};
+}
+
+// Queues the block at the row's index and moves on; after the last block
+// the download is over.
+void send_next_block(Download_Row* row)
+{
+    const u8 index = row->state.download_block;
+    if (index < wexal_download_block_count && wexal_download_blocks[index].block != nullptr) {
+        add_to_client(client, wexal_download_blocks[index].block, wexal_download_blocks[index].length);
+        row->state.download_block = static_cast<u8>(index + 1);
+    }
+    if (row->state.download_block >= wexal_download_block_count)
+        row->state = {};
+}
+
+bool starts_with(const char* text, std::string_view prefix)
+{
+    return std::string_view(text).starts_with(prefix);
+}
+
+void stuff(const char* text)
+{
+    print_to_client(client, text, print_kind_stufftext);
+}
+
+// "begin": the client has loaded its map.
+char* begin_command(char* text)
+{
+    const bool quake2 = client->game == 1;
+    if (client->in_menu_map == 0 && client->client_is_proxy == 0 && client->map_started == 0) {
+        stuff(quake2 ? "p_mapstart\n" : "f_mapstart\n");
+        // The QuakeWorld fpd report (which features the server switches
+        // off) belongs to the serverinfo tracking and joins here with it.
+        client->map_started = 1;
+    }
+    if (client->in_menu_map == 0 || client->state == CLIENT_START_OBSERVING) {
+        client->menu_on = 0;
+        char line[64];
+        std::snprintf(line, sizeof line, "con_notifytime %d\n", client->settings.chattime);
+        stuff(line);
+        print_to_client(client, "", print_kind_centerprint);
+    }
+    client->in_game = 1;
+    end_map_download();
+    if (client->game == 0 && client->in_menu_map == 1) {
+        userdata_to_client(client, 0, 666, 1, 0, 0.0f);
+        userinfo_to_client(client, 0, 1, menu_player_info);
+        add_to_client(client, nullptr, 0);
+    }
+    if (quake2) {
+        const bool observer = client->state == CLIENT_START_OBSERVING || client->state == CLIENT_OBSERVING;
+        const Q2_Settings* s = client->q2_data != nullptr ? &client->q2_data->settings : nullptr;
+        if (s != nullptr && s->modulate_init > 0 && s->modulate_play > 0 && !observer && client->client_is_proxy == 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "gl_modulate %.2f\n", static_cast<double>(s->modulate_play));
+            stuff(line);
+        }
+        if (client->state == CLIENT_START_OBSERVING)
+            client->state = CLIENT_OBSERVING;
+    }
+    return text;
+}
+
+// A Quake 2 "disconnect" or a QuakeWorld "drop": the game client leaves.
+char* leave_command(char* text)
+{
+    end_map_download();
+    switch (client->state) {
+    case CLIENT_CONNECTED:
+    case CLIENT_CONNECTING_SERVER:
+    case CLIENT_START_OBSERVING:
+    case CLIENT_OBSERVING:
+        // No server to tell. The profile goes back to a fresh handshake, and
+        // a Quake 2 client still listening is told to reconnect to it.
+        if (client->game == 1) {
+            const u8 reconnect = q2_svc_reconnect;
+            add_to_client(client, &reconnect, 1);
+        }
+        client->state = CLIENT_NEW;
+        return nullptr;
+    case CLIENT_DISCONNECTING_PROXY:
+        return text;
+    default:
+        client->state = CLIENT_DISCONNECTING_PROXY;
+        client->drop_count = 2;
+        return text;
+    }
+}
+
+// "download ..." of a Quake 2 client; true when the filter answered it,
+// false when it goes on like any other command.
+bool download_command(const char* text, int length)
+{
+    if (client->state == CLIENT_START_OBSERVING || client->state == CLIENT_OBSERVING) {
+        // An observer loads nothing: the file is not available.
+        const u8 refusal[4] = {q2_svc_download, 0xFF, 0xFF, 0x00};
+        add_to_client(client, refusal, sizeof refusal);
+        return true;
+    }
+    constexpr std::string_view request = "download maps/_wexal2_.bsp";
+    static_assert(request.size() == 9 + wexal_map_name.size());
+    const bool proxy_map = starts_with(text, request) &&
+                           (length == static_cast<int>(request.size()) || text[request.size()] == ' ');
+    if (!proxy_map) {
+        end_map_download();
+        return false;
+    }
+    // The offset the client already has follows the name and one blank.
+    long offset = 0;
+    if (length > static_cast<int>(request.size()) + 1) {
+        int pos = static_cast<int>(request.size()) + 1;
+        offset = chartolong(text, &pos);
+    }
+    Download_Row* row = download_row(true);
+    if (row == nullptr)
+        return true;
+    // The block is checked before it is stored in 8 bits, so that a huge
+    // offset cannot wrap onto a valid block.
+    const long block = offset / static_cast<long>(wexal_download_block_data);
+    if (offset < 0 || block >= static_cast<long>(wexal_download_block_count)) {
+        row->state = {};
+        return true;
+    }
+    row->state.downloading = 1;
+    row->state.download_block = static_cast<u8>(block);
+    send_next_block(row);
+    return true;
+}
+
+struct Filter_Call {
+    char* text;      // the command after its say prefix and quotes
+    int length;
+    bool say;        // came as "say"
+    bool say_team;   // came as "say_team"
+};
+
+char* original_command()
+{
+    return received_text;
+}
+
+// A dot command (or a comma command): run it here, or pass it up the chain.
+char* dot_command(Filter_Call& c)
+{
+    char* text = c.text;
+    int length = c.length;
+    if (length >= 2 && text[0] == '.' && text[1] == '.')
+        return text + 1;
+    ++text;
+    --length;
+    for (int i = 0; i < length; ++i)
+        if (text[i] == '\t')
+            text[i] = ' ';
+    if (length > 0 && text[length - 1] == '\r')
+        text[--length] = 0;
+    if (length > 0 && text[length - 1] == ' ')
+        text[--length] = 0;
+
+    char* args = nullptr;
+    const Console_Command* row = nullptr;
+    int found = identify_command(proxy_commands.data(), proxy_commands_count, length, text, &args);
+    if (found < proxy_commands_count) {
+        row = &proxy_commands[static_cast<std::size_t>(found)];
+    } else if (client->game == 0) {
+        found = identify_command(qw_proxy_commands.data(), qw_proxy_commands_count, length, text, &args);
+        if (found < qw_proxy_commands_count)
+            row = &qw_proxy_commands[static_cast<std::size_t>(found)];
+    } else if (client->game == 1) {
+        found = identify_command(q2_proxy_commands.data(), q2_proxy_commands_count, length, text, &args);
+        if (found < q2_proxy_commands_count)
+            row = &q2_proxy_commands[static_cast<std::size_t>(found)];
+    }
+    if (row != nullptr) {
+        if (row->admin_only && client->admin == 0)
+            print_to_client(client, "admin status is required for this operation!\n", print_kind_proxy);
+        else
+            execute_command(static_cast<int>(row->id), args);
+        return nullptr;
+    }
+    if (!starts_with(text, "ZB")) {
+        char line[1100];
+        std::snprintf(line, sizeof line, "unknown command '.%s'\n", text);
+        print_to_client(client, line, print_kind_proxy);
+    }
+    return c.say ? nullptr : original_command();
+}
+
+// The chat of a relayed player: the flood guard, then the rebuilt say or
+// say_team command with its closing quote.
+char* relayed_chat(Filter_Call& c)
+{
+    if (client->settings.floodprotection == 1) {
+        int free_entry = -1;
+        for (int i = 0; i < 4; ++i) {
+            if (received_packet_time - client->say_times[i] > 4) {
+                free_entry = i;
+                break;
+            }
+        }
+        if (free_entry < 0) {
+            print_to_client(client, "Wexal2 flood protection ...\n", print_kind_proxy);
+            return nullptr;
+        }
+        client->say_times[free_entry] = received_packet_time;
+    }
+    const std::string_view head = c.say_team ? "say_team \"" : "say \"";
+    // The command, its closing quote and the NUL stay within the buffer.
+    std::size_t n = static_cast<std::size_t>(c.length);
+    const std::size_t room = console_string_buffer_size - head.size() - 2;
+    if (n > room)
+        n = room;
+    std::memcpy(console_string_buffer, head.data(), head.size());
+    std::memcpy(console_string_buffer + head.size(), c.text, n);
+    std::size_t end = head.size() + n;
+    // A text that came without an opening quote may still end with one.
+    if (n > 0 && console_string_buffer[end - 1] == '"')
+        --end;
+    console_string_buffer[end] = 0;
+    if (char* easy = dididuvu(console_string_buffer, received_game, false, false, c.say_team)) {
+        const std::size_t e = std::strlen(easy);
+        if (e + 1 < easy_string_size) {
+            easy[e] = '"';
+            easy[e + 1] = 0;
+        }
+        return easy;
+    }
+    console_string_buffer[end] = '"';
+    console_string_buffer[end + 1] = 0;
+    return console_string_buffer;
+}
+
+// Everything that is not the proxy's own: by the client's connection.
+char* other_command(Filter_Call& c)
+{
+    if (client->state == CLIENT_CONNECTED) {
+        if (c.say && !c.say_team) {
+            std::snprintf(proxy_chat_argument, sizeof proxy_chat_argument, "0 %s", c.text);
+            execute_command(say_command_id, proxy_chat_argument);
+        }
+        return nullptr;
+    }
+    if (client->state != CLIENT_CONNECTED_TO_SERVER)
+        return nullptr;
+    if (client->client_is_proxy == 1)
+        return original_command();
+    if (!c.say && !c.say_team)
+        return c.text;
+    return relayed_chat(c);
+}
+
+char* general_rules(Filter_Call& c)
+{
+    if (c.text[0] == '.' || (c.text[0] == ',' && client->server_is_proxy == 0))
+        return dot_command(c);
+    return other_command(c);
+}
+
+// The answer to a menu prompt, typed as chat.
+char* prompt_answer(Filter_Call& c)
+{
+    client->awaiting_input = 0;
+    if (c.text[0] == '.')
+        return dot_command(c);
+    if (c.text[0] == ',')
+        return general_rules(c);
+    if (c.text[0] == '"') {
+        print_to_client(client, "cancelled ...\n", 3);
+        return general_rules(c);
+    }
+    // A built command too long for its buffer is cut at 255 characters.
+    int n = std::snprintf(execute_command_buffer, sizeof execute_command_buffer, ".%.*s %s",
+                          static_cast<int>(strnlen(client->input_command, sizeof client->input_command)),
+                          client->input_command, c.text);
+    if (n < 0)
+        return nullptr;
+    int length = static_cast<int>(strnlen(execute_command_buffer, sizeof execute_command_buffer));
+    if (length > 0 && execute_command_buffer[length - 1] == '"')
+        execute_command_buffer[--length] = 0;
+    if (client->menu_proxy != 0) {
+        // The menu on screen belongs to a proxy further up: the command goes
+        // to it.
+        u8 message[execute_command_buffer_size + 2];
+        message[0] = wexal_execute;
+        message[1] = client->menu_proxy;
+        std::memcpy(message + 2, execute_command_buffer, static_cast<std::size_t>(length) + 1);
+        add_to_server(client, message, static_cast<u16>(length + 3));
+        return nullptr;
+    }
+    client->menu_redraw = 1;
+    Filter_Call built{execute_command_buffer, length, c.say, c.say_team};
+    return general_rules(built);
+}
+
+char* chat_command(char* text, int length)
+{
+    Filter_Call c{text, length, false, false};
+    if (starts_with(text, "say ")) {
+        c.say = true;
+        c.text += 4;
+        c.length -= 4;
+    } else if (starts_with(text, "say_team ")) {
+        c.say_team = true;
+        c.text += 9;
+        c.length -= 9;
+    } else {
+        if (!starts_with(text, "say") && starts_with(text, "setinfo") && client->game == 0) {
+            // The QuakeWorld userinfo tracking rebuilds this command once it
+            // is wired in; until then it goes on as the client sent it.
+            return text;
+        }
+        return general_rules(c);
+    }
+    if (c.text[0] == '"') {
+        ++c.text;
+        --c.length;
+        if (c.length > 0 && c.text[c.length - 1] == '"')
+            c.text[--c.length] = 0;
+    }
+    if (c.say && client->awaiting_input == 1)
+        return prompt_answer(c);
+    return general_rules(c);
+}
+
+} // namespace
+
+Map_Download current_map_download()
+{
+    if (client == nullptr)
+        return {};
+    const Download_Row* row = download_row(false);
+    return row != nullptr ? row->state : Map_Download{};
+}
+
+char* analyse_console_command(char* text)
+{
+    if (text == nullptr || client == nullptr)
+        return nullptr;
+    const std::size_t full_length = std::strlen(text);
+    // No string command is longer than the datagram that carried it.
+    if (full_length > max_datagram)
+        return nullptr;
+    const int length = static_cast<int>(full_length);
+    std::memcpy(received_text, text, static_cast<std::size_t>(length) + 1);
+
+    Filter_Call plain{text, length, false, false};
+    switch (text[0]) {
+    case 'b':
+        if (starts_with(text, "begin"))
+            return begin_command(text);
+        break;
+    case 'd':
+        if ((client->game == 1 && std::strcmp(text, "disconnect") == 0) ||
+            (client->game == 0 && std::strcmp(text, "drop") == 0))
+            return leave_command(text);
+        if (client->game == 1 && starts_with(text, "download") && download_command(text, length))
+            return nullptr;
+        break;
+    case 'n':
+        if (client->game == 1 && starts_with(text, "nextdl"))
+            if (Download_Row* row = download_row(false))
+                send_next_block(row);
+        break;
+    case 's':
+        return chat_command(text, length);
+    default:
+        break;
+    }
+    return general_rules(plain);
+}

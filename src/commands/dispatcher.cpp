@@ -1,0 +1,89 @@
+#include "commands/dispatcher.h"
+
+#include <array>
+#include <cstring>
+
+#include "commands/command_tables.h"
+#include "commands/connection_commands.h"
+#include "core/clients.h"
+#include "core/common.h"
+#include "core/queues.h"
+
+namespace {
+
+// The answer of an id without a body.
+Command_End not_integrated(Command_Call& call, char*)
+{
+    call.reply = command_not_integrated_text;
+    return Command_End::reply_step;
+}
+
+// The bodies by id. An id whose command is not built yet answers like an
+// unknown id.
+constexpr std::array<Command_Body, command_id_count> make_bodies()
+{
+    std::array<Command_Body, command_id_count> b{};
+    for (auto& body : b)
+        body = &not_integrated;
+    // Talk to clients, client list, route.
+    b[57] = &say_command;
+    b[47] = &listclients_command;
+    b[86] = &way_command;
+    // Quake 2 server password.
+    b[93] = &password_command;
+    // The connect family: Quake 2 ids and their QuakeWorld twins.
+    b[94] = b[122] = &connect_command;
+    b[95] = &disconnect_command;
+    b[123] = &qw_disconnect_command;
+    b[96] = b[124] = &stopconnect_command;
+    b[97] = b[125] = &reconnect_command;
+    b[98] = b[126] = &stopresolve_command;
+    return b;
+}
+
+constexpr std::array<Command_Body, command_id_count> command_bodies = make_bodies();
+
+// An argument that lies in the shared buffer is copied out before the
+// buffer is emptied and rewritten by the answer, so no body ever formats
+// the buffer into itself.
+char argument_copy[buffer_size];
+
+bool inside_buffer(const char* p)
+{
+    return p >= buffer && p < buffer + buffer_size;
+}
+
+} // namespace
+
+Command_Body command_body(int id)
+{
+    if (static_cast<unsigned>(id) >= command_bodies.size())
+        return nullptr;
+    return command_bodies[static_cast<unsigned>(id)];
+}
+
+void execute_command(int id, char* argument)
+{
+    if (client == nullptr)
+        return;
+    // The intermission frag lists pass buffer itself: emptying it first makes
+    // that an empty, non-null argument.
+    buffer[0] = 0;
+    if (argument != nullptr && inside_buffer(argument)) {
+        const std::size_t offset = static_cast<std::size_t>(argument - buffer);
+        const std::size_t n = strnlen(argument, buffer_size - 1 - offset);
+        std::memcpy(argument_copy, argument, n);
+        argument_copy[n] = 0;
+        argument = argument_copy;
+    }
+    Command_Call call{buffer, true, false, false};
+    Command_Body body = command_body(id);
+    if (body == nullptr)
+        call.reply = command_not_integrated_text;
+    else if (body(call, argument) == Command_End::no_reply)
+        return;
+    if (call.reply == nullptr || call.reply[0] == 0)
+        return;
+    if (client->settings.echo || !call.accepted || call.query)
+        print_to_client(client, call.reply, print_kind_proxy);
+}

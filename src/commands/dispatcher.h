@@ -1,0 +1,31 @@
+// execute_command: runs one dot command for the current client (the globals
+// client, current_client, client_state, received_game and qw or q2) and
+// shows its answer by one common reply rule.
+#pragma once
+
+#include "core/types.h"
+
+// The per-call state that every command body reads and sets.
+struct Command_Call {
+    const char* reply;  // the answer; starts as the emptied shared buffer
+    bool accepted;      // false: the body rejected its argument
+    bool query;         // true: no argument, the body answers the current value
+    bool changed;       // set by the setting parsers when the value changed
+};
+
+// How a body ends: through the reply step, or at once (it has sent its own
+// output, or it answers nothing).
+enum class Command_End : u8 { reply_step, no_reply };
+
+using Command_Body = Command_End (*)(Command_Call& call, char* argument);
+
+inline constexpr const char* command_not_integrated_text = "command not integrated yet!\n";
+
+// Runs command id (0 to 150) with its argument (the text after the name and
+// its blanks, or null). Any other id answers "command not integrated yet!".
+// The answer is shown as a proxy message when it is not empty and the
+// client's echo is on, the argument was rejected or the command was a query.
+void execute_command(int id, char* argument);
+
+// The body behind an id, for the tests: null for none.
+Command_Body command_body(int id);

@@ -1,0 +1,143 @@
+// The emulated master servers of QuakeWorld, Quake 2, Kingpin, Quake 3
+// Arena, Half-Life, Unreal and Tribes. Game servers send their heartbeats to
+// them; server browsers get the list of servers heard from recently. Each
+// enabled master runs in a thread of its own with its own socket; all seven
+// walk one table of per-game packet rules.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <thread>
+
+#include "core/message.h"
+#include "core/types.h"
+#include "platform/platform.h"
+
+// One registered game server. heartbeat_time 0 marks a free row.
+struct Master_List {
+    sockaddr_in addr;
+    u32 heartbeat_time;
+};
+
+// Rows are taken 100 at a time. No master holds more rows than the longest
+// list answer can carry (681 entries of 6 bytes), so spoofed heartbeats from
+// ever new addresses cannot grow memory without bound.
+inline constexpr i32 master_rows_step = 100;
+inline constexpr i32 master_max_rows = 700;
+// Neither a received packet nor an answer is longer than this.
+inline constexpr std::size_t master_packet_max = 4095;
+
+// The answer to a heartbeat from an address the IP lists refuse.
+inline constexpr std::string_view master_banned_response{"\xff\xff\xff\xffrcon \x0dWexal2: u r banned!\0", 30};
+
+// Bound addresses, rows, counters and threads of the seven masters (the
+// enable flags and ports are configuration, core/config.h). The counters are
+// read by the console and the menus while the masters run.
+extern sockaddr_in qw_master_addr, q2_master_addr, kp_master_addr, q3_master_addr, hl_master_addr, u_master_addr,
+    t_master_addr;
+extern Master_List *qw_master_list, *q2_master_list, *kp_master_list, *q3_master_list, *hl_master_list,
+    *u_master_list, *t_master_list;
+extern std::atomic<i32> qw_registered_servers, q2_registered_servers, kp_registered_servers, q3_registered_servers,
+    hl_registered_servers, u_registered_servers, t_registered_servers;
+extern std::atomic<i32> qw_served_requests, q2_served_requests, kp_served_requests, q3_served_requests,
+    hl_served_requests, u_served_requests, t_served_requests;
+extern std::thread qw_master_server_pid, q2_master_server_pid, kp_master_server_pid, q3_master_server_pid,
+    hl_master_server_pid, u_master_server_pid, t_master_server_pid;
+
+// What a recognised packet asks for.
+enum class Master_Action : u8 {
+    heartbeat,     // record the sender
+    list_request,  // answer with the list
+    ping,          // answer "\xff\xff\xff\xffack"
+    log_only,      // a shutdown or map change: only logged
+    free_row,      // QuakeWorld shutdown: the sender's row becomes free
+};
+
+// The layouts of the list answers.
+enum class List_Form : u8 {
+    d_list,         // 0xFF x4 "d\n", entries of address and port
+    servers_list,   // 0xFF x4 "servers ", entries of address and port
+    q3_getservers,  // 0xFF x4 "getserversResponse\", entries of address, port and '\', "EOT\0\0\0"
+    q3_bare,        // entries of address and port alone
+    tribes,         // the fixed template, entries of 0x06, address and port (low byte first)
+};
+
+// A packet is recognised when its byte 0 is `lead` (any byte when lead is
+// -1) and the bytes from `offset` begin with `text`. The NUL put behind a
+// received packet takes part, so a text may end in "\0".
+struct Master_Packet_Rule {
+    int lead;
+    u8 offset;
+    std::string_view text;
+    Master_Action action;
+    List_Form form;
+    const char* log;  // the event text of the log line (heartbeats log their own)
+};
+
+// One master: its names, configuration, state and the rules of its packets,
+// tried in order; the first that matches handles the packet.
+struct Master_Rules {
+    const char* heartbeat_name;  // in "%s Heartbeat\n" and the out-of-memory line
+    const char* start_line;      // printed by start-up behind the thread's start
+    const char* shutdown_line;
+    std::atomic<u8>* enabled;
+    u16* port;
+    sockaddr_in* addr;
+    Master_List** list;
+    std::atomic<i32>* registered;
+    std::atomic<i32>* served;
+    std::thread* thread;
+    bool stop_when_full_memory;  // leave the loop when the rows cannot grow (all but Tribes)
+    bool waited_for_at_shutdown;
+    std::span<const Master_Packet_Rule> rules;
+};
+
+enum class Master_Game : u8 { qw, q2, kp, q3, hl, u, t };
+inline constexpr int master_games = 7;
+// The rules of one master.
+const Master_Rules& master_rules(Master_Game game);
+
+// The rows of one master as its thread holds them.
+struct Master_Rows {
+    Master_List** list;
+    i32 capacity;
+    std::atomic<i32>* count;
+};
+
+enum class Heartbeat_Result : u8 { recorded, refused, table_full, out_of_memory };
+
+// Records a heartbeat from sender at now: refused by the master firewall,
+// found again, or put into the first free row, the first row silent past the
+// time-out, or a new row (growing the array by 100, at most to
+// master_max_rows). Logs the "%s Heartbeat" lines with name.
+Heartbeat_Result master_add_server(Master_Rows& rows, const sockaddr_in& sender, u32 now, const char* name);
+
+// Appends the list of rows heard from within PROXY_MASTER_TIMEOUT in the
+// given layout; stops before an entry that would not fit.
+void master_write_list(Message_Writer& answer, const Master_List* rows, i32 count, u32 now, List_Form form);
+
+enum class Master_Step : u8 { go_on, stop };
+// Handles one received packet (data[length] must be a NUL) from sender (its
+// address already the stored one), writing what goes back into answer.
+// Returns stop when the master has to end (its rows could not grow).
+Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
+                                 const sockaddr_in& sender, u32 now, Message_Writer& answer);
+
+// The thread body shared by the seven masters, and the seven named bodies.
+void master_server(const Master_Rules& m);
+void qw_master_server();
+void q2_master_server();
+void kp_master_server();
+void q3_master_server();
+void hl_master_server();
+void u_master_server();
+void t_master_server();
+
+// Start-up: starts each enabled master in the order QW, Q2, Q3, KP, Tribes,
+// Unreal, Half-Life, each followed by its line, then the blank line.
+void start_master_servers();
+// Shut-down, once the waited-for masters have cleared their flags: joins
+// their threads and lets the Unreal and Tribes threads end on their own.
+void release_master_threads();

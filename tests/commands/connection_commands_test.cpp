@@ -1,0 +1,329 @@
+// The dispatcher's reply rule and the connection and client commands, run
+// through execute_command for clients put straight into the client table.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/command_fixture.h"
+#include "commands/connection_commands.h"
+#include "commands/dispatcher.h"
+#include "quake2/game_data.h"
+
+namespace {
+
+void run(int id, const char* argument)
+{
+    std::string copy = argument != nullptr ? argument : "";
+    execute_command(id, argument != nullptr ? copy.data() : nullptr);
+}
+
+} // namespace
+
+TEST_F(Command_Test, ReplyRuleAndUnknownIds)
+{
+    struct Case {
+        int id;
+        u8 echo;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {151, 1, {"command not integrated yet!\n"}},
+        {-1, 1, {"command not integrated yet!\n"}},
+        {151, 0, {}},
+        {0, 1, {"command not integrated yet!\n"}},  // the menu, not built yet
+        {59, 1, {"command not integrated yet!\n"}}, // follow, with the observers
+        {124, 1, {"not connecting a server!\n"}},
+        {124, 0, {}},                               // a refusal obeys echo
+    };
+    for (const Case& c : cases) {
+        clear_queues(first);
+        first->settings.echo = c.echo;
+        run(c.id, nullptr);
+        EXPECT_EQ(proxy_messages(first), c.shown) << c.id;
+    }
+    // The connect family shares its bodies between the two games.
+    EXPECT_EQ(command_body(94), command_body(122));
+    EXPECT_EQ(command_body(97), command_body(125));
+    EXPECT_NE(command_body(95), command_body(123));
+    EXPECT_EQ(command_body(151), nullptr);
+}
+
+TEST_F(Command_Test, ArgumentInTheSharedBuffer)
+{
+    first->settings.echo = 1;
+    // The intermission calls pass the buffer itself: an empty argument.
+    std::snprintf(buffer, buffer_size, "%s", "7 lost text");
+    execute_command(57, buffer);
+    EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"->all(0):\n"});
+    // The proxy chat's argument at byte 1000 of the buffer survives the
+    // answer written into the buffer.
+    clear_queues(first);
+    std::snprintf(buffer + 1000, buffer_size - 1000, "%s", "0 hello there");
+    execute_command(57, buffer + 1000);
+    EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"->all(0): hello there\n"});
+}
+
+TEST_F(Command_Test, ConnectWithAddress)
+{
+    struct Case {
+        u8 game;
+        u8 state;
+        const char* argument;
+        const char* ip;
+        int port;
+        u8 state_after;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {0, CLIENT_CONNECTED, "10.1.2.3", "10.1.2.3", 27500, CLIENT_CONNECTED, {}},
+        {1, CLIENT_CONNECTED, "10.1.2.3", "10.1.2.3", 27910, CLIENT_CONNECTED, {}},
+        {0, CLIENT_CONNECTED, "10.1.2.3:27501", "10.1.2.3", 27501, CLIENT_CONNECTED, {}},
+        {0, CLIENT_CONNECTING_SERVER, "10.1.2.3:1", "10.1.2.3", 1, CLIENT_CONNECTED, {}},
+        {1, CLIENT_CONNECTED_TO_SERVER, "10.1.2.3", "10.1.2.3", 27910, CLIENT_DISCONNECTING_SERVER,
+         {"disconnecting ...\n"}},
+    };
+    for (const Case& c : cases) {
+        remove_all_clients();
+        Client_Profile* p = add_test_client(27002, c.game);
+        p->menu_on = 0;
+        p->settings.echo = 1;
+        serve(p);
+        set_state(p, c.state);
+        run(c.game == 1 ? 94 : 122, c.argument);
+        EXPECT_EQ(p->connect_pending, 1) << c.argument;
+        EXPECT_EQ(p->connect_addr.sin_addr.s_addr, inet_addr(c.ip)) << c.argument;
+        EXPECT_EQ(ntohs(p->connect_addr.sin_port), c.port) << c.argument;
+        EXPECT_EQ(p->state, c.state_after) << c.argument;
+        if (c.state_after == CLIENT_DISCONNECTING_SERVER) {
+            EXPECT_EQ(p->drop_count, 3);
+        }
+        EXPECT_EQ(proxy_messages(p), c.shown) << c.argument;
+        EXPECT_EQ(p->resolving, 0);
+    }
+}
+
+TEST_F(Command_Test, ConnectWithHostNameAndStopResolve)
+{
+    first->settings.echo = 1;
+    run(122, "localhost:27777");
+    EXPECT_EQ(first->resolving, 1);
+    EXPECT_EQ(first->connect_pending, 0);
+    EXPECT_STREQ(first->resolve_host, "localhost");
+    EXPECT_EQ(ntohs(first->connect_addr.sin_port), 27777);
+    EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"resolving ...\n"});
+
+    // A second name while the first is resolved changes nothing.
+    clear_queues(first);
+    set_state(first, CLIENT_CONNECTED_TO_SERVER);
+    run(122, "otherhost");
+    EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"you are already resolving an ip!\n"});
+    EXPECT_EQ(first->state, CLIENT_CONNECTED_TO_SERVER);
+    EXPECT_STREQ(first->resolve_host, "localhost");
+
+    // The resolver thread finds the loopback address.
+    for (int i = 0; i < 500 && !collect_resolver_result(first); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(first->resolved, 1);
+    EXPECT_EQ(first->connect_addr.sin_addr.s_addr, inet_addr("127.0.0.1"));
+
+    clear_queues(first);
+    run(126, nullptr);
+    EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"not resolving an ip!\n"});
+    set_state(first, CLIENT_CONNECTED);
+    run(122, "localhost");
+    clear_queues(first);
+    run(126, nullptr);
+    EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"resolving of 'localhost' stopped!\n"});
+    EXPECT_EQ(first->resolving, 0);
+}
+
+TEST_F(Command_Test, ConnectWithoutArgument)
+{
+    first->settings.echo = 1;
+    run(122, nullptr);
+    first->server_addr = address("10.9.8.7", 27500);
+    set_state(first, CLIENT_CONNECTED_TO_SERVER);
+    run(122, nullptr);
+    first->settings.echo = 0;  // not a query: echo decides
+    run(122, nullptr);
+    EXPECT_EQ(proxy_messages(first),
+              (std::vector<std::string>{"last server ip: 0.0.0.0:0\n", "connected to server 10.9.8.7:27500\n"}));
+}
+
+TEST_F(Command_Test, DisconnectStopConnectReconnect)
+{
+    first->settings.echo = 0;
+    proxy_menu = 1;
+    autoconnect = 1;
+    first->menu_on = 0;
+    first->server_is_proxy = 1;
+    first->chain_length = 3;
+    first->chain_position = 2;
+    set_state(first, CLIENT_CONNECTED_TO_SERVER);
+    run(123, nullptr);
+    EXPECT_EQ(first->state, CLIENT_DISCONNECTING_SERVER);
+    EXPECT_EQ(first->drop_count, 3);
+    EXPECT_EQ(autoconnect, 0);
+    EXPECT_EQ(first->server_is_proxy, 0);
+    EXPECT_EQ(first->chain_length, 1);
+    EXPECT_EQ(first->chain_position, 0);
+    EXPECT_EQ(first->menu_on, 1);
+    // The link line is always shown; "disconnecting" obeys echo.
+    EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"Linked to 1 Wexal\n"});
+
+    // A client that is itself a proxy is told the chain length instead.
+    clear_queues(first);
+    first->client_is_proxy = 1;
+    set_state(first, CLIENT_CONNECTED_TO_SERVER);
+    run(123, nullptr);
+    EXPECT_EQ(to_client(first), std::vector<std::string>{std::string("\x7E\x01", 2)});
+    first->client_is_proxy = 0;
+
+    first->settings.echo = 1;
+    struct Case {
+        int id;
+        u8 state;
+        u8 state_after;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {123, CLIENT_CONNECTED, CLIENT_CONNECTED, "not connected to a server!\n"},
+        {124, CLIENT_CONNECTING_SERVER, CLIENT_CONNECTED, "stopped connecting ...\n"},
+        {124, CLIENT_CONNECTED, CLIENT_CONNECTED, "not connecting a server!\n"},
+        {125, CLIENT_CONNECTED, CLIENT_CONNECTED, "no Server to reconnect to!\n"},
+    };
+    for (const Case& c : cases) {
+        clear_queues(first);
+        autoconnect = 1;
+        set_state(first, c.state);
+        run(c.id, nullptr);
+        EXPECT_EQ(first->state, c.state_after) << c.id;
+        EXPECT_EQ(proxy_messages(first), std::vector<std::string>{c.shown}) << c.id;
+        if (c.id == 124 && c.state == CLIENT_CONNECTING_SERVER) {
+            EXPECT_EQ(autoconnect, 0);
+        }
+    }
+
+    // Reconnect from the proxy: only the pending connect to the last server.
+    first->server_addr = address("10.9.8.7", 27500);
+    clear_queues(first);
+    run(125, nullptr);
+    EXPECT_EQ(first->connect_pending, 1);
+    EXPECT_EQ(first->connect_addr.sin_addr.s_addr, first->server_addr.sin_addr.s_addr);
+    EXPECT_EQ(first->connect_addr.sin_port, first->server_addr.sin_port);
+    EXPECT_EQ(first->state, CLIENT_CONNECTED);
+    EXPECT_TRUE(proxy_messages(first).empty());
+    // Reconnect while playing leaves the server first.
+    set_state(first, CLIENT_CONNECTED_TO_SERVER);
+    run(125, nullptr);
+    EXPECT_EQ(first->state, CLIENT_DISCONNECTING_SERVER);
+    EXPECT_EQ(first->drop_count, 3);
+    EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"disconnecting ...\n"});
+}
+
+TEST_F(Command_Test, Quake2Password)
+{
+    remove_all_clients();
+    Client_Profile* p = add_test_client(27003, 1);
+    p->menu_on = 0;
+    serve(p);
+    p->settings.echo = 0;
+    run(93, nullptr);  // a query is shown whatever echo says
+    run(93, "s3cret");
+    EXPECT_STREQ(p->q2_data->password, "s3cret");
+    run(93, nullptr);
+    run(93, "off");
+    EXPECT_EQ(p->q2_data->password, nullptr);
+    EXPECT_EQ(proxy_messages(p),
+              (std::vector<std::string>{"no Quake2 Server Password set!\n",
+                                        "Quake2 Server Password : '******'\nuse .password off to clear a set password!\n"}));
+}
+
+TEST_F(Command_Test, SayToOtherClients)
+{
+    Client_Profile* other = add_test_client(27004, 0);
+    std::snprintf(first->name, sizeof first->name, "%s", "Alice");
+    std::snprintf(other->name, sizeof other->name, "%s", "Bob");
+    serve(first);
+    first->settings.echo = 1;
+    const std::string to_bob = std::to_string(other->client_id) + " hi";
+    const std::string to_self = std::to_string(first->client_id) + " hi";
+    struct Case {
+        const char* argument;
+        u8 other_state;
+        u8 other_is_proxy;
+        u8 say_to_playing;
+        std::vector<std::string> sender;
+        std::vector<std::string> receiver;
+    };
+    const std::vector<Case> cases = {
+        {"0 hi", CLIENT_CONNECTED, 0, 0, {"->all(1): hi\n"}, {"{Alice}: hi\n"}},
+        {"0 hi", CLIENT_CONNECTED, 1, 0, {"->all(1): hi\n"}, {"{1:Alice}: hi\n"}},
+        {"0 hi", CLIENT_CONNECTED_TO_SERVER, 0, 0, {"->all(0): hi\n"}, {}},
+        {to_bob.c_str(), CLIENT_CONNECTED, 0, 0, {"->Bob: hi\n"}, {"[Alice]: hi\n"}},
+        {to_bob.c_str(), CLIENT_CONNECTED, 1, 0, {"->Bob: hi\n"}, {"[1:Alice]: hi\n"}},
+        {to_bob.c_str(), CLIENT_CONNECTED_TO_SERVER, 0, 0, {}, {}},
+        {to_bob.c_str(), CLIENT_CONNECTED_TO_SERVER, 0, 1, {"->Bob: hi\n"}, {"[Alice]: hi\n"}},
+        {to_bob.c_str(), CLIENT_DISCONNECTING_PROXY, 0, 0, {"client is unavailable ...\n"}, {}},
+        {to_self.c_str(), CLIENT_CONNECTED, 0, 0, {"you wisper something to yourself ...\n"}, {}},
+        {"999 hi", CLIENT_CONNECTED, 0, 0, {"unknown client id!\n"}, {}},
+        {nullptr, CLIENT_CONNECTED, 0, 0,
+         {"SYNTAX: .say cid text\nget the client id by using the\n.listclients command\n"}, {}},
+    };
+    for (const Case& c : cases) {
+        clear_queues(first);
+        clear_queues(other);
+        other->state = c.other_state;
+        other->client_is_proxy = c.other_is_proxy;
+        first->settings.say_to_playing = c.say_to_playing;
+        run(57, c.argument);
+        EXPECT_EQ(proxy_messages(first), c.sender) << (c.argument ? c.argument : "null");
+        EXPECT_EQ(prints(other, 3), c.receiver) << (c.argument ? c.argument : "null");
+    }
+}
+
+TEST_F(Command_Test, ListClients)
+{
+    Client_Profile* other = add_test_client(27005, 0);
+    std::snprintf(other->name, sizeof other->name, "%s", "AVeryLongPlayerName");
+    other->state = CLIENT_CONNECTED_TO_SERVER;
+    other->connect_time = received_packet_time - 185;
+    serve(first);
+    set_state(first, CLIENT_CONNECTED);
+    first->settings.echo = 0;  // the list is always shown
+    run(47, nullptr);
+    const std::string underline = "\x1D" + std::string(10, '\x1E') + "\x1F \x1D" + std::string(3, '\x1E') + "\x1F \x1D" +
+                                  std::string(11, '\x1E') + "\x1F \x1D" + std::string(2, '\x1E') + "\x1F";
+    char row1[64], row2[64];
+    std::snprintf(row1, sizeof row1, "Unnamed     % 5d Connected   P    0\n", static_cast<int>(first->client_id));
+    std::snprintf(row2, sizeof row2, "AVeryLongPla% 5d Connected   S    3\n", static_cast<int>(other->client_id));
+    // The header is a proxy message, the rows plain prints at level 2.
+    EXPECT_EQ(prints(first, 2),
+              (std::vector<std::string>{"Client       ID    State         Time\n" + underline + "\n", row1, row2}));
+    const std::vector<std::string> records = to_client(first);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NE(static_cast<u8>(records[0][2]) & 0x80, 0);  // highlighted
+    EXPECT_EQ(static_cast<u8>(records[1][2]) & 0x80, 0);
+    for (u8 s = 0; s < 8; ++s)
+        EXPECT_EQ(std::strlen(client_state_label(s)), 13u) << int(s);
+}
+
+TEST_F(Command_Test, WayTellsTheRoute)
+{
+    qw_port = 27500;
+    first->server_socket_addr = address("0.0.0.0", 28001);
+    first->server_addr = address("10.9.8.7", 27501);
+    run(86, nullptr);
+    EXPECT_EQ(to_server(first),
+              std::vector<std::string>{std::string("\x04say 127.0.0.1:27001 -> 27500 -> 28001 -> 10.9.8.7:27501") +
+                                       std::string(1, '\0')});
+    EXPECT_TRUE(to_client(first).empty());
+    // Through a chain the next proxy up adds its own route.
+    clear_queues(first);
+    first->server_is_proxy = 1;
+    run(86, nullptr);
+    ASSERT_EQ(to_server(first).size(), 2u);
+    EXPECT_EQ(to_server(first)[1], std::string("\x79\x01.way\0", 7));
+}

@@ -1,0 +1,335 @@
+// The emulated masters without sockets: packets given as bytes, the answers
+// and log lines compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "core/config.h"
+#include "services/ip_lists.h"
+#include "services/masters.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+sockaddr_in address(u8 a, u8 b, u8 c, u8 d, u16 port)
+{
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    const u8 parts[4] = {a, b, c, d};
+    std::memcpy(&s.sin_addr.s_addr, parts, 4);
+    s.sin_port = htons(port);
+    return s;
+}
+
+// Log lines go to a scratch file through the verbose channel.
+class Log_Capture {
+public:
+    Log_Capture()
+    {
+        file_ = std::tmpfile();
+        saved_ = console_out;
+        console_out = file_;
+        verbose_print = &std::fprintf;
+    }
+    ~Log_Capture()
+    {
+        console_out = saved_;
+        verbose_print = &fprintf_dummy;
+        std::fclose(file_);
+    }
+    std::string take()
+    {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::string text;
+        char chunk[512];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+            text.append(chunk, n);
+        std::fclose(file_);
+        file_ = std::tmpfile();
+        console_out = file_;
+        return text;
+    }
+
+private:
+    FILE* file_ = nullptr;
+    FILE* saved_ = nullptr;
+};
+
+// The rows of one master as its thread would hold them.
+struct Rows {
+    Master_List* list = static_cast<Master_List*>(std::calloc(master_rows_step, sizeof(Master_List)));
+    std::atomic<i32> count{0};
+    Master_Rows rows{&list, master_rows_step, &count};
+    ~Rows() { std::free(list); }
+};
+
+constexpr u32 now = 1'000'000;
+
+// Feeds one packet (a NUL is put behind it as the thread does) and returns
+// the answer.
+std::string handle(const Master_Rules& m, Rows& r, const std::string& packet, const sockaddr_in& from,
+                   u32 at = now, Master_Step* step = nullptr)
+{
+    std::vector<u8> data(packet.begin(), packet.end());
+    data.push_back(0);
+    u8 out[master_packet_max];
+    Message_Writer answer(out, sizeof out);
+    Master_Step s = master_handle_packet(m, r.rows, data.data(), packet.size(), from, at, answer);
+    if (step != nullptr)
+        *step = s;
+    return std::string(reinterpret_cast<const char*>(out), answer.size());
+}
+
+const std::string ff = "\xff\xff\xff\xff";
+// The server every list below holds: 10.0.0.1:27500.
+const std::string entry = "\x0a\x00\x00\x01\x6b\x6c"s;
+const std::string tribes_entry = "\x06\x0a\x00\x00\x01\x6c\x6b"s;
+
+std::string tribes_template()
+{
+    // Packet 1 of 1, then the count of the fixed entries.
+    std::string t = "\x10\x06\x01\x01\x02\x00\x00\x66\x00\x3f"s;
+    for (int i = 0; i < 63; ++i)
+        t += "\x06\x00\x00\x00\x00\x00\x00"s;
+    return t;
+}
+
+} // namespace
+
+// Each master's packet forms: what it answers, what it logs, what it counts.
+// Every list holds one live server, not the one silent past the time-out nor
+// the freed row.
+TEST(Masters, PacketFormsOfEveryGame)
+{
+    struct Case {
+        Master_Game game;
+        std::string packet;
+        std::string answer;
+        std::string log;  // the event text behind "% -15s : %05d : "
+        int registered;   // rows after the packet (3 before)
+        int served;
+    };
+    const std::string ack = ff + "ack";
+    const std::string d_list = ff + "d\n" + entry;
+    const std::string servers = ff + "servers " + entry;
+    const Case cases[] = {
+        // QuakeWorld
+        {Master_Game::qw, "a\n\x00\x01"s, "", "QW Heartbeat (new)\n", 3, 0},
+        {Master_Game::qw, "c\n", d_list, "QW Serverlist request\n", 3, 1},
+        {Master_Game::qw, "c", "", "", 3, 0},
+        {Master_Game::qw, ff + "c\n", "", "", 3, 0},
+        {Master_Game::qw, "C\n", "", "QW Shutdown\n", 3, 0},
+        {Master_Game::qw, "k", "", "QW Startup\n", 3, 0},
+        {Master_Game::qw, "k\0xyz"s, "", "QW Startup\n", 3, 0},
+        {Master_Game::qw, "kx", "", "", 3, 0},
+        // Quake 2
+        {Master_Game::q2, ff + "heartbeat\n\\hostname\\x\n", "", "Q2 Heartbeat (new)\n", 3, 0},
+        {Master_Game::q2, "heartbeat\n", "", "", 3, 0},
+        {Master_Game::q2, ff + "ping", ack, "Q2 Ping\n", 3, 0},
+        {Master_Game::q2, ff + "shutdown", "", "Q2 Shutdown/Map change\n", 3, 0},
+        {Master_Game::q2, "query", servers, "Q2 Serverlist request\n", 3, 1},
+        {Master_Game::q2, "c\n", d_list, "Q2 Serverlist request\n", 3, 1},
+        {Master_Game::q2, ff + "query", "", "", 3, 0},
+        // Kingpin: as Quake 2, but a shutdown is not even logged
+        {Master_Game::kp, ff + "heartbeat\n", "", "KP Heartbeat (new)\n", 3, 0},
+        {Master_Game::kp, ff + "ping", ack, "KP Ping\n", 3, 0},
+        {Master_Game::kp, ff + "shutdown", "", "", 3, 0},
+        {Master_Game::kp, "query", servers, "KP Serverlist request\n", 3, 1},
+        {Master_Game::kp, "c\n", d_list, "KP Serverlist request\n", 3, 1},
+        // Quake 3 Arena: the list behind the connectionless header, ended by EOT
+        {Master_Game::q3, ff + "heartbeat QuakeArena-1\n", "", "Q3A Heartbeat (new)\n", 3, 0},
+        {Master_Game::q3, ff + "getservers 68 empty full", ff + "getserversResponse\\" + entry + "\\EOT\0\0\0"s,
+         "Q3A Serverlist request\n", 3, 1},
+        {Master_Game::q3, "c\n", entry, "Q3A Serverlist request\n", 3, 1},
+        {Master_Game::q3, "getservers 68", "", "", 3, 0},
+        // Half-Life
+        {Master_Game::hl, "q\x01", "", "HL Heartbeat (new)\n", 3, 0},
+        {Master_Game::hl, "b\x01\x0a", "", "HL Heartbeat (new)\n", 3, 0},
+        {Master_Game::hl, "q\x02", "", "", 3, 0},
+        {Master_Game::hl, "query", servers, "HL Serverlist request\n", 3, 1},
+        {Master_Game::hl, "c\n", d_list, "HL Serverlist request\n", 3, 1},
+        // Unreal
+        {Master_Game::u, "\\heartbeat\\7778\\gamename\\unreal", "", "Unreal Heartbeat (new)\n", 3, 0},
+        {Master_Game::u, "\\ab\\ping\\", ack, "UR Ping\n", 3, 0},
+        {Master_Game::u, "\\ab\\shutdown\\", "", "UR Shutdown/Map change\n", 3, 0},
+        {Master_Game::u, "\\ping", "", "", 3, 0},
+        {Master_Game::u, "query", servers, "UR Serverlist request\n", 3, 1},
+        {Master_Game::u, "c\n", d_list, "UR Serverlist request\n", 3, 1},
+        // Tribes
+        {Master_Game::t, "\x10\x05\x00\x00"s, "", "Tribes Heartbeat (new)\n", 3, 0},
+        {Master_Game::t, "\x10\x03\xff\xff\x00\x00"s, tribes_template() + tribes_entry,
+         "Tribes Serverlist request\n", 3, 1},
+        {Master_Game::t, "\x05", "", "", 3, 0},
+    };
+    Log_Capture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.packet));
+        const Master_Rules& m = master_rules(c.game);
+        m.served->store(0);
+        Rows r;
+        // The live server, one silent past the time-out, one freed row.
+        for (u8 i = 1; i <= 3; ++i)
+            ASSERT_EQ(master_add_server(r.rows, address(10, 0, 0, i, 27500), now, "X"), Heartbeat_Result::recorded);
+        r.list[0].heartbeat_time = now - 10;
+        r.list[1].heartbeat_time = now - 906;
+        r.list[2].heartbeat_time = 0;
+        log.take();
+
+        EXPECT_EQ(handle(m, r, c.packet, address(192, 168, 1, 9, 27001)), c.answer);
+        std::string expected_log = c.log.empty() ? "" : "192.168.1.9     : 27001 : " + c.log;
+        EXPECT_EQ(log.take(), expected_log);
+        EXPECT_EQ(r.count.load(), c.registered);
+        EXPECT_EQ(m.served->load(), c.served);
+    }
+}
+
+// A known server logs "Heartbeat"; a silent one drops out of the lists but
+// keeps its row; a QuakeWorld shutdown frees the row; a new server takes a
+// free or a timed-out row before the rows grow.
+TEST(Masters, HeartbeatRowsAndTimeOut)
+{
+    Log_Capture log;
+    const Master_Rules& qw = master_rules(Master_Game::qw);
+    Rows r;
+    const sockaddr_in a = address(10, 0, 0, 1, 27500);
+    const sockaddr_in b = address(10, 0, 0, 2, 27500);
+    const sockaddr_in same_ip_other_port = address(10, 0, 0, 1, 27501);
+    const sockaddr_in browser = address(10, 0, 0, 9, 1000);
+    const std::string list_a = ff + "d\n" + entry;
+    const std::string empty = ff + "d\n";
+
+    handle(qw, r, "a\n", a, now);
+    EXPECT_EQ(log.take(), "10.0.0.1        : 27500 : QW Heartbeat (new)\n");
+    handle(qw, r, "a\n", a, now + 100);
+    EXPECT_EQ(log.take(), "10.0.0.1        : 27500 : QW Heartbeat\n");
+    EXPECT_EQ(handle(qw, r, "c\n", browser, now + 100 + 905), list_a);
+    EXPECT_EQ(handle(qw, r, "c\n", browser, now + 100 + 906), empty);
+    // Back after the time-out: the same row.
+    handle(qw, r, "a\n", a, now + 5000);
+    EXPECT_EQ(log.take().find("QW Heartbeat\n") != std::string::npos, true);
+    EXPECT_EQ(r.count.load(), 1);
+    EXPECT_EQ(handle(qw, r, "c\n", browser, now + 5000), list_a);
+
+    // Another port on the same address is another server.
+    handle(qw, r, "a\n", same_ip_other_port, now + 5000);
+    EXPECT_EQ(r.count.load(), 2);
+    // "C\n" frees the sender's row only; the next new server takes it.
+    handle(qw, r, "C\n", a, now + 5001);
+    EXPECT_EQ(handle(qw, r, "c\n", browser, now + 5001), ff + "d\n" + "\x0a\x00\x00\x01\x6b\x6d"s);
+    handle(qw, r, "a\n", b, now + 5002);
+    EXPECT_EQ(r.count.load(), 2);
+    EXPECT_EQ(r.list[0].addr.sin_addr.s_addr, b.sin_addr.s_addr);
+
+    // A row silent past the time-out goes to a new server before the rows grow.
+    handle(qw, r, "a\n", a, now + 9000);
+    EXPECT_EQ(r.count.load(), 2);
+    EXPECT_EQ(r.list[0].addr.sin_addr.s_addr, a.sin_addr.s_addr);
+    EXPECT_EQ(r.list[0].addr.sin_port, a.sin_port);
+    EXPECT_EQ(handle(qw, r, "c\n", browser, now + 9000), list_a);
+}
+
+// The 101st server grows the rows to 200 and keeps the earlier ones; spoofed
+// heartbeats from ever new addresses stop at master_max_rows live rows.
+TEST(Masters, RowsGrowByHundredUpToTheCap)
+{
+    Rows r;
+    for (int i = 0; i < 101; ++i)
+        ASSERT_EQ(master_add_server(r.rows, address(10, 1, static_cast<u8>(i / 250), static_cast<u8>(i % 250), 27500),
+                                    now, "QW"),
+                  Heartbeat_Result::recorded);
+    EXPECT_EQ(r.rows.capacity, 200);
+    EXPECT_EQ(r.count.load(), 101);
+    for (int i = 0; i < 101; ++i) {
+        const u8* ip = reinterpret_cast<const u8*>(&r.list[i].addr.sin_addr.s_addr);
+        ASSERT_EQ(ip[3], i % 250);
+        ASSERT_EQ(r.list[i].heartbeat_time, now);
+    }
+    for (int i = 101; i < master_max_rows; ++i)
+        ASSERT_EQ(master_add_server(r.rows, address(10, 2, static_cast<u8>(i / 250), static_cast<u8>(i % 250), 1),
+                                    now, "QW"),
+                  Heartbeat_Result::recorded);
+    EXPECT_EQ(master_add_server(r.rows, address(10, 3, 0, 0, 1), now, "QW"), Heartbeat_Result::table_full);
+    EXPECT_EQ(r.count.load(), master_max_rows);
+    EXPECT_EQ(r.rows.capacity, master_max_rows);
+    // Once they have timed out, a new server gets a row again.
+    EXPECT_EQ(master_add_server(r.rows, address(10, 3, 0, 0, 1), now + 1000, "QW"), Heartbeat_Result::recorded);
+    EXPECT_EQ(r.count.load(), master_max_rows);
+}
+
+// With the master firewall on, a banned sender gets the 30-byte refusal and
+// no row; allowed senders and the firewall off record as usual.
+TEST(Masters, FirewallRefusesBannedHeartbeats)
+{
+    ASSERT_TRUE(interprete_ip("10.1.*"));
+    ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
+    const Master_Rules& q2 = master_rules(Master_Game::q2);
+    const std::string heartbeat = ff + "heartbeat\n";
+    const std::string banned = ff + "rcon \x0dWexal2: u r banned!\0"s;
+    ASSERT_EQ(banned.size(), 30u);
+
+    master_firewalling = 1;
+    Rows r;
+    EXPECT_EQ(handle(q2, r, heartbeat, address(10, 1, 2, 3, 27910)), banned);
+    EXPECT_EQ(r.count.load(), 0);
+    EXPECT_EQ(handle(q2, r, heartbeat, address(10, 2, 2, 3, 27910)), "");
+    EXPECT_EQ(r.count.load(), 1);
+    master_firewalling = 0;
+    EXPECT_EQ(handle(q2, r, heartbeat, address(10, 1, 2, 3, 27910)), "");
+    EXPECT_EQ(r.count.load(), 2);
+    cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
+}
+
+// With more live servers than one answer can carry, every layout is cut at
+// the last entry that fits into 4095 bytes and nothing is written behind.
+TEST(Masters, ListsAreCutAtTheSizeLimit)
+{
+    struct Case {
+        List_Form form;
+        std::size_t prefix, entry_size, suffix;
+    };
+    const Case cases[] = {
+        {List_Form::d_list, 6, 6, 0},   {List_Form::servers_list, 12, 6, 0}, {List_Form::q3_getservers, 23, 7, 6},
+        {List_Form::q3_bare, 0, 6, 0},  {List_Form::tribes, 451, 7, 0},
+    };
+    Rows r;
+    for (int i = 0; i < master_max_rows; ++i)
+        ASSERT_EQ(master_add_server(r.rows, address(10, 4, static_cast<u8>(i / 250), static_cast<u8>(i % 250), 9),
+                                    now, "Q2"),
+                  Heartbeat_Result::recorded);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.form));
+        std::vector<u8> out(master_packet_max + 16, 0xAA);
+        Message_Writer w(out.data(), master_packet_max);
+        master_write_list(w, r.list, r.count.load(), now, c.form);
+        std::size_t fit = (master_packet_max - c.prefix - c.suffix) / c.entry_size;
+        EXPECT_EQ(w.size(), c.prefix + fit * c.entry_size + c.suffix);
+        EXPECT_GT(w.size() + c.entry_size, master_packet_max - c.suffix);
+        EXPECT_FALSE(w.overflowed());
+        for (std::size_t i = master_packet_max; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xAA);
+        if (c.form == List_Form::q3_getservers) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()) + w.size() - 7, 7), "\\EOT\0\0\0"s);
+        }
+        // The last entry listed is the fit-th server.
+        std::size_t last = c.prefix + (fit - 1) * c.entry_size + (c.form == List_Form::tribes ? 1 : 0);
+        EXPECT_EQ(out[last + 2], (fit - 1) / 250);
+        EXPECT_EQ(out[last + 3], (fit - 1) % 250);
+    }
+}
+
+// An empty Quake 3 list is the header, the backslash and the end mark.
+TEST(Masters, EmptyQuake3List)
+{
+    u8 out[master_packet_max];
+    Message_Writer w(out, sizeof out);
+    master_write_list(w, nullptr, 0, now, List_Form::q3_getservers);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), w.size()), ff + "getserversResponse\\EOT\0\0\0"s);
+}

@@ -1,0 +1,281 @@
+#include "support/q2_client.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace q2test {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
+Client::Client(int server_port, Client_Options options)
+    : server_port_(server_port), options_(std::move(options)), udp_(std::make_unique<Test_Udp>(0))
+{
+    next_tick_ = Clock::now();
+    last_handshake_ = Clock::now();
+}
+
+void Client::stop()
+{
+    udp_.reset();
+    chan_.reset();
+}
+
+void Client::send_raw(const Bytes& data)
+{
+    if (udp_ && !silent_)
+        udp_->send_to(server_port_, data.data(), data.size());
+}
+
+void Client::connect()
+{
+    chan_.reset();
+    stage_ = Client_Stage::challenging;
+    lastframe_ = -1;
+    send_raw(connectionless_bytes("getchallenge\n"));
+    last_handshake_ = Clock::now();
+}
+
+void Client::run_for(int ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (udp_ && Clock::now() < end) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        step(static_cast<int>(std::max<long long>(0, left)));
+    }
+}
+
+bool Client::run_until(const std::function<bool()>& done, int timeout_ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (udp_ && !done() && Clock::now() < end) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        step(static_cast<int>(std::min<long long>(std::max<long long>(0, left), options_.tick_ms)));
+    }
+    return done();
+}
+
+bool Client::connect_and_sign_on(int timeout_ms)
+{
+    connect();
+    return run_until([this] { return in_game() && !frames.empty(); }, timeout_ms);
+}
+
+void Client::step(int max_wait_ms)
+{
+    if (!udp_)
+        return;
+    auto now = Clock::now();
+    int wait = 0;
+    if (next_tick_ > now)
+        wait = static_cast<int>(std::min<long long>(
+            max_wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(next_tick_ - now).count()));
+    Bytes data;
+    int from = 0;
+    if (udp_->receive(data, wait, &from))
+        handle_datagram(data, from);
+    if (udp_ && Clock::now() >= next_tick_) {
+        next_tick_ = Clock::now() + std::chrono::milliseconds(options_.tick_ms);
+        tick();
+    }
+}
+
+void Client::handle_datagram(const Bytes& data, int from_port)
+{
+    if (from_port != server_port_) {
+        ++foreign_datagrams;
+        return;
+    }
+    Message_Reader r(data.data(), data.size());
+    if (data.size() >= 4 && static_cast<std::uint32_t>(r.read_long()) == 0xFFFFFFFFu) {
+        handle_connectionless(std::string_view(reinterpret_cast<const char*>(data.data()) + 4, data.size() - 4));
+        return;
+    }
+    if (!chan_ || stage_ == Client_Stage::disconnected)
+        return;
+    std::size_t offset = 0;
+    if (!chan_->process(data.data(), data.size(), offset))
+        return;
+    handle_messages(data.data() + offset, data.size() - offset);
+}
+
+void Client::handle_connectionless(std::string_view text)
+{
+    connectionless.emplace_back(text);
+    std::vector<std::string> args = tokenize(text);
+    if (args.empty())
+        return;
+    if (args[0] == "challenge" && stage_ == Client_Stage::challenging) {
+        challenge = args.size() >= 2 ? std::atoi(args[1].c_str()) : 0;
+        stage_ = Client_Stage::connecting;
+        send_raw(connectionless_bytes("connect " + std::to_string(options_.protocol) + " " +
+                                      std::to_string(options_.qport) + " " + std::to_string(challenge) + " \"" +
+                                      options_.userinfo + "\"\n"));
+        last_handshake_ = Clock::now();
+    } else if (args[0] == "client_connect" && stage_ == Client_Stage::connecting) {
+        chan_ = std::make_unique<Netchan>(true, options_.qport);
+        stage_ = Client_Stage::connected;
+        string_command("new");
+    }
+}
+
+void Client::handle_messages(const std::uint8_t* data, std::size_t size)
+{
+    Server_Parse_Result res = parse_server_messages(data, size);
+    bool reconnect = false;
+    for (const Server_Message& m : res.messages) {
+        codes.push_back(m.code);
+        switch (m.code) {
+        case svc_print:
+            prints.push_back({m.level, m.text});
+            break;
+        case svc_stufftext:
+            stufftexts.push_back(m.text);
+            run_stufftext(m.text);
+            break;
+        case svc_centerprint:
+            centerprints.push_back(m.text);
+            break;
+        case svc_layout:
+            layouts.push_back(m.text);
+            break;
+        case svc_configstring:
+            configstrings[m.index] = m.text;
+            break;
+        case svc_spawnbaseline:
+            baselines[m.index] = m.entities.front().state;
+            break;
+        case svc_serverdata:
+            serverdata = m;
+            ++serverdata_count;
+            configstrings.clear();
+            baselines.clear();
+            break;
+        case svc_frame:
+            frames.push_back({m.serverframe, m.deltaframe});
+            lastframe_ = m.serverframe;
+            break;
+        case svc_playerinfo:
+            player = m.player;
+            break;
+        case svc_disconnect:
+            ++disconnects;
+            stage_ = Client_Stage::disconnected;
+            break;
+        case svc_reconnect:
+            ++reconnects;
+            reconnect = true;
+            break;
+        default:
+            break;
+        }
+        if (stage_ == Client_Stage::disconnected)
+            break;
+    }
+    if (res.failed)
+        parse_failures.push_back(std::move(res));
+    if (reconnect && stage_ != Client_Stage::disconnected)
+        connect();  // the server asks for a fresh handshake
+}
+
+void Client::run_stufftext(const std::string& text)
+{
+    for (const std::string& command : split_commands(text)) {
+        std::vector<std::string> args = tokenize(command);
+        if (args.empty())
+            continue;
+        if (args[0] == "cmd") {
+            // The rest of the line goes to the server as it stands.
+            std::size_t at = command.find("cmd");
+            std::string rest = command.substr(at + 3);
+            rest.erase(0, rest.find_first_not_of(" \t"));
+            if (!rest.empty())
+                string_command(rest);
+        } else if (args[0] == "precache") {
+            string_command("begin " + (args.size() >= 2 ? args[1] : std::string("0")));
+            stage_ = Client_Stage::in_game;
+        } else if (args[0] == "changing") {
+            if (stage_ == Client_Stage::in_game)
+                stage_ = Client_Stage::connected;
+        } else if (args[0] == "reconnect") {
+            stage_ = Client_Stage::connected;
+            lastframe_ = -1;
+            string_command("new");
+        }
+    }
+}
+
+void Client::string_command(std::string_view text)
+{
+    if (!chan_)
+        return;
+    sent_commands.emplace_back(text);
+    Message_Builder b;
+    b.clc_stringcmd(text);
+    chan_->queue_reliable(b.bytes());
+}
+
+void Client::send_userinfo(std::string_view userinfo)
+{
+    if (!chan_)
+        return;
+    Message_Builder b;
+    b.clc_userinfo(userinfo);
+    chan_->queue_reliable(b.bytes());
+}
+
+void Client::send_unreliable(const Bytes& messages)
+{
+    pending_unreliable_.insert(pending_unreliable_.end(), messages.begin(), messages.end());
+}
+
+void Client::disconnect()
+{
+    if (!chan_)
+        return;
+    Message_Builder b;
+    b.clc_stringcmd("disconnect");
+    sent_commands.emplace_back("disconnect");
+    for (int i = 0; i < 3; ++i)
+        send_raw(chan_->transmit(b.bytes()));
+    chan_.reset();
+    stage_ = Client_Stage::disconnected;
+}
+
+void Client::tick()
+{
+    if (silent_)
+        return;
+    if (stage_ == Client_Stage::challenging || stage_ == Client_Stage::connecting) {
+        if (Clock::now() - last_handshake_ >= std::chrono::milliseconds(options_.resend_ms)) {
+            if (stage_ == Client_Stage::connecting)
+                stage_ = Client_Stage::challenging;  // ask for a fresh challenge
+            send_raw(connectionless_bytes("getchallenge\n"));
+            last_handshake_ = Clock::now();
+        }
+        return;
+    }
+    if (!chan_ || stage_ == Client_Stage::disconnected)
+        return;
+    Bytes unreliable = pending_unreliable_;
+    pending_unreliable_.clear();
+    if (stage_ == Client_Stage::in_game) {
+        // The checksum byte is the game's sequence CRC; servers here do not
+        // check it.
+        std::array<User_Command, 3> cmds{};
+        for (User_Command& c : cmds) {
+            c.msec = options_.tick_ms / 3;
+            c.forward = 200;
+            c.angles = {0, 16384, 0};
+            c.lightlevel = 64;
+        }
+        Message_Builder b;
+        b.clc_move(0, lastframe_, cmds);
+        Bytes move = b.bytes();
+        unreliable.insert(unreliable.end(), move.begin(), move.end());
+    }
+    send_raw(chan_->transmit(unreliable));
+}
+
+}  // namespace q2test

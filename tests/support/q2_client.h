@@ -1,0 +1,112 @@
+// A scripted Quake 2 (protocol 34) client for the test suite. It talks to
+// one port of 127.0.0.1 (a scripted server, or the proxy): "getchallenge",
+// "connect 34 QPORT CHALLENGE \"userinfo\"", then the netchan and the
+// sign-on the server's stufftexts ask for. Once it has sent "begin" it sends
+// a move every tick. Every server message is parsed and recorded; what the
+// parser cannot read is kept as a failure with its bytes.
+// Poll-driven: nothing happens outside run_for / run_until / step.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+#include "support/q2_messages.h"
+#include "support/q2_netchan.h"
+
+namespace q2test {
+
+struct Client_Options {
+    std::string userinfo = "\\name\\Tester\\skin\\male/grunt\\rate\\25000\\msg\\1\\hand\\2\\fov\\90";
+    int qport = 3412;
+    int protocol = protocol_version;
+    int tick_ms = 25;
+    int resend_ms = 500;  // challenge and connect are repeated this often
+};
+
+enum class Client_Stage { idle, challenging, connecting, connected, in_game, disconnected };
+
+struct Print {
+    int level = 0;
+    std::string text;
+};
+
+struct Frame_Seen {
+    std::int32_t serverframe = 0;
+    std::int32_t deltaframe = 0;
+};
+
+class Client {
+public:
+    explicit Client(int server_port, Client_Options options = {});
+
+    int port() const { return udp_ ? udp_->port() : 0; }
+    Client_Stage stage() const { return stage_; }
+    bool in_game() const { return stage_ == Client_Stage::in_game; }
+
+    // Starts the handshake (again).
+    void connect();
+    void run_for(int ms);
+    bool run_until(const std::function<bool()>& done, int timeout_ms);
+    void step(int max_wait_ms);
+    // connect() and run until "begin" has been sent and a frame has come.
+    bool connect_and_sign_on(int timeout_ms);
+
+    // Reliable client messages.
+    void string_command(std::string_view text);
+    void say(std::string_view text) { string_command("say " + std::string(text)); }
+    void send_userinfo(std::string_view userinfo);
+    void send_unreliable(const Bytes& messages);  // in the next datagram only
+    // Leaves as a real client does: "disconnect" three times, unreliably.
+    void disconnect();
+    void go_silent(bool silent) { silent_ = silent; }
+    void stop();
+
+    const Netchan* netchan() const { return chan_.get(); }
+
+    // What the server sent.
+    std::vector<std::string> connectionless;  // connectionless texts received
+    std::int32_t challenge = 0;
+    std::vector<Print> prints;
+    std::vector<std::string> stufftexts;
+    std::vector<std::string> centerprints;
+    std::vector<std::string> layouts;
+    std::map<int, std::string> configstrings;
+    std::map<int, Entity_State> baselines;
+    Server_Message serverdata;
+    int serverdata_count = 0;
+    std::vector<Frame_Seen> frames;
+    std::vector<int> codes;  // every message code, in order
+    Player_State player;
+    std::vector<Server_Parse_Result> parse_failures;
+    std::vector<std::string> sent_commands;  // every string command sent
+    int disconnects = 0;   // svc_disconnect messages
+    int reconnects = 0;    // svc_reconnect messages
+    int foreign_datagrams = 0;  // from another port than the server's
+
+private:
+    void handle_datagram(const Bytes& data, int from_port);
+    void handle_connectionless(std::string_view text);
+    void handle_messages(const std::uint8_t* data, std::size_t size);
+    void run_stufftext(const std::string& text);
+    void tick();
+    void send_raw(const Bytes& data);
+
+    int server_port_;
+    Client_Options options_;
+    std::unique_ptr<Test_Udp> udp_;
+    bool silent_ = false;
+    Client_Stage stage_ = Client_Stage::idle;
+    std::unique_ptr<Netchan> chan_;
+    Bytes pending_unreliable_;
+    std::int32_t lastframe_ = -1;
+    std::chrono::steady_clock::time_point next_tick_;
+    std::chrono::steady_clock::time_point last_handshake_;
+};
+
+}  // namespace q2test
