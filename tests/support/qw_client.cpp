@@ -272,11 +272,20 @@ void Qw_Client::write_move(Message_Writer& w, std::uint32_t sequence)
     // Three commands, each a delta from the one before: nothing changes but
     // the duration.
     for (int i = 0; i < 3; ++i) {
-        w.write_byte(0);
+        if (i == 2 && options_.move_impulse != 0) {
+            w.write_byte(0x40);
+            w.write_byte(options_.move_impulse);
+        } else {
+            w.write_byte(0);
+        }
         w.write_byte(options_.frame_ms);
     }
-    if (!w.overflowed())
-        w.data()[checksum_at] = qw_move_checksum(w.data() + checksum_at + 1, w.size() - checksum_at - 1, sequence);
+    if (!w.overflowed()) {
+        const std::uint8_t* block = w.data() + checksum_at + 1;
+        std::size_t length = w.size() - checksum_at - 1;
+        w.data()[checksum_at] = options_.move_checksum ? options_.move_checksum(block, length, sequence)
+                                                       : qw_move_checksum(block, length, sequence);
+    }
 }
 
 void Qw_Client::transmit()
@@ -350,6 +359,8 @@ void Qw_Client::handle_datagram(const std::vector<std::uint8_t>& data)
     }
     if (!connected_ || server_disconnected_)
         return;
+    if (options_.on_datagram)
+        options_.on_datagram(data);
     parse_packet(data.data(), data.size());
 }
 

@@ -23,6 +23,13 @@ struct Qw_Client_Options {
     int frame_ms = 20;          // one packet with a move every frame
     // Called on every turn of the poll loop (e.g. to drain a server's console).
     std::function<void()> idle;
+    // Impulse carried by the third command of every move (0: none).
+    int move_impulse = 0;
+    // Computes the checksum byte of every move in place of the protocol's
+    // (given the lossage byte and the three commands, and the sequence).
+    std::function<std::uint8_t(const std::uint8_t*, std::size_t, std::uint32_t)> move_checksum;
+    // Sees every sequenced datagram from the server, as received.
+    std::function<void(const std::vector<std::uint8_t>&)> on_datagram;
 };
 
 struct Qw_Print {

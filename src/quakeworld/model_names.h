@@ -1,0 +1,22 @@
+// The model-name table: display names of the models a QuakeWorld server
+// names in its model list ("progs/armor.mdl" and the like), loaded from
+// "qwmodels.ini" by the messaging features. The analyser maps each model
+// number of a map to its row and reads the took flag of items.
+#pragma once
+
+#include "core/types.h"
+
+struct Model_Names {
+    char* model;  // owned; null marks an empty row
+    char* short_name;
+    char* long_name;
+    u8 skin;
+    u8 dm_hidden;
+    u8 took;
+};
+
+inline constexpr int model_name_rows = 256;
+extern Model_Names qw_model_names[model_name_rows];
+extern u8 qw_model_name_number;
+// The row of the last pointed-object look-up.
+extern u8 qw_correct_model_nr;

@@ -1,0 +1,633 @@
+#include "quakeworld/server_messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/clients.h"
+#include "core/common.h"
+#include "core/config.h"
+#include "core/main_loop.h"
+#include "core/message.h"
+#include "core/queues.h"
+#include "core/receive_queue.h"
+#include "quakeworld/client_messages.h"
+#include "quakeworld/entities.h"
+#include "quakeworld/game_data.h"
+#include "quakeworld/outside_calls.h"
+#include "quakeworld/players.h"
+#include "quakeworld/prints.h"
+
+namespace {
+
+enum Svc : int {
+    svc_nop = 1,
+    svc_disconnect = 2,
+    svc_updatestat = 3,
+    svc_sound = 6,
+    svc_print = 8,
+    svc_stufftext = 9,
+    svc_setangle = 10,
+    svc_serverdata = 11,
+    svc_lightstyle = 12,
+    svc_updatefrags = 14,
+    svc_stopsound = 16,
+    svc_damage = 19,
+    svc_spawnstatic = 20,
+    svc_spawnbaseline = 22,
+    svc_temp_entity = 23,
+    svc_setpause = 24,
+    svc_centerprint = 26,
+    svc_killedmonster = 27,
+    svc_foundsecret = 28,
+    svc_spawnstaticsound = 29,
+    svc_intermission = 30,
+    svc_finale = 31,
+    svc_cdtrack = 32,
+    svc_sellscreen = 33,
+    svc_smallkick = 34,
+    svc_bigkick = 35,
+    svc_updateping = 36,
+    svc_updateentertime = 37,
+    svc_updatestatlong = 38,
+    svc_muzzleflash = 39,
+    svc_updateuserinfo = 40,
+    svc_download = 41,
+    svc_playerinfo = 42,
+    svc_nails = 43,
+    svc_chokecount = 44,
+    svc_modellist = 45,
+    svc_soundlist = 46,
+    svc_packetentities = 47,
+    svc_deltapacketentities = 48,
+    svc_maxspeed = 49,
+    svc_entgravity = 50,
+    svc_setinfo = 51,
+    svc_serverinfo = 52,
+    svc_updatepl = 53,
+};
+
+// Messages of a fixed length whose bytes pass unchanged, unless the setting
+// that the filter names is off (the message is then dropped).
+enum class Keep : u8 { always, unless_damagefilter, if_staticsound, if_cdtracks, if_muzzleflash };
+struct Fixed_Message {
+    u8 code;
+    u8 length;
+    Keep keep;
+};
+constexpr Fixed_Message fixed_messages[] = {
+    {svc_nop, 1, Keep::always},
+    {svc_setangle, 4, Keep::always},
+    {svc_stopsound, 3, Keep::always},
+    {svc_damage, 9, Keep::unless_damagefilter},
+    {svc_spawnstatic, 14, Keep::always},
+    {svc_setpause, 2, Keep::always},
+    {svc_killedmonster, 1, Keep::always},
+    {svc_foundsecret, 1, Keep::always},
+    {svc_spawnstaticsound, 10, Keep::if_staticsound},
+    {svc_cdtrack, 2, Keep::if_cdtracks},
+    {svc_sellscreen, 1, Keep::always},
+    {svc_smallkick, 1, Keep::always},
+    {svc_bigkick, 1, Keep::always},
+    {svc_updateping, 4, Keep::always},
+    {svc_updateentertime, 6, Keep::always},
+    {svc_muzzleflash, 3, Keep::if_muzzleflash},
+    {svc_chokecount, 2, Keep::always},
+    {svc_maxspeed, 5, Keep::always},
+    {svc_entgravity, 5, Keep::always},
+    {svc_updatepl, 3, Keep::always},
+};
+
+constexpr std::array<Fixed_Message, 256> make_fixed_table()
+{
+    std::array<Fixed_Message, 256> t{};
+    for (const Fixed_Message& m : fixed_messages)
+        t[m.code] = m;
+    return t;
+}
+constexpr std::array<Fixed_Message, 256> fixed_table = make_fixed_table();
+
+bool keep_fixed(Keep keep)
+{
+    const QW_Settings& s = qw->settings;
+    switch (keep) {
+    case Keep::always: return true;
+    case Keep::unless_damagefilter: return !s.damagefilter;
+    case Keep::if_staticsound: return s.staticsound != 0;
+    case Keep::if_cdtracks: return s.cdtracks != 0;
+    case Keep::if_muzzleflash: return s.muzzleflash != 0;
+    }
+    return true;
+}
+
+// Temp-entity lengths by type (0 = unknown type).
+constexpr u8 temp_entity_lengths[14] = {8, 8, 9, 8, 8, 16, 16, 8, 8, 16, 8, 8, 9, 8};
+
+struct Packet_State {
+    const u8* data;
+    u32 sequence;
+    bool pickup;
+};
+
+void copy_message(const Message_Reader& r, Message_Writer& w, std::size_t start)
+{
+    w.write_data(r.data() + start, r.position() - start);
+}
+
+void server_disconnect()
+{
+    client->challenge_time = received_packet_time;
+    client->state = CLIENT_CONNECTED;
+    client_state = CLIENT_CONNECTED;
+    print_to_client(client, "disconnected!\n", print_kind_proxy);
+    print_to_client(client, "changing;cmd new\n", print_kind_stufftext);
+    client->in_game = 0;
+    if (proxy_menu == 1 && client->connect_pending == 0) {
+        client->menu_on = 1;
+        for (int i = 0; i < 5; ++i)
+            add_to_client(client, nullptr, 0);
+        print_to_client(client, "say .menu_startup\n", print_kind_stufftext);
+    }
+    if (client->client_is_proxy == 1) {
+        const u8 count[2] = {0x7E, 0x01};
+        add_to_client(client, count, 2);
+    } else {
+        if (client->server_is_proxy == 1)
+            print_to_client(client, "Linked to 1 Wexal\n", print_kind_proxy);
+        client->chain_length = 1;
+        client->chain_position = 0;
+    }
+    client->server_is_proxy = 0;
+}
+
+bool sound_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, std::size_t start)
+{
+    int header = r.read_ushort();
+    if (header & 0x8000)
+        r.read_byte();
+    if (header & 0x4000)
+        r.read_byte();
+    int sound = r.read_byte();
+    r.skip(6);
+    if (r.bad())
+        return false;
+    int entity = (header >> 3) & 0x3FF;
+    int channel = header & 7;
+    if (client->settings.tooktrigger && channel == 3 && entity - 1 == client->player_num) {
+        for (int i = qw_sound_first_pickup; i <= qw_sound_last_pickup; ++i)
+            if (qw->internal_sounds[i] != qw_no_entry && qw->internal_sounds[i] == sound)
+                ps.pickup = true;
+    }
+    copy_message(r, w, start);
+    return true;
+}
+
+bool serverdata_message(Message_Reader& r, Message_Writer& w, std::size_t start)
+{
+    r.skip(8);
+    std::string_view gamedir = r.read_string();
+    int player = r.read_byte();
+    r.read_string();
+    r.skip(40);
+    if (r.bad())
+        return false;
+    copy_message(r, w, start);
+    std::size_t n = gamedir.size() < sizeof client->gamedir - 1 ? gamedir.size() : sizeof client->gamedir - 1;
+    std::memcpy(client->gamedir, gamedir.data(), n);
+    client->gamedir[n] = 0;
+    qw->gamedir_path_safe = n == gamedir.size() && qw_path_part_safe(gamedir) ? 1 : 0;
+    qw->fortress = std::strcmp(client->gamedir, "fortress") == 0 ? 1 : 0;
+    qw->spectator = (player & 0x80) ? 1 : 0;
+    client->player_num = static_cast<u16>(player & 0x7F);
+    client->in_menu_map = 0;
+    qw_init_game_data(client);
+    if (qw->settings.gllego != 0) {
+        char line[40];
+        std::snprintf(line, sizeof line, "gl_max_size %d\n", qw->settings.gllego);
+        print_to_client(client, line, print_kind_stufftext);
+    }
+    return true;
+}
+
+bool temp_entity_message(Message_Reader& r, Message_Writer& w, std::size_t start)
+{
+    r.read_byte();
+    int type = r.read_byte();
+    if (r.bad() || type > 13)
+        return false;
+    r.skip(static_cast<std::size_t>(temp_entity_lengths[type] - 2));
+    if (r.bad())
+        return false;
+    if (type != 3) {
+        copy_message(r, w, start);
+        return true;
+    }
+    // An explosion follows the client's explosion style; a style beyond the
+    // names counts as the normal one.
+    int style = qw->settings.explosion_style;
+    if (style >= qw_explosion_styles)
+        style = 0;
+    const u8* coordinates = r.data() + start + 2;
+    u8 sound = qw->internal_sounds[qw_sound_explosion];
+    if (style != 0 && style != 2 && sound != qw_no_entry) {
+        u8 record[10];
+        Message_Writer s(record, sizeof record);
+        s.write_byte(svc_sound);
+        s.write_short(0);
+        s.write_byte(sound);
+        s.write_data(coordinates, 6);
+        add_to_client(client, record, static_cast<u16>(s.size()));
+    }
+    w.write_byte(svc_temp_entity);
+    if (style == 8) {
+        w.write_byte(12);
+        w.write_byte(255);
+    } else {
+        w.write_byte(qw_explosions_table[style]);
+    }
+    w.write_data(coordinates, 6);
+    return true;
+}
+
+bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start)
+{
+    r.read_byte();
+    std::string_view text = r.read_string();
+    if (r.bad())
+        return false;
+    if (client->client_is_proxy == 1) {
+        if (!client->settings.filtercenterprint)
+            copy_message(r, w, start);
+        return true;
+    }
+    own_free(&client->centerprint_text);
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = 0;
+    }
+    client->centerprint_text = copy;
+    client->centerprint_time = received_packet_time;
+    client->hud_time = 0;
+    std::size_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    client->centerprint_lines = static_cast<u8>(lines > 255 ? 255 : lines);
+    client->centerprint_length = static_cast<u32>(text.size());
+    return true;
+}
+
+bool playerinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
+{
+    r.read_byte();
+    int slot = r.read_byte();
+    int flags = r.read_ushort();
+    i16 origin[3];
+    for (i16& o : origin)
+        o = static_cast<i16>(r.read_short());
+    int frame = r.read_byte();
+    if (flags & 0x01)
+        r.read_byte();
+    if (flags & 0x02) {
+        int n = qw_parse_movement_server(r.current(), r.remaining());
+        if (n <= 0)
+            return false;
+        r.skip(static_cast<std::size_t>(n));
+    }
+    for (int bit : {0x04, 0x08, 0x10})
+        if (flags & bit)
+            r.skip(2);
+    int model = (flags & 0x20) ? r.read_byte() : 0;
+    if (flags & 0x40)
+        r.read_byte();
+    std::size_t effects_at = r.position();
+    int effects = (flags & 0x80) ? r.read_byte() : 0;
+    if (flags & 0x100)
+        r.read_byte();
+    if (r.bad())
+        return false;
+
+    const std::size_t out = w.size();
+    copy_message(r, w, start);
+    if (slot >= qw_max_players)
+        return true;  // no slot of the table: forwarded, not recorded
+    QW_Player& p = qw->players[slot];
+    const bool own = slot == client->player_num;
+    p.seen = 1;
+    std::memcpy(p.origin, origin, sizeof origin);
+    p.frame = static_cast<u8>(frame);
+    if (own)
+        std::memcpy(client->origin, origin, sizeof origin);
+    p.modelindex = static_cast<u8>(model);
+    if (flags & 0x200) {
+        if (own && p.dead == 0) {
+            const bool flag_carrier = (qw->stats[qw_stat_items] & 0x60000) != 0 || p.effects == 8;
+            if (qw->fortress == 1 && client->settings.flagtrigger && flag_carrier)
+                qw_team_alias("f_flaglost\n");
+            else if (client->settings.deathtrigger)
+                qw_team_alias("f_death\n");
+            p.dead = 1;
+            client->death_location = qw_nearest_location_name();
+            client->death_time = received_packet_time;
+            client->death_teammates = qw_teammates_near();
+            client->death_enemies = qw_enemies_near();
+        } else {
+            p.dead = 1;
+        }
+    } else {
+        if (own && p.dead == 1 && client->settings.respawntrigger)
+            qw_team_alias("f_respawn\n");
+        p.dead = 0;
+    }
+    p.effects = static_cast<u8>(effects);
+    if (own && qw->settings.polyblendfilter && (flags & 0x80) && !w.overflowed())
+        w.data()[out + (effects_at - start)] = 0;
+    return true;
+}
+
+bool userinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
+{
+    r.read_byte();
+    int slot = r.read_byte();
+    i32 user_id = r.read_long();
+    std::string_view info = r.read_string();
+    if (r.bad())
+        return false;
+    if (slot >= qw_max_players) {
+        copy_message(r, w, start);
+        return true;
+    }
+    qw_cleanup_player(client, slot);
+    const char* rebuilt = qw_analyse_player_info(slot, info);
+    w.write_byte(svc_updateuserinfo);
+    w.write_byte(slot);
+    w.write_long(user_id);
+    w.write_string(rebuilt);
+    return true;
+}
+
+void cut_copy(char* out, std::string_view text)
+{
+    std::size_t n = text.size() < 128 ? text.size() : 128;
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+}
+
+bool setinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
+{
+    r.read_byte();
+    int slot = r.read_byte();
+    std::string_view key = r.read_string();
+    std::string_view value = r.read_string();
+    if (r.bad())
+        return false;
+    char info_variable[129];
+    char info_value[129];
+    cut_copy(info_variable, key);
+    cut_copy(info_value, value);
+    const char* result = change_qw_player_value(slot, info_variable, info_value);
+    if (result == info_value) {
+        copy_message(r, w, start);
+    } else {
+        w.write_byte(svc_setinfo);
+        w.write_byte(slot);
+        w.write_string(info_variable);
+        w.write_string(result);
+    }
+    return true;
+}
+
+bool lightstyle_message(Message_Reader& r, Message_Writer& w, std::size_t start)
+{
+    r.read_byte();
+    int style = r.read_byte();
+    std::string_view text = r.read_string();
+    if (r.bad())
+        return false;
+    char*& stored = qw->lightstyles[style];
+    own_free(&stored);
+    if (!text.empty()) {
+        stored = static_cast<char*>(std::malloc(text.size() + 1));
+        if (stored != nullptr) {
+            std::memcpy(stored, text.data(), text.size());
+            stored[text.size()] = 0;
+        }
+    }
+    copy_message(r, w, start);
+    return true;
+}
+
+// One message at the reader; false ends the packet.
+bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
+{
+    const std::size_t start = r.position();
+    const int code = r.peek_byte();
+    const Fixed_Message& fixed = fixed_table[static_cast<std::size_t>(code)];
+    if (fixed.length != 0) {
+        if (!r.skip(fixed.length))
+            return false;
+        if (keep_fixed(fixed.keep))
+            copy_message(r, w, start);
+        return true;
+    }
+    switch (code) {
+    case svc_disconnect:
+        r.read_byte();
+        if (client->state == CLIENT_DISCONNECTING_PROXY)
+            copy_message(r, w, start);
+        else
+            server_disconnect();
+        return true;
+    case svc_updatestat: {
+        r.read_byte();
+        int stat = r.read_byte();
+        int value = r.read_byte();
+        if (r.bad())
+            return false;
+        w.write_byte(code);
+        w.write_byte(stat);
+        w.write_byte(qw_analyse_state(stat, value) & 0xFF);
+        return true;
+    }
+    case svc_updatestatlong: {
+        r.read_byte();
+        int stat = r.read_byte();
+        i32 value = r.read_long();
+        if (r.bad())
+            return false;
+        w.write_byte(code);
+        w.write_byte(stat);
+        w.write_long(qw_analyse_state(stat, value));
+        return true;
+    }
+    case svc_sound:
+        r.read_byte();
+        return sound_message(r, w, ps, start);
+    case svc_print: {
+        int level = 0;
+        const char* text = analyse_print_message(r, level);
+        if (r.bad())
+            return false;
+        if (text != nullptr && text[0] != 0) {
+            w.write_byte(code);
+            w.write_byte(level);
+            w.write_string(text);
+        }
+        return true;
+    }
+    case svc_stufftext: {
+        const char* text = qw_analyse_stuffed(r);
+        if (r.bad())
+            return false;
+        if (text != nullptr) {
+            w.write_byte(code);
+            w.write_string(text);
+        }
+        return true;
+    }
+    case svc_serverdata:
+        r.read_byte();
+        return serverdata_message(r, w, start);
+    case svc_lightstyle:
+        return lightstyle_message(r, w, start);
+    case svc_updatefrags: {
+        r.read_byte();
+        int slot = r.read_byte();
+        int frags = r.read_short();
+        if (r.bad())
+            return false;
+        if (slot < qw_max_players)
+            qw->players[slot].frags = static_cast<i16>(frags);
+        copy_message(r, w, start);
+        return true;
+    }
+    case svc_spawnbaseline: {
+        r.read_byte();
+        int entity = r.read_ushort();
+        QW_Entity baseline;
+        qw_read_baseline(r, baseline);
+        if (r.bad())
+            return false;
+        if (entity < qw_max_entities)
+            qw->baselines[entity] = baseline;
+        copy_message(r, w, start);
+        return true;
+    }
+    case svc_temp_entity:
+        return temp_entity_message(r, w, start);
+    case svc_centerprint:
+        return centerprint_message(r, w, start);
+    case svc_intermission:
+        if (!r.skip(10))
+            return false;
+        copy_message(r, w, start);
+        print_to_client(client, "f_mapend\n", print_kind_stufftext);
+        if (client->settings.autolistfrags)
+            qw_list_frags();
+        return true;
+    case svc_finale:
+        r.read_byte();
+        r.read_string();
+        if (r.bad())
+            return false;
+        copy_message(r, w, start);
+        return true;
+    case svc_updateuserinfo:
+        return userinfo_message(r, w, start);
+    case svc_download: {
+        r.read_byte();
+        int size = r.read_ushort();
+        r.read_byte();
+        if (size != 0xFFFF)
+            r.skip(static_cast<std::size_t>(size));
+        if (r.bad())
+            return false;
+        copy_message(r, w, start);
+        return true;
+    }
+    case svc_playerinfo:
+        return playerinfo_message(r, w, start);
+    case svc_nails: {
+        r.read_byte();
+        int count = r.read_byte();
+        r.skip(static_cast<std::size_t>(count) * 6);
+        if (r.bad())
+            return false;
+        copy_message(r, w, start);
+        return true;
+    }
+    case svc_modellist:
+        return qw_model_list(r, w);
+    case svc_soundlist:
+        return qw_sound_list(r, w);
+    case svc_packetentities:
+    case svc_deltapacketentities:
+        return qw_entity_list(r, w, code == svc_deltapacketentities, ps.sequence);
+    case svc_setinfo:
+        return setinfo_message(r, w, start);
+    case svc_serverinfo: {
+        r.read_byte();
+        std::string_view key = r.read_string();
+        std::string_view value = r.read_string();
+        if (r.bad())
+            return false;
+        copy_message(r, w, start);
+        qw_analyse_serverinfo(key, value, false);
+        return true;
+    }
+    case 0x7A:
+    case 0x7B:
+    case 0x7E:
+    case 0x7F:
+        return qw_server_link_message(code, r, w);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+i32 qw_analyse_state(int stat, i32 value)
+{
+    if (stat == qw_stat_items) {
+        constexpr i32 powerups = 0x400000 | 0x100000 | 0x80000;
+        if (qw->settings.autoreport && (value & powerups & ~qw->stats[qw_stat_items]) != 0)
+            qw_team_alias("f_team\n");
+        qw->stats[qw_stat_items] = value;
+        return qw->settings.polyblendfilter ? value & ~powerups : value;
+    }
+    if (stat >= 0 && stat < qw_max_stats)
+        qw->stats[stat] = value;
+    return value;
+}
+
+void qw_analyse_server_data(const u8* data, std::size_t length)
+{
+    if (client == nullptr || qw == nullptr)
+        return;
+    Message_Reader r(data, length);
+    Packet_State ps{data, static_cast<u32>(r.read_long()), false};
+    for (QW_Player& p : qw->players)
+        p.seen = 0;
+    r.seek(8);
+    Message_Writer w(client->packet, packet_size, client->packet_length);
+    while (!r.at_end() && !r.bad()) {
+        const std::size_t written = w.size();
+        if (!server_message(r, w, ps) || r.bad() || w.overflowed()) {
+            // Nothing of a message that could not be read or did not fit.
+            w.truncate(written);
+            break;
+        }
+    }
+    client->packet_length = static_cast<u16>(w.size());
+
+    if (qw->skins_changed == 1 && client->in_game == 1) {
+        qw_check_all_skins();
+        qw->skins_changed = 0;
+    }
+    if (qw->colors_changed == 1 && client->in_game == 1) {
+        qw_check_all_colors();
+        qw->colors_changed = 0;
+    }
+    if (ps.pickup)
+        qw_check_frame_difference();
+}
