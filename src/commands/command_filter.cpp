@@ -1,4 +1,5 @@
 #include "commands/command_filter.h"
+#include "quakeworld/players.h"
 
 #include <array>
 #include <cstdio>
@@ -377,9 +378,10 @@ char* chat_command(char* text, int length)
         c.length -= 9;
     } else {
         if (!starts_with(text, "say") && starts_with(text, "setinfo") && client->game == 0) {
-            // The QuakeWorld userinfo tracking rebuilds this command once it
-            // is wired in; until then it goes on as the client sent it.
-            return text;
+            // The QuakeWorld player tracking records the client's own pair
+            // and rebuilds the command.
+            const char* rest = text[7] == ' ' ? text + 8 : text + 7;
+            return const_cast<char*>(qw_analyse_setinfo(rest));
         }
         return general_rules(c);
     }

@@ -1,4 +1,5 @@
 #include "commands/connection_commands.h"
+#include "quakeworld/game_data.h"
 
 #include <cstdio>
 #include <cstring>
@@ -31,11 +32,11 @@ void answer(Command_Call& call, const char* format, Args... args)
 }
 
 // A QuakeWorld client that leaves its server by command waits a moment
-// before the next connect, so the old server has let it go. The wait is
-// kept in the game data of the QuakeWorld connection, which does not hold
-// that second yet; this is the one place that records it.
+// before the next connect, so the old server has let it go.
 void note_qw_disconnect_time()
 {
+    if (client->qw_data != nullptr)
+        client->qw_data->disconnect_time = received_packet_time;
 }
 
 // Sends the client back from its server: the connection states send the

@@ -1,4 +1,6 @@
 #include "core/qw_connection.h"
+#include "quakeworld/client_messages.h"
+#include "quakeworld/server_messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -162,38 +164,12 @@ void write_server_header_to_client(u32 sequence, u32 acknowledge)
     client->incoming_sequence = acknowledge_out;
 }
 
-// The client's messages behind the header, unchanged, into packet. The
-// client-message analyser takes this place once it exists.
-void qw_copy_client_payload()
-{
-    Message_Reader r(received_data, received_bytes);
-    if (r.skip(client_header_size) == nullptr)
-        return;
-    Message_Writer w(client->packet, sizeof client->packet, client->packet_length);
-    w.write_data(r.current(), r.remaining());
-    if (!w.overflowed())
-        client->packet_length = static_cast<u16>(w.size());
-}
-
-// The server's messages behind the header, unchanged, into packet. The
-// server-message analyser takes this place once it exists.
-void qw_copy_server_payload()
-{
-    Message_Reader r(received_data, received_bytes);
-    if (r.skip(server_header_size) == nullptr)
-        return;
-    Message_Writer w(client->packet, sizeof client->packet, client->packet_length);
-    w.write_data(r.current(), r.remaining());
-    if (!w.overflowed())
-        client->packet_length = static_cast<u16>(w.size());
-}
-
 // One client packet relayed to the server: its header, its messages and
 // the queued records towards the server.
 void relay_client_packet(const Client_Header& h)
 {
     write_client_header_to_server(h);
-    qw_copy_client_payload();
+    qw_analyse_client_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     add_to_packet(client->server_queue, &client->server_queue_length, client->packet, &client->packet_length);
     send_packet_to_server();
 }
@@ -284,6 +260,10 @@ void qw_client_connected_to_proxy()
     if (packet_count <= 4 && (h.sequence & reliable_bit) == 0)
         return;
     packet_count = 0;
+    // The client's commands and dot commands take effect; nothing the
+    // analyser rebuilt goes back to the client.
+    client->packet_length = server_header_size;
+    qw_analyse_client_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     client->packet_length = server_header_size;
     add_to_packet(client->client_queue, &client->client_queue_length, client->packet, &client->packet_length);
     send_packet_to_client();
@@ -419,7 +399,7 @@ void qw_server_to_client()
     if (!read_server_header(sequence, acknowledge))
         return;
     write_server_header_to_client(sequence, acknowledge);
-    qw_copy_server_payload();
+    qw_analyse_server_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     add_to_packet(client->client_queue, &client->client_queue_length, client->packet, &client->packet_length);
     send_packet_to_client();
 }

@@ -1,11 +1,18 @@
 #include "quakeworld/outside_calls.h"
 
+#include <cstdio>
+
+#include "commands/command_filter.h"
 #include "core/clients.h"
 #include "core/queues.h"
+#include "core/receive_queue.h"
 
 const char* qw_filter_client_command(const char* text)
 {
-    return text;
+    // The filter may change the command in place: it gets its own copy.
+    static char command[max_datagram + 1];
+    std::snprintf(command, sizeof command, "%s", text);
+    return analyse_console_command(command);
 }
 
 void qw_team_alias(const char* alias)

@@ -75,7 +75,8 @@ TEST_F(Filter_Test, DotCommandsAndWhatGoesOn)
         {CLIENT_CONNECTED_TO_SERVER, "say hello\"", "say \"hello\"", {}},
         {CLIENT_CONNECTED_TO_SERVER, "say_team \"go\"", "say_team \"go\"", {}},
         {CLIENT_CONNECTED_TO_SERVER, "sayfoo", "sayfoo", {}},
-        {CLIENT_CONNECTED_TO_SERVER, "setinfo \"rate\" \"2500\"", "setinfo \"rate\" \"2500\"", {}},
+        // The player tracking rebuilds the client's own setinfo.
+        {CLIENT_CONNECTED_TO_SERVER, "setinfo \"rate\" \"2500\"", "setinfo \"rate\" \"2500\"\n", {}},
         {CLIENT_CONNECTED_TO_SERVER, "disconnect", "disconnect", {}},  // only Quake 2's leave
     };
     for (const Case& c : cases) {

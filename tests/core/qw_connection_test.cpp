@@ -261,12 +261,12 @@ TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
     reply = receive(game_client);
     EXPECT_EQ(read32(reply, 0), 3 + offset);
     EXPECT_EQ(reply.substr(8), std::string("\x09" "cmd new\n\0", 10)) << hex(reply);
-    offer(game_client, client_packet(6, (1 + offset), 12345, "\x03zz"));
+    offer(game_client, client_packet(6, (1 + offset), 12345, "\x01"));
     std::string to_server = receive(game_server);
     ASSERT_GE(to_server.size(), 10u);
     EXPECT_EQ(read32(to_server, 0), 6u);
     EXPECT_EQ(read32(to_server, 4) & 0x7FFFFFFFu, 1u);
-    EXPECT_EQ(to_server.substr(8), std::string("\x39\x30\x03zz", 5));
+    EXPECT_EQ(to_server.substr(8), std::string("\x39\x30\x01", 3));
     // Connectionless datagrams pass unchanged both ways.
     offer(game_client, connectionless("getchallenge\n"));
     EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));

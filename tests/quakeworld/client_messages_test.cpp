@@ -105,7 +105,9 @@ TEST_F(Qw_Analyser_Test, ClientMessagesPassOrStop)
         Bytes in;
         Bytes out;
     };
-    const Bytes say = {4, 's', 'a', 'y', ' ', 'h', 'i', 0};
+    // A plain string command goes on as it came (chat is rebuilt by the
+    // command filter, tested there).
+    const Bytes say = {4, 'k', 'i', 'l', 'l', 0};
     const Bytes nop = {1};
     const Row rows[] = {
         {"nop, bad, delta, tmove", {1, 0, 5, 9, 6, 1, 0, 2, 0, 3, 0}, {1, 0, 5, 9, 6, 1, 0, 2, 0, 3, 0}},
