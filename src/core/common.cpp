@@ -7,9 +7,9 @@ int fprintf_dummy(FILE*, const char*, ...) { return 0; }
 
 FILE* console_out = stdout;
 FILE* debug_out = stdout;
-std::atomic<Printer> console_print{&std::fprintf};
-std::atomic<Printer> verbose_print{&fprintf_dummy};
-std::atomic<Printer> debug_print{&fprintf_dummy};
+Print_Channel console_print{&std::fprintf};
+Print_Channel verbose_print{&fprintf_dummy};
+Print_Channel debug_print{&fprintf_dummy};
 
 char buffer[buffer_size];
 char console_string_buffer[console_string_buffer_size];
@@ -109,6 +109,6 @@ void hexdump_to(Printer printer, FILE* stream, const void* data, int length)
     printer(stream, "\n");
 }
 
-void hexdump_debug(const void* data, int length) { hexdump_to(debug_print, debug_out, data, length); }
+void hexdump_debug(const void* data, int length) { hexdump_to(debug_print.load(), debug_out, data, length); }
 
-void hexdump(const void* data, int length) { hexdump_to(debug_print, stdout, data, length); }
+void hexdump(const void* data, int length) { hexdump_to(debug_print.load(), stdout, data, length); }

@@ -15,11 +15,33 @@ using Printer = int (*)(FILE*, const char*, ...);
 
 int fprintf_dummy(FILE* stream, const char* format, ...);
 
+// An output channel: called like fprintf, switched by assigning a printer.
+// The pointer is atomic because the console thread switches the verbose
+// channel while the service threads print through it.
+class Print_Channel {
+public:
+    constexpr explicit Print_Channel(Printer p) : printer_(p) {}
+    Print_Channel& operator=(Printer p)
+    {
+        printer_.store(p);
+        return *this;
+    }
+    Printer load() const { return printer_.load(); }
+    template <typename... Args>
+    int operator()(FILE* stream, const char* format, Args... args) const
+    {
+        return printer_.load()(stream, format, args...);
+    }
+
+private:
+    std::atomic<Printer> printer_;
+};
+
 extern FILE* console_out;
 extern FILE* debug_out;
-extern std::atomic<Printer> console_print;
-extern std::atomic<Printer> verbose_print;
-extern std::atomic<Printer> debug_print;
+extern Print_Channel console_print;
+extern Print_Channel verbose_print;
+extern Print_Channel debug_print;
 
 // Scratch and result buffers of the main thread. A text built there is used
 // or copied before the next call that may write the buffer.
