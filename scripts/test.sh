@@ -22,28 +22,19 @@ if [ -x build-win/wexal2.exe ] && command -v wine >/dev/null 2>&1; then
   fi
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$ctest_jobs"
-
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWEXAL2_SANITIZE=ON -DWEXAL2_BENCHMARKS=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$ctest_jobs"
-
 # The analysers under libFuzzer with AddressSanitizer, for a bounded time
 # each, starting from the committed corpus (new inputs go to a scratch
 # folder). A crash or an out-of-bounds access fails the run.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEXAL2_FUZZ=ON \
   -DWEXAL2_TESTS=OFF -DWEXAL2_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target qw_server_fuzz qw_client_fuzz
+cmake --build build-fuzz -j "$jobs" --target qw_server_fuzz qw_client_fuzz q2_server_fuzz
 fuzz_seconds=${WEXAL2_FUZZ_SECONDS:-30}
-for target in qw_server qw_client; do
+for target in qw_server qw_client q2_server; do
   scratch=$(mktemp -d)
   mkdir "$scratch/corpus"
   status=0
   ./build-fuzz/${target}_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$scratch/" \
-    "$scratch/corpus" "tests/fuzz/corpus/${target#qw_}" >"$scratch/log" 2>&1 || status=$?
+    "$scratch/corpus" "tests/fuzz/corpus/${target}" >"$scratch/log" 2>&1 || status=$?
   tail -n 12 "$scratch/log"
   if [ "$status" -ne 0 ]; then
     echo "fuzzing $target failed; the input is in $scratch" >&2
@@ -52,3 +43,12 @@ for target in qw_server qw_client; do
   rm -rf "$scratch"
   echo "fuzzing $target: no crash in ${fuzz_seconds}s"
 done
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$ctest_jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWEXAL2_SANITIZE=ON -DWEXAL2_BENCHMARKS=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$ctest_jobs"
