@@ -1,0 +1,288 @@
+// The dot commands end to end: the built proxy without auto-connect, a real
+// mvdsv server, and scripted QuakeWorld clients that start with the proxy
+// alone and move between it and the server by typing dot commands.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support/mvdsv.h"
+#include "support/qw_client.h"
+
+namespace {
+
+#define REQUIRE_MVDSV()                                                                                               \
+    if (!Mvdsv_Server::available())                                                                                   \
+    GTEST_SKIP() << "mvdsv or ktx not installed"
+
+// The proxy program on a free port, with no server to connect to by itself.
+struct Proxy_Alone {
+    Child_Process process;
+    int port = 0;
+
+    bool start(const std::string& name)
+    {
+        std::string dir = make_test_dir(name);
+        port = free_udp_port();
+        write_file(dir + "/proxy.ini", "QW_PROXY=yes\r\nQW_PROXYPORT=" + std::to_string(port) + "\r\nPUBLIC=no\r\n");
+        if (!process.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir))
+            return false;
+        return process.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port), 10000);
+    }
+    // Reads the console output that waits, so the proxy never blocks on it.
+    void pump() { process.wait_for_output("\x01\x02never", 0, process.output().size()); }
+    ~Proxy_Alone()
+    {
+        if (process.running()) {
+            process.write_input("q\n");
+            if (process.wait_exit(5000) == -1)
+                process.kill_now();
+        }
+    }
+};
+
+// The proxy's own messages reach the client in the game's second character
+// set (bit 7 set on everything but the line end).
+std::string coloured(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c != '\n' && c != '\r')
+            c = static_cast<char>(c | 0x80);
+    return out;
+}
+
+// How many "begin" commands the client has sent: one more for every world
+// it entered.
+int begins(const Qw_Client& c)
+{
+    int n = 0;
+    for (const std::string& s : c.commands_sent())
+        n += s.rfind("begin", 0) == 0;
+    return n;
+}
+
+// Runs the client until it has entered a new world (another "begin") and a
+// frame of it has arrived.
+bool enters_world(Qw_Client& c, int begins_before, int timeout_ms)
+{
+    return c.run_until([&] { return c.parse_failed() || (begins(c) > begins_before && c.in_game()); }, timeout_ms) &&
+           !c.parse_failed();
+}
+
+// Whether the server lists a player of that name (quoted, as in its status reply).
+bool server_has_player(const Mvdsv_Server& server, const std::string& name)
+{
+    return server.query_status(1000).find("\"" + name + "\"") != std::string::npos;
+}
+
+// The handshake with the proxy and its welcome. The packet that completes
+// the handshake carries the client's first commands but is not read for
+// them, so nothing is typed before the welcome has come.
+bool joins_proxy(Qw_Client& c)
+{
+    return c.connect(5000) && c.wait_for_print("connected Clients", 3000);
+}
+
+// Types a command and waits for the proxy's answer holding the text.
+bool answered(Qw_Client& c, const std::string& command, const std::string& text, int timeout_ms = 3000)
+{
+    const std::size_t from = c.prints().size();
+    c.send_command(command);
+    return c.wait_for_print(coloured(text), timeout_ms, from);
+}
+
+// The .listclients row of a client: its name padded to 12 characters, then
+// the id and the state label; the minutes column is left out.
+std::string list_row(const std::string& name, int id, const std::string& state)
+{
+    std::string padded = name;
+    padded.resize(12, ' ');
+    char id_text[8];
+    std::snprintf(id_text, sizeof id_text, "% 5d", id);
+    return padded + id_text + " " + state + " ";
+}
+
+// Lists the clients and waits until the rows hold the text.
+bool listed(Qw_Client& c, const std::string& row, int timeout_ms = 3000)
+{
+    const std::size_t from = c.prints().size();
+    c.send_command("say .listclients");
+    return c.wait_for_print(row, timeout_ms, from);
+}
+
+std::string all_prints(const Qw_Client& c)
+{
+    std::string out;
+    for (const Qw_Print& p : c.prints())
+        out += std::to_string(p.level) + ": " + p.text + (p.text.empty() || p.text.back() != '\n' ? "\n" : "");
+    return out;
+}
+
+} // namespace
+
+// One player goes from the proxy to the server, back, and to the server
+// again three ways: by address, by .reconnect and by host name.
+TEST(DotCommandsEndToEnd, ConnectDisconnectReconnectAndChat)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("dot_e2e_server")) << server.output();
+    Proxy_Alone proxy;
+    ASSERT_TRUE(proxy.start("dot_e2e_proxy")) << proxy.process.output();
+    Qw_Client_Options options;
+    options.name = "walker";
+    options.idle = [&] {
+        server.pump();
+        proxy.pump();
+    };
+    Qw_Client client(proxy.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+    const std::string server_address = "127.0.0.1:" + std::to_string(server.port());
+
+    // With the proxy alone: an unknown dot command is answered and goes
+    // nowhere; the client is listed as connected to the proxy.
+    ASSERT_TRUE(answered(client, "say .xyz", "unknown command '.xyz'\n")) << all_prints(client);
+    EXPECT_TRUE(listed(client, list_row("walker", 1, "Connected   P"))) << all_prints(client);
+    EXPECT_FALSE(server_has_player(server, "walker"));
+
+    // ".connect" with an address: the client lands in the server's game.
+    int before = begins(client);
+    client.send_command("say .connect " + server_address);
+    ASSERT_TRUE(enters_world(client, before, 10000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_TRUE(server_has_player(server, "walker"));
+    EXPECT_EQ(client.gamedir(), "ktx");
+    EXPECT_TRUE(listed(client, list_row("walker", 1, "Connected   S"))) << all_prints(client);
+
+    // Chat while relayed reaches the server; a dot command does not.
+    std::size_t mark = server.output().size();
+    std::size_t from = client.prints().size();
+    client.send_command("say hello server");
+    EXPECT_TRUE(client.wait_for_print("hello server", 3000, from)) << all_prints(client);
+    EXPECT_TRUE(server.wait_for_output("hello server", 3000, mark)) << server.output().substr(mark);
+    EXPECT_TRUE(answered(client, "say .xyz", "unknown command '.xyz'\n"));
+    client.run_for(300);
+    EXPECT_EQ(server.output().find(".xyz", mark), std::string::npos) << server.output().substr(mark);
+
+    // ".disconnect": the server lets the player go, the proxy has it back.
+    ASSERT_TRUE(answered(client, "say .disconnect", "Linked to 1 Wexal\n")) << all_prints(client);
+    EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "walker"); }, 5000));
+    EXPECT_TRUE(listed(client, list_row("walker", 1, "Connected   P"))) << all_prints(client);
+    EXPECT_TRUE(answered(client, "say .disconnect", "not connected to a server!\n"));
+    int received = client.packets_received();
+    client.run_for(500);
+    EXPECT_GT(client.packets_received(), received);
+
+    // ".reconnect", typed on the console this time: back in the same
+    // server's game.
+    before = begins(client);
+    client.send_command(".reconnect");
+    ASSERT_TRUE(enters_world(client, before, 10000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_TRUE(server_has_player(server, "walker"));
+
+    // ".connect" with a host name, from inside the game: the proxy resolves
+    // it, leaves the server and joins it again.
+    before = begins(client);
+    from = client.prints().size();
+    client.send_command("say .connect localhost:" + std::to_string(server.port()));
+    EXPECT_TRUE(client.wait_for_print(coloured("disconnecting ...\n"), 3000, from)) << all_prints(client);
+    ASSERT_TRUE(enters_world(client, before, 10000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_TRUE(server_has_player(server, "walker"));
+    EXPECT_TRUE(answered(client, "say .connect", "connected to server " + server_address + "\n"));
+
+    EXPECT_FALSE(client.parse_failed()) << client.failure();
+    EXPECT_EQ(server.output().find("Failed command checksum"), std::string::npos);
+}
+
+// Two players with one proxy: both are listed, one on the server and one
+// with the proxy alone, and chat with the proxy alone reaches the other.
+TEST(DotCommandsEndToEnd, ListclientsShowsBothClients)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("dot_e2e_two_server")) << server.output();
+    Proxy_Alone proxy;
+    ASSERT_TRUE(proxy.start("dot_e2e_two_proxy")) << proxy.process.output();
+    std::function<void()> idle = [&] {
+        server.pump();
+        proxy.pump();
+    };
+    Qw_Client_Options first_options;
+    first_options.name = "first";
+    first_options.idle = idle;
+    Qw_Client_Options second_options;
+    second_options.name = "second";
+    second_options.idle = idle;
+    Qw_Client first(proxy.port, first_options);
+    Qw_Client second(proxy.port, second_options);
+    ASSERT_TRUE(joins_proxy(first)) << first.rejection() << all_prints(first);
+    ASSERT_TRUE(joins_proxy(second)) << second.rejection() << all_prints(second);
+
+    // Chat with the proxy alone goes to the other clients with it.
+    EXPECT_TRUE(answered(second, "say hi there", "->all(1): hi there\n")) << all_prints(second);
+    EXPECT_TRUE(first.wait_for_print("{second}: hi there\n", 3000)) << all_prints(first);
+
+    int before = begins(first);
+    first.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(enters_world(first, before, 10000)) << first.failure() << "\n" << all_prints(first);
+
+    const std::size_t from = second.prints().size();
+    ASSERT_TRUE(answered(second, ".listclients", "Client       ID    State         Time\n"))
+        << all_prints(second);
+    EXPECT_TRUE(second.wait_for_print(list_row("first", 1, "Connected   S"), 3000, from)) << all_prints(second);
+    EXPECT_TRUE(second.wait_for_print(list_row("second", 2, "Connected   P"), 3000, from)) << all_prints(second);
+    EXPECT_FALSE(first.parse_failed()) << first.failure();
+}
+
+// The flood guard of a relayed player: four chat lines pass, the fifth
+// within the same seconds is held back with the proxy's warning.
+TEST(DotCommandsEndToEnd, FloodGuardBlocksTheFifthLine)
+{
+    REQUIRE_MVDSV();
+    Proxy_Alone proxy;
+    ASSERT_TRUE(proxy.start("dot_e2e_flood_proxy")) << proxy.process.output();
+    Mvdsv_Server server;
+    Qw_Client_Options options;
+    options.name = "chatter";
+    options.idle = [&] {
+        if (server.process().running())
+            server.pump();
+        proxy.pump();
+    };
+    Qw_Client client(proxy.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+
+    // The guard is the player's own setting, switched on by a dot command.
+    const std::size_t asked = client.prints().size();
+    client.send_command("say .floodprotection on");
+    const std::string not_built = coloured("command not integrated yet!");
+    const std::string setting = coloured("FloodProtection");
+    auto answer_index = [&]() -> std::size_t {
+        for (std::size_t i = asked; i < client.prints().size(); ++i)
+            if (client.prints()[i].text.find(not_built) != std::string::npos ||
+                client.prints()[i].text.find(setting) != std::string::npos)
+                return i;
+        return client.prints().size();
+    };
+    ASSERT_TRUE(client.run_until([&] { return answer_index() < client.prints().size(); }, 3000)) << all_prints(client);
+    if (client.prints()[answer_index()].text.find(not_built) != std::string::npos)
+        GTEST_SKIP() << "the .floodprotection setting command is not built yet";
+    ASSERT_TRUE(client.wait_for_print(coloured("FloodProtection enabled\n"), 1000, asked)) << all_prints(client);
+
+    ASSERT_TRUE(server.start("dot_e2e_flood_server")) << server.output();
+    int before = begins(client);
+    client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(enters_world(client, before, 10000)) << client.failure() << "\n" << all_prints(client);
+
+    // Five lines in one go: the first four reach the server, the fifth is
+    // stopped at the proxy.
+    const std::size_t mark = server.output().size();
+    const std::size_t from = client.prints().size();
+    for (int i = 1; i <= 5; ++i)
+        client.send_command("say line" + std::to_string(i));
+    EXPECT_TRUE(client.wait_for_print(coloured("Wexal2 flood protection ...\n"), 3000, from)) << all_prints(client);
+    EXPECT_TRUE(server.wait_for_output("line4", 3000, mark)) << server.output().substr(mark);
+    client.run_for(300);
+    EXPECT_EQ(server.output().find("line5", mark), std::string::npos) << server.output().substr(mark);
+    EXPECT_FALSE(client.parse_failed()) << client.failure();
+}
