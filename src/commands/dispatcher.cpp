@@ -5,6 +5,7 @@
 
 #include "commands/command_tables.h"
 #include "commands/connection_commands.h"
+#include "commands/settings_commands.h"
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/queues.h"
@@ -59,6 +60,8 @@ Command_Body command_body(int id)
 {
     if (static_cast<unsigned>(id) >= command_bodies.size())
         return nullptr;
+    if (Command_Body setting = on_off_setting_body(id))
+        return setting;
     return command_bodies[static_cast<unsigned>(id)];
 }
 
