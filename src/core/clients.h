@@ -185,6 +185,15 @@ struct Client_Profile {
     u8 qw_reliable_parity;
     u8 qw_send_phase;
     u8 qw_ack_phase;
+    // Quake 2 relay, the same idea: q2_reliable_parity flips with every
+    // reliable packet of the client; at the server's acceptance it is frozen
+    // in q2_send_phase (the server acknowledges the client's reliable
+    // packets counting from its own fresh netchan), and q2_ack_phase holds
+    // the client's reliable acknowledge bit as it stood behind the proxy's
+    // own packets (the server counts its reliable packets from nothing).
+    u8 q2_reliable_parity;
+    u8 q2_send_phase;
+    u8 q2_ack_phase;
 
     // Resolver, chat, game block, settings.
     char* resolve_host;  // owned

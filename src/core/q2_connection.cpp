@@ -47,6 +47,24 @@ bool read_header(Header& h, bool with_qport)
 
 bool is_sequenced() { return received_cl_message == -1; }
 
+// Every reliable packet of the client flips its reliable parity.
+void count_client_reliable(const Header& h)
+{
+    if (h.sequence & reliable_bit)
+        client->q2_reliable_parity ^= 1;
+}
+
+// While the client acknowledges the proxy's own packets, keep where its
+// reliable acknowledge bit stands (in the relay: until the server's stream
+// reaches it).
+void note_ack_phase(const Header& h, bool relay)
+{
+    if (!relay || (h.ack & ~reliable_bit) <= (client->sequence_offset & ~reliable_bit))
+        client->q2_ack_phase = q2_ack_phase_base(h.ack);
+}
+
+u8 ack_phase() { return q2_ack_phase_at(client->q2_ack_phase, client->sequence_offset); }
+
 void send_to_client(void* data, std::size_t length)
 {
     udp_send(q2_client_socket, &client->client_addr, data, static_cast<u16>(length), false);
@@ -208,11 +226,14 @@ void relay_client_packet()
     Header h;
     if (!read_header(h, true))
         return;
+    count_client_reliable(h);
+    note_ack_phase(h, true);
     client->outgoing_sequence = h.sequence;
-    client->incoming_sequence = q2_ack_to_server(h.ack, client->sequence_offset);
+    client->incoming_sequence = q2_ack_to_server(h.ack, client->sequence_offset, ack_phase());
     write_client_header(h.sequence, client->incoming_sequence, h.qport);
     q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
-    send_packet_to_server();
+    if (client != nullptr)
+        send_packet_to_server();
 }
 
 // The answer to the proxy's own status query: its flags and host name, the
@@ -293,12 +314,20 @@ u32 q2_sequence_to_client(u32 sequence, u32 offset)
     return (sequence & reliable_bit) | ((sequence + offset) & ~reliable_bit);
 }
 
-u32 q2_ack_to_server(u32 ack, u32 offset)
+u32 q2_ack_to_server(u32 ack, u32 offset, u8 phase)
 {
     const u32 n = ack & ~reliable_bit;
     offset &= ~reliable_bit;
-    return (ack & reliable_bit) | (n >= offset ? n - offset : 0);
+    if (n <= offset)
+        return 0;
+    return (n - offset) | ((((ack >> 31) ^ phase) & 1u) << 31);
 }
+
+u32 q2_ack_to_client(u32 ack, u8 phase) { return ack ^ (static_cast<u32>(phase & 1u) << 31); }
+
+u8 q2_ack_phase_base(u32 ack) { return static_cast<u8>(((ack >> 31) ^ ack) & 1u); }
+
+u8 q2_ack_phase_at(u8 base, u32 sequence) { return static_cast<u8>((base ^ sequence) & 1u); }
 
 void send_chat_lines()
 {
@@ -323,6 +352,10 @@ void q2_get_new_client()
     if (!read_header(h, true) || first_command_is("disconnect"))
         return;
     client->state = CLIENT_CONNECTED;
+    client->q2_reliable_parity = 0;
+    client->q2_send_phase = 0;
+    count_client_reliable(h);
+    note_ack_phase(h, false);
     welcome_new_client();
     client->incoming_sequence = h.sequence;
     client->outgoing_sequence = h.ack + 1;
@@ -341,6 +374,8 @@ void q2_client_connected_to_proxy()
     Header h;
     if (!read_header(h, true))
         return;
+    count_client_reliable(h);
+    note_ack_phase(h, false);
     client->outgoing_sequence += 1;
     client->incoming_sequence = h.sequence;
     write_header(client->outgoing_sequence | reliable_bit, h.sequence);
@@ -400,7 +435,7 @@ void q2_server_to_client()
     Header h;
     if (!read_header(h, false))
         return;
-    client->incoming_sequence = h.ack;
+    client->incoming_sequence = q2_ack_to_client(h.ack, client->q2_send_phase);
     client->outgoing_sequence = q2_sequence_to_client(h.sequence, client->sequence_offset);
     write_header(client->outgoing_sequence, client->incoming_sequence);
     q2->observed = 0;
@@ -433,7 +468,9 @@ void q2_client_to_server_disconnect()
             print_to_client(c, "say .menu_on\n", print_kind_stufftext);
         return;
     }
-    write_client_header(h.sequence, q2_ack_to_server(h.ack, c->sequence_offset), h.qport);
+    count_client_reliable(h);
+    note_ack_phase(h, true);
+    write_client_header(h.sequence, q2_ack_to_server(h.ack, c->sequence_offset, ack_phase()), h.qport);
     Message_Writer w(c->packet, packet_size, c->packet_length);
     w.write_byte(4);  // string command
     w.write_string("disconnect");

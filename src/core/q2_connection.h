@@ -20,9 +20,25 @@ void send_chat_lines();
 // The relay's sequence shift: a server sequence on its way to the client
 // gains the offset, a client acknowledgement on its way to the server loses
 // it. Bit 31 (reliable) is kept as it is and never reached by a carry or a
-// borrow; an acknowledgement below the offset becomes 0.
+// borrow.
 u32 q2_sequence_to_client(u32 sequence, u32 offset);
-u32 q2_ack_to_server(u32 ack, u32 offset);
+// The client's acknowledgement towards the server. Its reliable bit counts
+// the proxy's own reliable packets too: `phase` is the client's bit as it
+// stood behind the last of them, and is taken off. An acknowledgement of a
+// packet of the proxy's own (at or below the offset) becomes 0: nothing of
+// the server's stream has arrived, and no reliable bit may tell the server
+// that its first reliable message did.
+u32 q2_ack_to_server(u32 ack, u32 offset, u8 phase);
+// The server's acknowledgement towards the client: the server counts the
+// client's reliable packets from its own fresh netchan, the client from its
+// first packet to the proxy; `phase` is the client's count at the server's
+// acceptance.
+u32 q2_ack_to_client(u32 ack, u8 phase);
+// The client's reliable acknowledge bit behind the proxy's own packet
+// `sequence`, as the base from which q2_ack_phase_at() counts on: every
+// packet of the proxy's own is reliable, each one flips the client's bit.
+u8 q2_ack_phase_base(u32 ack);
+u8 q2_ack_phase_at(u8 base, u32 sequence);
 
 // The key of a server's status reply that carries its restriction flags,
 // and the seconds between repeated status queries while none is answered.

@@ -332,6 +332,7 @@ void qw_q2_server_connecting_client()
         if (p->game != 1)
             return;
         p->sequence_offset = p->outgoing_sequence & sequence_mask;
+        p->q2_send_phase = p->q2_reliable_parity;
         p->state = CLIENT_CONNECTED_TO_SERVER;
         print_to_client(p, "cmd new\n", print_kind_stufftext);
         p->incoming_sequence = 0;
@@ -365,6 +366,7 @@ void qw_q2_server_connecting_client()
         // A sequenced Quake 2 datagram is the server's acceptance too.
         if (p->game == 1) {
             p->sequence_offset = p->outgoing_sequence & sequence_mask;
+            p->q2_send_phase = p->q2_reliable_parity;
             p->state = CLIENT_CONNECTED_TO_SERVER;
             print_to_client(p, "cmd new\n", print_kind_stufftext);
             p->incoming_sequence = 0;

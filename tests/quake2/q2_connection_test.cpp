@@ -187,7 +187,7 @@ TEST_F(Q2Connection, RelayShiftsTheServerSequenceAndTheAcknowledgement)
     struct Ack {
         u32 client_ack, server_sees;
     };
-    for (const Ack& a : std::vector<Ack>{{105, 5}, {0x80000069u, 0x80000005u}, {100, 0}, {99, 0}, {0x80000003u, 0x80000000u}}) {
+    for (const Ack& a : std::vector<Ack>{{105, 5}, {0x80000069u, 0x80000005u}, {100, 0}, {99, 0}, {0x80000003u, 0}}) {
         deliver(sequenced(0x80000033u, a.client_ack, {1, 4, 'x', 0}, 4321));
         std::vector<std::string> got = drain(*server);
         ASSERT_EQ(got.size(), 1u);
@@ -340,6 +340,7 @@ TEST_F(Q2Connection, ClientThatLeftIsRelayedTwiceThenRemoved)
     p->state = CLIENT_DISCONNECTING_PROXY;
     p->drop_count = 2;
     p->sequence_offset = 3;
+    p->q2_ack_phase = q2_ack_phase_base(3);  // the client's bit was clear behind the proxy's last packet
     for (int i = 0; i < 2; ++i) {
         deliver(sequenced(8, 13, {4, 'd', 'i', 's', 'c', 'o', 'n', 'n', 'e', 'c', 't', 0}, 77));
         std::vector<std::string> up = drain(*server);
@@ -392,11 +393,37 @@ TEST(Q2Sequences, ShiftKeepsTheReliableBit)
     for (const Case& c : std::vector<Case>{
              {5, 100, 105, 0},
              {105, 100, 205, 5},
-             {0x80000000u, 1, 0x80000001u, 0x80000000u},
+             {0x80000000u, 1, 0x80000001u, 0},
+             {0x80000001u, 1, 0x80000002u, 0},  // the proxy's own packet: no bit reaches the server
+             {0x80000002u, 1, 0x80000003u, 0x80000001u},
              {0x7FFFFFFFu, 1, 0x00000000u, 0x7FFFFFFEu},
              {0xFFFFFFFFu, 1, 0x80000000u, 0xFFFFFFFEu},
          }) {
         EXPECT_EQ(q2_sequence_to_client(c.value, c.offset), c.to_client) << c.value;
-        EXPECT_EQ(q2_ack_to_server(c.value, c.offset), c.to_server) << c.value;
+        EXPECT_EQ(q2_ack_to_server(c.value, c.offset, 0), c.to_server) << c.value;
     }
+}
+
+// The client's reliable acknowledge bit counts the proxy's own reliable
+// packets as well as the server's; the server's acknowledge bit counts the
+// client's reliable packets from the server's acceptance on. Both are
+// brought into the other side's count, or every reliable message would be
+// sent twice (or, worse, taken as delivered when it was not).
+TEST(Q2Sequences, ReliableBitsAreBroughtIntoEachSidesCount)
+{
+    // The client acknowledged proxy packet 7 with its bit clear; packets 8
+    // to 10 were the proxy's too, all reliable: behind 10 its bit is set.
+    const u8 base = q2_ack_phase_base(7);
+    EXPECT_EQ(q2_ack_phase_at(base, 7), 0);
+    EXPECT_EQ(q2_ack_phase_at(base, 10), 1);
+    EXPECT_EQ(q2_ack_phase_at(q2_ack_phase_base(0x80000007u), 10), 0);
+    // Offset 10, phase 1: the client's bit set after the server's first
+    // packet (unreliable) is the server's clear bit.
+    EXPECT_EQ(q2_ack_to_server(0x8000000Bu, 10, 1), 1u);
+    EXPECT_EQ(q2_ack_to_server(0x0000000Cu, 10, 1), 0x80000002u);
+    EXPECT_EQ(q2_ack_to_server(0x0000000Cu, 10, 0), 2u);
+    // Towards the client, the server's acknowledge keeps its number.
+    EXPECT_EQ(q2_ack_to_client(0x80000040u, 1), 0x40u);
+    EXPECT_EQ(q2_ack_to_client(0x00000040u, 1), 0x80000040u);
+    EXPECT_EQ(q2_ack_to_client(0x80000040u, 0), 0x80000040u);
 }
