@@ -45,7 +45,8 @@ TEST(ClientRemoval, QuakeWorldBlockFilledFromAServerStreamIsFreedWhole)
     qw_analyse_setinfo("emodel 6967");
     qw->settings.teamskin = own_strdup("tskin");
     qw->settings.enemyskin = own_strdup("eskin");
-    qw->lightstyles[3] = own_strdup("mmnmmommommnonmmonqnmmo");
+    own_free(&qw->lightstyles[63]);
+    qw->lightstyles[63] = own_strdup("mmnmmommommnonmmonqnmmo");
     own_free(&qw->hostname);
     qw->hostname = own_strdup("box");
     qw->players[31].team = own_strdup("blue");
