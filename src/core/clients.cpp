@@ -216,12 +216,24 @@ void remove_client(int index)
         p->server_socket = no_socket;
     }
     if (p->q2_data != nullptr) {
+        // The owned texts (password, skins, configstrings), then the block's
+        // reset in its keeping mode: nothing is sent to the leaving client.
         q2_release_game_data(p->q2_data);
+        q2_init_game_data(*p, true);
+        if (q2 == p->q2_data)
+            q2 = nullptr;
         delete p->q2_data;
         p->q2_data = nullptr;
     }
     if (p->qw_data != nullptr) {
+        // Every player slot, the block's own texts and skins, then the reset
+        // that frees the precache lists, lightstyles and sound triggers.
+        for (int slot = 0; slot < qw_max_players; ++slot)
+            qw_cleanup_player(p, slot);
         qw_release_game_data(p->qw_data);
+        qw_init_game_data(p);
+        if (qw == p->qw_data)
+            qw = nullptr;
         delete p->qw_data;
         p->qw_data = nullptr;
     }

@@ -10,13 +10,14 @@
 #include "core/queues.h"
 #include "messaging/dididuvu.h"
 #include "quakeworld/game_data.h"
-#include "quakeworld/info_pairs.h"
+#include "core/userinfo.h"
 
 namespace {
 
-char new_info_buffer[info_text_size];
 char colour_text[8];
-char own_info_buffer[info_text_size];
+// A rewritten userinfo while it is built: the changes of a pair may run
+// other code that uses the shared info buffers.
+char rebuilt_info[new_info_buffer_size];
 
 bool valid_slot(int slot)
 {
@@ -225,25 +226,43 @@ const char* change_qw_player_value(int slot, const char* key, const char* value)
     return value;
 }
 
-const char* qw_analyse_player_info(int slot, std::string_view info)
+const char* qw_analyse_player_info(int slot, const char* info)
 {
     new_info_buffer[0] = 0;
     if (!valid_slot(slot))
         return new_info_buffer;
     QW_Player& p = qw->players[slot];
-    if (info.empty()) {
+    if (info[0] == 0) {
         p.active = 0;
         return new_info_buffer;
     }
     if (slot != client->player_num)
         client->last_joined_player = static_cast<u8>(slot);
     p.active = 1;
-    std::size_t cursor = 0;
-    Info_Pair pair;
-    while (qw_next_info_pair(info, cursor, pair)) {
-        const char* shown = change_qw_player_value(slot, pair.key, pair.value);
-        qw_append_info_pair(new_info_buffer, pair.key, shown);
+    rebuilt_info[0] = 0;
+    std::size_t length = 0;
+    int cursor = 0;
+    while (get_next_userinfo(info, cursor)) {
+        char key[info_field_size];
+        char value[info_field_size];
+        std::memcpy(key, info_variable, sizeof key);
+        std::memcpy(value, info_value, sizeof value);
+        const char* shown = change_qw_player_value(slot, key, value);
+        // A pair that would make the text longer than 4096 characters is
+        // left out whole.
+        std::size_t key_length = std::strlen(key);
+        std::size_t shown_length = std::strlen(shown);
+        if (length + 2 + key_length + shown_length > new_info_buffer_size - 1)
+            continue;
+        rebuilt_info[length++] = '\\';
+        std::memcpy(rebuilt_info + length, key, key_length);
+        length += key_length;
+        rebuilt_info[length++] = '\\';
+        std::memcpy(rebuilt_info + length, shown, shown_length);
+        length += shown_length;
+        rebuilt_info[length] = 0;
     }
+    std::memcpy(new_info_buffer, rebuilt_info, length + 1);
     if (p.skin == nullptr)
         p.skin = own_strdup("base");
     if (p.name == nullptr) {
@@ -314,18 +333,17 @@ const char* qw_analyse_setinfo(const char* text)
     read_setinfo_word(p, value, true);
     const char* result = change_qw_client_value(key, value);
     std::snprintf(buffer, buffer_size, "setinfo \"%s\" \"%s\"\n", key, result);
-    // The stored userinfo is kept in the quoted form a connect sends.
-    std::string_view stored(client->userinfo);
-    if (stored.size() >= 2 && stored.front() == '"' && stored.back() == '"')
-        stored = stored.substr(1, stored.size() - 2);
-    qw_set_info_value(stored, key, result, own_info_buffer);
+    // The stored userinfo is kept in the quoted form a connect sends; the
+    // pair reader skips the opening quote and stops a value at the closing
+    // one.
+    const char* updated = set_uservariable(client->userinfo, key, result);
     // Quoted and cut to the profile's field.
     std::size_t room = sizeof client->userinfo - 3;
-    std::size_t n = std::strlen(own_info_buffer);
+    std::size_t n = std::strlen(updated);
     if (n > room)
         n = room;
     client->userinfo[0] = '"';
-    std::memcpy(client->userinfo + 1, own_info_buffer, n);
+    std::memcpy(client->userinfo + 1, updated, n);
     client->userinfo[n + 1] = '"';
     client->userinfo[n + 2] = 0;
     return buffer;

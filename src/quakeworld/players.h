@@ -26,7 +26,7 @@ void qw_send_info(int slot, const char* key, const char* value);
 // pass to the client: `value` itself when nothing changes, never null.
 const char* change_qw_player_value(int slot, const char* key, const char* value);
 // Records a whole userinfo and returns it rewritten (empty for an empty one).
-const char* qw_analyse_player_info(int slot, std::string_view info);
+const char* qw_analyse_player_info(int slot, const char* info);
 // The client's own "setinfo" (the text after "setinfo "): returns the
 // command line to forward to the server, in the shared buffer.
 const char* qw_analyse_setinfo(const char* text);

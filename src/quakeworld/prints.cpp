@@ -8,8 +8,8 @@
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/queues.h"
+#include "core/userinfo.h"
 #include "quakeworld/game_data.h"
-#include "quakeworld/info_pairs.h"
 #include "quakeworld/outside_calls.h"
 
 char message_buffer[qw_text_buffer_size];
@@ -191,16 +191,15 @@ void qw_analyse_serverinfo(std::string_view key, std::string_view value, bool qu
     }
 }
 
-void qw_analyse_serverinfos(std::string_view info)
+void qw_analyse_serverinfos(const char* info)
 {
     qw->fpd = 0;
     qw->teamplay = 0;
     qw->deathmatch = 0;
     qw->kombat_mode = 0;
-    std::size_t cursor = 0;
-    Info_Pair pair;
-    while (qw_next_info_pair(info, cursor, pair))
-        qw_analyse_serverinfo(pair.key, pair.value, true);
+    int cursor = 0;
+    while (get_next_userinfo(info, cursor))
+        qw_analyse_serverinfo(info_variable, info_value, true);
     if (qw->kombat_mode != 0 && qw->kombat_mode < 4) {
         char line[80];
         std::snprintf(line, sizeof line, "Kombat Teams mod in mode %s detected\n", qw_kombat_team_modes[qw->kombat_mode]);

@@ -33,6 +33,6 @@ bool get_next_stuffed_value(const char* text, std::size_t& position, char& separ
 // One serverinfo key; with quiet false an fpd change is reported.
 void qw_analyse_serverinfo(std::string_view key, std::string_view value, bool quiet);
 // A whole info string (as a stuffed "fullserverinfo" carries it).
-void qw_analyse_serverinfos(std::string_view info);
+void qw_analyse_serverinfos(const char* info);
 // Prints to the client which features the server's fpd flags switch off.
 void qw_analyse_fpd(bool changed);

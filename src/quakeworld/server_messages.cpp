@@ -357,7 +357,8 @@ bool userinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
         return true;
     }
     qw_cleanup_player(client, slot);
-    const char* rebuilt = qw_analyse_player_info(slot, info);
+    // The reader found the text's NUL: the view ends right before it.
+    const char* rebuilt = qw_analyse_player_info(slot, info.data());
     w.write_byte(svc_updateuserinfo);
     w.write_byte(slot);
     w.write_long(user_id);

@@ -224,4 +224,27 @@ TEST_F(Qw_Players_Test, OwnSetinfoIsRecordedAndForwarded)
     EXPECT_EQ(std::string(line), "setinfo \"" + std::string(131, 'k') + "\" \"v\"\n");
 }
 
+TEST_F(Qw_Players_Test, UserinfoRewriteCutsLongFieldsAndKeepsWholePairs)
+{
+    // A key of 200 characters is cut to 128; a value the same.
+    std::string long_key(200, 'k');
+    std::string long_value(200, 'v');
+    Bytes out = server(svc::userinfo(3, "\\name\\x\\" + long_key + "\\" + long_value));
+    EXPECT_EQ(out, (Bytes(svc::userinfo(3, "\\name\\x\\" + std::string(128, 'k') + "\\" + std::string(128, 'v')))));
+    // More than 4096 characters of pairs: the pair that would cross the
+    // limit and every one behind it that does not fit are left out whole.
+    std::string info = "\\name\\y";
+    for (int i = 0; i < 40; ++i)
+        info += "\\k" + std::to_string(100 + i) + "\\" + std::string(120, 'a');
+    out = server(svc::userinfo(4, info));
+    Message_Reader r(out.data(), out.size());
+    ASSERT_EQ(r.read_byte(), 40);
+    r.skip(5);
+    std::string rebuilt(r.read_string());
+    ASSERT_FALSE(r.bad());
+    EXPECT_LE(rebuilt.size(), 4096u);
+    EXPECT_EQ(rebuilt, info.substr(0, 7 + 32 * 126));
+    EXPECT_STREQ(qw->players[4].name, "y");
+}
+
 } // namespace

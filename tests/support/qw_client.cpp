@@ -322,6 +322,12 @@ void Qw_Client::transmit()
         w.write_byte(last_frame_sequence_ & 0xFF);
     }
     write_move(w, sequence);
+    if (options_.on_send) {
+        std::vector<std::uint8_t> out(buf, buf + w.size());
+        options_.on_send(out);
+        udp_.send_to(server_port_, out.data(), out.size());
+        return;
+    }
     udp_.send_to(server_port_, buf, w.size());
 }
 

@@ -30,6 +30,8 @@ struct Qw_Client_Options {
     std::function<std::uint8_t(const std::uint8_t*, std::size_t, std::uint32_t)> move_checksum;
     // Sees every sequenced datagram from the server, as received.
     std::function<void(const std::vector<std::uint8_t>&)> on_datagram;
+    // May rewrite every sequenced datagram before it leaves (as a relay would).
+    std::function<void(std::vector<std::uint8_t>&)> on_send;
 };
 
 struct Qw_Print {
