@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/mvdsv.h"
+#include "support/proxy_process.h"
 #include "support/qw_client.h"
 
 namespace {
@@ -14,32 +15,6 @@ namespace {
 #define REQUIRE_MVDSV()                                                                                               \
     if (!Mvdsv_Server::available())                                                                                   \
     GTEST_SKIP() << "mvdsv or ktx not installed"
-
-// The proxy program on a free port, with no server to connect to by itself.
-struct Proxy_Alone {
-    Child_Process process;
-    int port = 0;
-
-    bool start(const std::string& name)
-    {
-        std::string dir = make_test_dir(name);
-        port = free_udp_port();
-        write_file(dir + "/proxy.ini", "QW_PROXY=yes\r\nQW_PROXYPORT=" + std::to_string(port) + "\r\nPUBLIC=no\r\n");
-        if (!process.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir))
-            return false;
-        return process.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port), 10000);
-    }
-    // Reads the console output that waits, so the proxy never blocks on it.
-    void pump() { process.wait_for_output("\x01\x02never", 0, process.output().size()); }
-    ~Proxy_Alone()
-    {
-        if (process.running()) {
-            process.write_input("q\n");
-            if (process.wait_exit(5000) == -1)
-                process.kill_now();
-        }
-    }
-};
 
 // The proxy's own messages reach the client in the game's second character
 // set (bit 7 set on everything but the line end).
@@ -128,13 +103,13 @@ TEST(DotCommandsEndToEnd, ConnectDisconnectReconnectAndChat)
     REQUIRE_MVDSV();
     Mvdsv_Server server;
     ASSERT_TRUE(server.start("dot_e2e_server")) << server.output();
-    Proxy_Alone proxy;
-    ASSERT_TRUE(proxy.start("dot_e2e_proxy")) << proxy.process.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("dot_e2e_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
     Qw_Client_Options options;
     options.name = "walker";
     options.idle = [&] {
         server.pump();
-        proxy.pump();
+        proxy.drain();
     };
     Qw_Client client(proxy.port, options);
     ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
@@ -201,11 +176,11 @@ TEST(DotCommandsEndToEnd, ListclientsShowsBothClients)
     REQUIRE_MVDSV();
     Mvdsv_Server server;
     ASSERT_TRUE(server.start("dot_e2e_two_server")) << server.output();
-    Proxy_Alone proxy;
-    ASSERT_TRUE(proxy.start("dot_e2e_two_proxy")) << proxy.process.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("dot_e2e_two_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
     std::function<void()> idle = [&] {
         server.pump();
-        proxy.pump();
+        proxy.drain();
     };
     Qw_Client_Options first_options;
     first_options.name = "first";
@@ -239,15 +214,15 @@ TEST(DotCommandsEndToEnd, ListclientsShowsBothClients)
 TEST(DotCommandsEndToEnd, FloodGuardBlocksTheFifthLine)
 {
     REQUIRE_MVDSV();
-    Proxy_Alone proxy;
-    ASSERT_TRUE(proxy.start("dot_e2e_flood_proxy")) << proxy.process.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("dot_e2e_flood_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
     Mvdsv_Server server;
     Qw_Client_Options options;
     options.name = "chatter";
     options.idle = [&] {
         if (server.process().running())
             server.pump();
-        proxy.pump();
+        proxy.drain();
     };
     Qw_Client client(proxy.port, options);
     ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);

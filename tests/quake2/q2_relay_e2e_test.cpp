@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/proxy_process.h"
 #include "support/q2_client.h"
 #include "support/q2_server.h"
 
@@ -23,32 +24,6 @@ namespace {
 
 constexpr std::uint32_t reliable = 0x80000000u;
 constexpr std::uint32_t number = 0x7FFFFFFFu;
-
-// The proxy program on a free port, auto-connecting to one server.
-struct Proxy_Process {
-    Child_Process process;
-    int port = 0;
-
-    bool start(const std::string& name, int server_port)
-    {
-        std::string dir = make_test_dir(name);
-        port = free_udp_port();
-        write_file(dir + "/proxy.ini", "QW_PROXY=no\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + std::to_string(port) +
-                                           "\r\nPUBLIC=no\r\n");
-        if (!process.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1", "-c127.0.0.1:" + std::to_string(server_port)},
-                           dir))
-            return false;
-        return process.wait_for_output("Q2 Proxy - initialised on Port " + std::to_string(port), 10000);
-    }
-    ~Proxy_Process()
-    {
-        if (process.running()) {
-            process.write_input("q\n");
-            if (process.wait_exit(5000) == -1)
-                process.kill_now();
-        }
-    }
-};
 
 bool run_both(Server& server, Client& client, const std::function<bool()>& done, int timeout_ms)
 {
@@ -102,7 +77,8 @@ TEST(Q2RelayEndToEnd, HandshakeAndShiftedSequences)
 {
     Server server;
     Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("q2_relay_handshake", server.port())) << proxy.process.output();
+    ASSERT_TRUE(proxy.start("q2_relay_handshake", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
     Client_Options co;
     co.qport = 4711;
     Client client(proxy.port, co);
@@ -211,7 +187,8 @@ TEST(Q2RelayEndToEnd, StatusQueryOncePerMapWithItsReport)
     so.serverinfo += "\\wexal2_flags\\" + std::to_string((1u << 24) | (1u << 26));
     Server server(so);
     Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("q2_relay_status", server.port())) << proxy.process.output();
+    ASSERT_TRUE(proxy.start("q2_relay_status", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
     Client client(proxy.port);
     ASSERT_TRUE(sign_on(server, client)) << proxy.process.output();
 
@@ -249,7 +226,8 @@ TEST(Q2RelayEndToEnd, ServerDisconnectAndClientDisconnect)
 {
     Server server;
     Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("q2_relay_disconnect", server.port())) << proxy.process.output();
+    ASSERT_TRUE(proxy.start("q2_relay_disconnect", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
     Client client(proxy.port);
     ASSERT_TRUE(sign_on(server, client)) << proxy.process.output();
     const int connects = count_connectionless(server, "connect ");
@@ -281,7 +259,8 @@ TEST(Q2RelayEndToEnd, SilentServerTimesOut)
 {
     Server server;
     Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("q2_relay_timeout", server.port())) << proxy.process.output();
+    ASSERT_TRUE(proxy.start("q2_relay_timeout", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
     Client client(proxy.port);
     ASSERT_TRUE(sign_on(server, client)) << proxy.process.output();
     const std::size_t before = client.netchan()->received.size();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/mvdsv.h"
+#include "support/proxy_process.h"
 #include "support/qw_client.h"
 
 namespace {
@@ -20,32 +21,6 @@ namespace {
 #define REQUIRE_MVDSV()                                                                                               \
     if (!Mvdsv_Server::available())                                                                                   \
     GTEST_SKIP() << "mvdsv or ktx not installed"
-
-// The proxy program on a free port, auto-connecting to the server.
-struct Proxy_Process {
-    Child_Process process;
-    int port = 0;
-
-    bool start(const std::string& name, int server_port)
-    {
-        std::string dir = make_test_dir(name);
-        port = free_udp_port();
-        write_file(dir + "/proxy.ini", "QW_PROXY=yes\r\nQW_PROXYPORT=" + std::to_string(port) + "\r\nPUBLIC=no\r\n");
-        if (!process.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1", "-c127.0.0.1:" + std::to_string(server_port)},
-                           dir))
-            return false;
-        return process.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port), 10000);
-    }
-    void drain() { process.wait_for_output("\x01\x02never", 0, process.output().size()); }
-    ~Proxy_Process()
-    {
-        if (process.running()) {
-            process.write_input("q\n");
-            if (process.wait_exit(5000) == -1)
-                process.kill_now();
-        }
-    }
-};
 
 std::size_t count_of(const std::string& text, std::string_view needle)
 {
@@ -88,7 +63,8 @@ TEST(QwInterop, RelayedStreamParsesLikeADirectConnectionAndMovesStayValid)
     ASSERT_FALSE(direct.parse_failed()) << direct.failure();
 
     Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("qw_interop_stream_proxy", server.port())) << proxy.process.output();
+    ASSERT_TRUE(proxy.start("qw_interop_stream_proxy", Proxy_Game::quakeworld, {connect_option(server.port())}))
+        << proxy.process.output();
     options.name = "relayed";
     options.idle = [&] {
         server.pump();
@@ -258,7 +234,8 @@ TEST(QwInterop, NeitherClientNorProxyAnnouncesProtocolExtensions)
     {
         Test_Udp fake;
         Proxy_Process proxy;
-        ASSERT_TRUE(proxy.start("qw_interop_extensions_proxy", fake.port())) << proxy.process.output();
+        ASSERT_TRUE(proxy.start("qw_interop_extensions_proxy", Proxy_Game::quakeworld, {connect_option(fake.port())}))
+            << proxy.process.output();
         Qw_Client_Options o;
         o.idle = [&] { proxy.drain(); };
         Qw_Client c(proxy.port, o);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/mvdsv.h"
+#include "support/proxy_process.h"
 #include "support/qw_client.h"
 
 namespace {
@@ -20,31 +21,6 @@ namespace {
 #define REQUIRE_MVDSV()                                                                                               \
     if (!Mvdsv_Server::available())                                                                                   \
     GTEST_SKIP() << "mvdsv or ktx not installed"
-
-// The proxy program on a free port, auto-connecting to the server.
-struct Proxy_Process {
-    Child_Process process;
-    int port = 0;
-
-    bool start(const std::string& name, int server_port)
-    {
-        std::string dir = make_test_dir(name);
-        port = free_udp_port();
-        write_file(dir + "/proxy.ini", "QW_PROXY=yes\r\nQW_PROXYPORT=" + std::to_string(port) + "\r\nPUBLIC=no\r\n");
-        if (!process.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1", "-c127.0.0.1:" + std::to_string(server_port)},
-                           dir))
-            return false;
-        return process.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port), 10000);
-    }
-    ~Proxy_Process()
-    {
-        if (process.running()) {
-            process.write_input("q\n");
-            if (process.wait_exit(5000) == -1)
-                process.kill_now();
-        }
-    }
-};
 
 std::string coloured(const std::string& text)
 {
@@ -91,12 +67,13 @@ TEST(QwProxyEndToEnd, ClientReachesTheServersGameThroughTheProxy)
     }
 
     Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("qw_proxy_e2e_proxy", server.port())) << proxy.process.output();
+    ASSERT_TRUE(proxy.start("qw_proxy_e2e_proxy", Proxy_Game::quakeworld, {connect_option(server.port())}))
+        << proxy.process.output();
     Qw_Client_Options options;
     options.name = "proxied";
     options.idle = [&] {
         server.pump();
-        proxy.process.wait_for_output("\x01\x02never", 0, proxy.process.output().size());
+        proxy.drain();
     };
     Qw_Client client(proxy.port, options);
     auto t0 = std::chrono::steady_clock::now();
@@ -162,12 +139,13 @@ TEST(QwProxyEndToEnd, StoppedServerSendsTheClientBackToTheProxy)
     Mvdsv_Server server;
     ASSERT_TRUE(server.start("qw_proxy_e2e_timeout")) << server.output();
     Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("qw_proxy_e2e_timeout_proxy", server.port())) << proxy.process.output();
+    ASSERT_TRUE(proxy.start("qw_proxy_e2e_timeout_proxy", Proxy_Game::quakeworld, {connect_option(server.port())}))
+        << proxy.process.output();
     Qw_Client_Options options;
     options.name = "orphan";
     options.idle = [&] {
         server.pump();
-        proxy.process.wait_for_output("\x01\x02never", 0, proxy.process.output().size());
+        proxy.drain();
     };
     Qw_Client client(proxy.port, options);
     ASSERT_TRUE(client.join(10000)) << client.rejection() << client.failure();

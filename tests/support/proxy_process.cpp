@@ -1,0 +1,29 @@
+#include "support/proxy_process.h"
+
+Proxy_Process::~Proxy_Process()
+{
+    if (process.running()) {
+        process.write_input("q\n");
+        if (process.wait_exit(5000) == -1)
+            process.kill_now();
+    }
+}
+
+bool Proxy_Process::start(const std::string& name, Proxy_Game game, const std::vector<std::string>& options)
+{
+    std::string dir = make_test_dir(name);
+    port = free_udp_port();
+    const std::string p = std::to_string(port);
+    const bool q2 = game == Proxy_Game::quake2;
+    write_file(dir + "/proxy.ini", q2 ? "QW_PROXY=no\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n"
+                                      : "QW_PROXY=yes\r\nQW_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n");
+    std::vector<std::string> argv = {WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!process.start(argv, dir))
+        return false;
+    return process.wait_for_output(std::string(q2 ? "Q2" : "QW") + " Proxy - initialised on Port " + p, 10000);
+}
+
+void Proxy_Process::drain() { process.wait_for_output("\x01\x02never", 0, process.output().size()); }
+
+std::string connect_option(int server_port) { return "-c127.0.0.1:" + std::to_string(server_port); }
