@@ -36,29 +36,6 @@ std::vector<u8> shipped_map()
     return map;
 }
 
-enum Lump {
-    lump_entities,
-    lump_planes,
-    lump_vertexes,
-    lump_visibility,
-    lump_nodes,
-    lump_texinfo,
-    lump_faces,
-    lump_lighting,
-    lump_leafs,
-    lump_leaffaces,
-    lump_leafbrushes,
-    lump_edges,
-    lump_surfedges,
-    lump_models,
-    lump_brushes,
-    lump_brushsides,
-    lump_pop,
-    lump_areas,
-    lump_areaportals,
-    lump_count
-};
-
 struct Lump_Rule {
     const char* name;
     std::size_t record;   // bytes in one record

@@ -21,30 +21,6 @@ constexpr float wall = 16;
 
 constexpr int contents_solid = 1;
 
-// The lumps of a Quake 2 map, in the order of the header.
-enum Lump {
-    lump_entities,
-    lump_planes,
-    lump_vertexes,
-    lump_visibility,
-    lump_nodes,
-    lump_texinfo,
-    lump_faces,
-    lump_lighting,
-    lump_leafs,
-    lump_leaffaces,
-    lump_leafbrushes,
-    lump_edges,
-    lump_surfedges,
-    lump_models,
-    lump_brushes,
-    lump_brushsides,
-    lump_pop,
-    lump_areas,
-    lump_areaportals,
-    lump_count
-};
-
 struct Plane {
     std::array<float, 3> normal;
     float dist;

@@ -13,6 +13,30 @@
 
 constexpr std::size_t q2_proxy_map_size = 5296;
 
+// The lumps of a Quake 2 map, in the order of the header.
+enum Lump {
+    lump_entities,
+    lump_planes,
+    lump_vertexes,
+    lump_visibility,
+    lump_nodes,
+    lump_texinfo,
+    lump_faces,
+    lump_lighting,
+    lump_leafs,
+    lump_leaffaces,
+    lump_leafbrushes,
+    lump_edges,
+    lump_surfedges,
+    lump_models,
+    lump_brushes,
+    lump_brushsides,
+    lump_pop,
+    lump_areas,
+    lump_areaportals,
+    lump_count
+};
+
 // The whole map file (IBSP version 38), q2_proxy_map_size bytes.
 std::vector<u8> build_q2_proxy_map();
 
