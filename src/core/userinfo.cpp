@@ -159,45 +159,55 @@ int peer_version(const char* marker_value)
     return std::atoi(marker_value + 3);
 }
 
-const char* qw_build_userinfo(const char* info, bool check_peer, bool& accepted)
+namespace {
+
+// Walks the client's userinfo pairs into `out`: the marker pair of a peer
+// proxy is checked (when check_peer is set) and passed on as it stands;
+// every other pair goes to the game's own rule, which adds it as it should
+// reach the server, or leaves it out.
+template <typename Game_Rule>
+void rebuild_userinfo(const char* info, bool check_peer, bool& accepted, Info_Builder& out, Game_Rule rule)
 {
     accepted = true;
     if (check_peer)
         client->client_is_proxy = 0;
-    Info_Builder out(new_info_buffer, new_info_buffer_size - 1);
     int cursor = 0;
     while (get_next_userinfo(info, cursor)) {
         if (check_peer && std::strcmp(info_variable, Proxy_Ident) == 0) {
             check_marker_pair(accepted);
             out.add(info_variable, info_value);
-        } else if (std::strcmp(info_variable, "name") == 0) {
-            out.add(info_variable, take_name(false));
         } else {
-            out.add(info_variable, info_value);
+            rule();
         }
     }
+}
+
+} // namespace
+
+const char* qw_build_userinfo(const char* info, bool check_peer, bool& accepted)
+{
+    Info_Builder out(new_info_buffer, new_info_buffer_size - 1);
+    rebuild_userinfo(info, check_peer, accepted, out, [&] {
+        if (std::strcmp(info_variable, "name") == 0)
+            out.add(info_variable, take_name(false));
+        else
+            out.add(info_variable, info_value);
+    });
     return new_info_buffer;
 }
 
 const char* q2_build_userinfo(const char* info, bool check_peer, bool& accepted)
 {
-    accepted = true;
-    if (check_peer)
-        client->client_is_proxy = 0;
     Q2_Game_Data* data = client->q2_data;
     bool password_sent = false;
     Info_Builder out(new_info_buffer, new_info_buffer_size - 1);
-    int cursor = 0;
-    while (get_next_userinfo(info, cursor)) {
+    rebuild_userinfo(info, check_peer, accepted, out, [&] {
         if (std::strcmp(info_variable, "password") == 0) {
             password_sent = true;
             if (data != nullptr) {
                 own_free(&data->password);
                 data->password = own_strdup(info_value);
             }
-            out.add(info_variable, info_value);
-        } else if (check_peer && std::strcmp(info_variable, Proxy_Ident) == 0) {
-            check_marker_pair(accepted);
             out.add(info_variable, info_value);
         } else if (std::strcmp(info_variable, "name") == 0) {
             // The typed name is kept when DidiDuvu changed it, so that a
@@ -213,7 +223,7 @@ const char* q2_build_userinfo(const char* info, bool check_peer, bool& accepted)
         } else {
             out.add(info_variable, info_value);
         }
-    }
+    });
     if (!password_sent && client->client_is_proxy == 0 && data != nullptr && data->password != nullptr)
         out.add("password", data->password);
     return new_info_buffer;
@@ -221,23 +231,16 @@ const char* q2_build_userinfo(const char* info, bool check_peer, bool& accepted)
 
 const char* q3_build_userinfo(const char* info, bool check_peer, bool& accepted)
 {
-    accepted = true;
-    if (check_peer)
-        client->client_is_proxy = 0;
     Info_Builder out(new_info_buffer, new_info_buffer_size - 1);
-    int cursor = 0;
-    while (get_next_userinfo(info, cursor)) {
-        if (check_peer && std::strcmp(info_variable, Proxy_Ident) == 0) {
-            check_marker_pair(accepted);
-            out.add(info_variable, info_value);
-        } else if (std::strcmp(info_variable, "challenge") == 0) {
+    rebuild_userinfo(info, check_peer, accepted, out, [&] {
+        if (std::strcmp(info_variable, "challenge") == 0) {
             // the server hands out its own challenge
         } else if (std::strcmp(info_variable, "name") == 0) {
             take_name(false);
         } else {
             out.add(info_variable, info_value);
         }
-    }
+    });
     return new_info_buffer;
 }
 
