@@ -12,10 +12,6 @@
 
 namespace {
 
-#define REQUIRE_MVDSV()                                                                                               \
-    if (!Mvdsv_Server::available())                                                                                   \
-    GTEST_SKIP() << "mvdsv or ktx not installed"
-
 // The proxy's own messages reach the client in the game's second character
 // set (bit 7 set on everything but the line end).
 std::string coloured(const std::string& text)

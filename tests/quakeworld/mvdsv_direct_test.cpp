@@ -30,10 +30,6 @@ std::string status_players(const std::string& status)
     return nl == std::string::npos ? std::string() : status.substr(nl + 1);
 }
 
-#define REQUIRE_MVDSV()                                                                                               \
-    if (!Mvdsv_Server::available())                                                                                   \
-    GTEST_SKIP() << "mvdsv or ktx not installed"
-
 } // namespace
 
 TEST(MvdsvDirect, ClientReachesTheGameChatsAndLeaves)

@@ -18,18 +18,6 @@
 
 namespace {
 
-#define REQUIRE_MVDSV()                                                                                               \
-    if (!Mvdsv_Server::available())                                                                                   \
-    GTEST_SKIP() << "mvdsv or ktx not installed"
-
-std::size_t count_of(const std::string& text, std::string_view needle)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 // What one client does in the server's game, direct or through the proxy:
 // chat, then play on (a move every 4 ms carrying an impulse) until its
 // sequence is past the table's wrap.

@@ -18,10 +18,6 @@
 
 namespace {
 
-#define REQUIRE_MVDSV()                                                                                               \
-    if (!Mvdsv_Server::available())                                                                                   \
-    GTEST_SKIP() << "mvdsv or ktx not installed"
-
 std::string coloured(const std::string& text)
 {
     std::string out = text;

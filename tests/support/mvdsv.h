@@ -60,3 +60,17 @@ private:
     std::string dir_;
     int port_ = 0;
 };
+
+// Skips the test (from inside its body) where mvdsv or ktx is missing.
+#define REQUIRE_MVDSV()                                                                                               \
+    if (!Mvdsv_Server::available())                                                                                   \
+    GTEST_SKIP() << "mvdsv or ktx not installed"
+
+// How often needle stands in text (a line of the server's console output, say).
+inline std::size_t count_of(const std::string& text, std::string_view needle)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
