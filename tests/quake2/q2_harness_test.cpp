@@ -8,22 +8,12 @@
 
 #include "support/process.h"
 #include "support/q2_client.h"
+#include "support/q2_peers.h"
 #include "support/q2_server.h"
 
 using namespace q2test;
 
 namespace {
-
-// Steps both ends in turn until done() holds or the time is up.
-bool run_both(Server& server, Client& client, const std::function<bool()>& done, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        server.step(2);
-        client.step(2);
-    }
-    return done();
-}
 
 bool sign_on(Server& server, Client& client)
 {

@@ -16,6 +16,7 @@
 #include "support/process.h"
 #include "support/proxy_process.h"
 #include "support/q2_client.h"
+#include "support/q2_peers.h"
 #include "support/q2_server.h"
 
 using namespace q2test;
@@ -24,16 +25,6 @@ namespace {
 
 constexpr std::uint32_t reliable = 0x80000000u;
 constexpr std::uint32_t number = 0x7FFFFFFFu;
-
-bool run_both(Server& server, Client& client, const std::function<bool()>& done, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        server.step(2);
-        client.step(2);
-    }
-    return done();
-}
 
 // The proxy's own lines come in the game's second colour: bit 7 set on
 // every character but the line ends.
