@@ -204,6 +204,19 @@ void accept_connect()
     reply_to_client(std::string_view("j\0", 2));
 }
 
+// The Quake 2 server has taken the client: the relay shifts the server's
+// sequence numbers above the proxy's, keeps the reliable bit in the
+// client's phase, and has the client ask for the server's world.
+void accept_q2_server(Client_Profile* p)
+{
+    p->sequence_offset = p->outgoing_sequence & sequence_mask;
+    p->q2_send_phase = p->q2_reliable_parity;
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    print_to_client(p, "cmd new\n", print_kind_stufftext);
+    p->incoming_sequence = 0;
+    p->outgoing_sequence = 0;
+}
+
 } // namespace
 
 void qw_get_new_client()
@@ -329,14 +342,8 @@ void qw_q2_server_connecting_client()
         return;
     }
     case 515:  // Quake 2 acceptance
-        if (p->game != 1)
-            return;
-        p->sequence_offset = p->outgoing_sequence & sequence_mask;
-        p->q2_send_phase = p->q2_reliable_parity;
-        p->state = CLIENT_CONNECTED_TO_SERVER;
-        print_to_client(p, "cmd new\n", print_kind_stufftext);
-        p->incoming_sequence = 0;
-        p->outgoing_sequence = 0;
+        if (p->game == 1)
+            accept_q2_server(p);
         return;
     case 526:  // QuakeWorld acceptance
         if (p->game != 0)
@@ -364,14 +371,8 @@ void qw_q2_server_connecting_client()
         return;
     case -1:
         // A sequenced Quake 2 datagram is the server's acceptance too.
-        if (p->game == 1) {
-            p->sequence_offset = p->outgoing_sequence & sequence_mask;
-            p->q2_send_phase = p->q2_reliable_parity;
-            p->state = CLIENT_CONNECTED_TO_SERVER;
-            print_to_client(p, "cmd new\n", print_kind_stufftext);
-            p->incoming_sequence = 0;
-            p->outgoing_sequence = 0;
-        }
+        if (p->game == 1)
+            accept_q2_server(p);
         return;
     default:
         return;
