@@ -246,9 +246,11 @@ void remove_client(int index)
     clients[connected_clients] = nullptr;
 }
 
+u32 (*resolve_ipv4)(const char* host) = platform_resolve_ipv4;
+
 void get_ip_address_threaded(std::shared_ptr<Resolve_Request> request)
 {
-    u32 address = platform_resolve_ipv4(request->host.c_str());
+    u32 address = resolve_ipv4(request->host.c_str());
     request->address.store(address, std::memory_order_relaxed);
     request->done.store(true, std::memory_order_release);
 }

@@ -248,5 +248,8 @@ bool address_is_this_host(u32 address);
 void start_resolver(Client_Profile* profile, const char* host);
 bool collect_resolver_result(Client_Profile* profile);
 void stop_resolver(Client_Profile* profile);
+// The look-up the resolver thread runs: the platform's resolver, or a
+// stand-in for runs that must not reach a name server.
+extern u32 (*resolve_ipv4)(const char* host);
 // The body of the resolver thread.
 void get_ip_address_threaded(std::shared_ptr<Resolve_Request> request);

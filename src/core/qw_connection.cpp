@@ -25,7 +25,6 @@ namespace {
 
 constexpr u32 reliable_bit = 0x80000000u;
 constexpr u32 sequence_mask = 0x7FFFFFFFu;
-constexpr int client_header_size = 10;
 constexpr int server_header_size = 8;
 
 // The header of a sequenced datagram from the game client.

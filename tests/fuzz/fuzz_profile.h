@@ -11,9 +11,16 @@
 #include "core/receive_queue.h"
 #include "quakeworld/game_data.h"
 
+// A ".connect" with a host name in an input must not ask a name server.
+inline u32 fuzz_resolve(const char*)
+{
+    return 0;
+}
+
 inline Client_Profile* fuzz_profile()
 {
     static Client_Profile* p = [] {
+        resolve_ipv4 = fuzz_resolve;
         auto* made = new Client_Profile();
         made->game = 0;
         clients[connected_clients++] = made;
