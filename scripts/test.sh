@@ -24,17 +24,19 @@ fi
 
 # The analysers under libFuzzer with AddressSanitizer, for a bounded time
 # each, starting from the committed corpus (new inputs go to a scratch
-# folder). A crash or an out-of-bounds access fails the run. The seed is
-# fixed, so a run explores the same inputs on every machine.
+# folder). A crash or an out-of-bounds access fails the run. The seed and
+# the number of inputs are fixed, so a run explores the same inputs on every
+# machine; the time limit only guards a slow one.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEXAL2_FUZZ=ON \
   -DWEXAL2_TESTS=OFF -DWEXAL2_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target qw_server_fuzz qw_client_fuzz q2_server_fuzz
-fuzz_seconds=${WEXAL2_FUZZ_SECONDS:-30}
+fuzz_seconds=${WEXAL2_FUZZ_SECONDS:-60}
+fuzz_runs=${WEXAL2_FUZZ_RUNS:-400000}
 for target in qw_server qw_client q2_server; do
   scratch=$(mktemp -d)
   mkdir "$scratch/corpus"
   status=0
-  ./build-fuzz/${target}_fuzz -seed=1 -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$scratch/" \
+  ./build-fuzz/${target}_fuzz -seed=1 -runs="$fuzz_runs" -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$scratch/" \
     "$scratch/corpus" "tests/fuzz/corpus/${target}" >"$scratch/log" 2>&1 || status=$?
   tail -n 12 "$scratch/log"
   if [ "$status" -ne 0 ]; then
@@ -42,7 +44,7 @@ for target in qw_server qw_client q2_server; do
     exit "$status"
   fi
   rm -rf "$scratch"
-  echo "fuzzing $target: no crash in ${fuzz_seconds}s"
+  echo "fuzzing $target: no crash"
 done
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
