@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/clients.h"
+#include "fuzz/fuzz_profile.h"
 #include "quake2/client_messages.h"
 #include "quake2/game_data.h"
 #include "quake2/server_messages.h"
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     static Client_Profile* profile = [] {
+        resolve_ipv4 = fuzz_resolve;
         auto* p = new Client_Profile();
         p->game = 1;
         clients[0] = p;
