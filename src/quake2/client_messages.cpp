@@ -92,7 +92,15 @@ void q2_analyse_client_data(u8* data, int length)
                 ok = false;
             if (client == nullptr)
                 return;
+            if (w.overflowed()) {
+                // A rebuilt command that no longer fits goes whole: a lone
+                // code byte would make the server read past the packet.
+                w.truncate(written);
+                ok = false;
+            }
             client->packet_length = static_cast<u16>(w.size());
+            if (!ok)
+                break;
             continue;
         default:
             ok = false;

@@ -90,3 +90,32 @@ TEST_F(Q2ClientAnalyser, StringCommandsPassTheCommandFilter)
     EXPECT_EQ(p->state, CLIENT_DISCONNECTING_PROXY);
     EXPECT_EQ(p->drop_count, 2);
 }
+
+TEST_F(Q2ClientAnalyser, AStringCommandThatNoLongerFitsLeavesNoStrayByte)
+{
+    // A relayed chat line gains its quotes on the way; in a client packet of
+    // the largest size the rebuilt command no longer fits. It must go whole,
+    // never as a lone string-command code that the server would read past
+    // the end of the packet.
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    const Bytes nop = Message_Builder().clc_nop().bytes();
+    struct Case {
+        const char* what;
+        std::size_t text_length;
+        bool fits;
+    };
+    for (const Case& c : std::vector<Case>{
+             // header 10, nop 1, code 1, "say \"" 5, text, "\"" 1, NUL 1
+             {"ending on the last byte it fits", max_datagram - 19, true},
+             {"one byte more does not", max_datagram - 18, false},
+         }) {
+        const std::string text(c.text_length, 'x');
+        const Bytes say = Message_Builder().clc_stringcmd("say " + text).bytes();
+        const Bytes out = rebuild(p, cat({nop, say}));
+        if (c.fits) {
+            EXPECT_EQ(out, cat({nop, Message_Builder().clc_stringcmd("say \"" + text + "\"").bytes()})) << c.what;
+        } else {
+            EXPECT_EQ(out, nop) << c.what;
+        }
+    }
+}
