@@ -141,16 +141,27 @@ void skip_separator(const char* text, int& pos)
         ++pos;
 }
 
+// A number at the cursor. At the end of the text the number reader steps
+// the cursor one back, which at the start of an empty text would put it in
+// front of the text: it stays at the start instead.
+long read_number(const char* text, int& pos)
+{
+    const long value = chartolong(text, &pos);
+    if (pos < 0)
+        pos = 0;
+    return value;
+}
+
 // Protocol and qport of a "connect"; the cursor ends behind the challenge's
 // separator, where the userinfo begins.
 int read_connect_numbers(const char* text)
 {
     int pos = 0;
-    client->protocol = static_cast<i32>(chartolong(text, &pos));
+    client->protocol = static_cast<i32>(read_number(text, pos));
     skip_separator(text, pos);
-    client->qport = static_cast<u16>(chartolong(text, &pos));
+    client->qport = static_cast<u16>(read_number(text, pos));
     skip_separator(text, pos);
-    chartolong(text, &pos);  // the client's challenge: never compared
+    read_number(text, pos);  // the client's challenge: never compared
     skip_separator(text, pos);
     return pos;
 }

@@ -140,6 +140,36 @@ TEST_F(Q2Connection, HandshakeBytes)
     EXPECT_EQ(p->state, CLIENT_CONNECTED);
 }
 
+TEST_F(Q2Connection, AConnectWithoutItsNumbersReadsNothingOutsideTheDatagram)
+{
+    // The number reader steps its cursor one back at the end of an empty
+    // text; the connect must not then read in front of the text, neither in
+    // the handshake nor in the relay's reconnect.
+    struct Case {
+        const char* what;
+        u8 state;
+        std::string datagram;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"bare keyword", CLIENT_NEW, connectionless("connect")},
+             {"keyword and blank", CLIENT_NEW, connectionless("connect ")},
+             {"relay, bare keyword", CLIENT_CONNECTED_TO_SERVER, connectionless("connect")},
+         }) {
+        p->state = c.state;
+        p->protocol = 99;
+        p->qport = 99;
+        deliver(c.datagram);
+        EXPECT_EQ(p->protocol, 0) << c.what;
+        EXPECT_EQ(p->qport, 0) << c.what;
+        std::vector<std::string> got = drain(c.state == CLIENT_NEW ? *game : *server);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        if (c.state == CLIENT_NEW) {
+            EXPECT_EQ(got[0], connectionless("client_connect")) << c.what;
+            EXPECT_STREQ(p->userinfo, "\"\\Wexal2\\V0.50\"") << c.what;
+        }
+    }
+}
+
 TEST_F(Q2Connection, UserinfoIsCutToFitBetweenItsQuotes)
 {
     // Over the limit the client's own last pairs go; the marker pair always
