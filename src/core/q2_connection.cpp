@@ -65,6 +65,15 @@ void note_ack_phase(const Header& h, bool relay)
 
 u8 ack_phase() { return q2_ack_phase_at(client->q2_ack_phase, client->sequence_offset); }
 
+// The proxy's own acknowledgement of a client packet: its sequence number
+// and, in bit 31, the client's reliable count as the game's netchan keeps
+// it (a flip per reliable packet). The bit of the last packet alone would
+// tell the client that a lost reliable block had arrived.
+u32 own_ack(u32 sequence)
+{
+    return (sequence & ~reliable_bit) | (client->q2_reliable_parity & 1u ? reliable_bit : 0u);
+}
+
 void send_to_client(void* data, std::size_t length)
 {
     udp_send(q2_client_socket, &client->client_addr, data, static_cast<u16>(length), false);
@@ -370,7 +379,7 @@ void q2_get_new_client()
     welcome_new_client();
     client->incoming_sequence = h.sequence;
     client->outgoing_sequence = h.ack + 1;
-    write_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
+    write_header(client->outgoing_sequence | reliable_bit, own_ack(client->incoming_sequence));
     send_packet_to_client();
     client->server_is_proxy = 0;
     client->chain_position = 0;
@@ -389,7 +398,7 @@ void q2_client_connected_to_proxy()
     note_ack_phase(h, false);
     client->outgoing_sequence += 1;
     client->incoming_sequence = h.sequence;
-    write_header(client->outgoing_sequence | reliable_bit, h.sequence);
+    write_header(client->outgoing_sequence | reliable_bit, own_ack(h.sequence));
     q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
     if (client == nullptr)
         return;

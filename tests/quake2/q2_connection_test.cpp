@@ -14,6 +14,7 @@
 #include "core/udp.h"
 #include "services/ip_lists.h"
 #include "support/process.h"
+#include "support/q2_netchan.h"
 #include "q2_fixture.h"
 
 using q2test::Bytes;
@@ -197,6 +198,38 @@ TEST_F(Q2Connection, ConnectedToTheProxyEveryPacketIsAnsweredReliably)
     // Connectionless datagrams get no reply here.
     deliver(connectionless("getchallenge\n"));
     EXPECT_TRUE(drain(*game, 150).empty());
+}
+
+TEST_F(Q2Connection, ConnectedToTheProxyALostReliableCommandIsSentAgain)
+{
+    // The acknowledge bit is the game client's count of reliable packets
+    // received, flipping with each one, not the bit of the last packet: the
+    // client sends a reliable block again until that bit matches its own
+    // count, and takes the block as delivered when it does.
+    p->state = CLIENT_CONNECTED;
+    p->outgoing_sequence = 0;
+    p->in_game = 0;
+    q2test::Netchan chan(true, 3412);
+    struct Case {
+        const char* command;
+        bool first_copy_lost;
+    };
+    for (const Case& c : std::vector<Case>{{"inven", false}, {"begin 1", true}}) {
+        chan.queue_reliable(stringcmd(c.command));
+        for (int exchange = 0; exchange < 4; ++exchange) {
+            const Bytes out = chan.transmit();
+            if (exchange == 0 && c.first_copy_lost)
+                continue;
+            deliver(std::string(out.begin(), out.end()));
+            std::vector<std::string> got = drain(*game);
+            ASSERT_EQ(got.size(), 1u) << c.command;
+            std::size_t payload = 0;
+            ASSERT_TRUE(chan.process(reinterpret_cast<const u8*>(got[0].data()), got[0].size(), payload)) << c.command;
+        }
+        EXPECT_FALSE(chan.reliable_pending()) << c.command;
+    }
+    EXPECT_EQ(p->in_game, 1);  // the lost "begin" came again and arrived
+    EXPECT_EQ(chan.reliable_resends, 1);
 }
 
 TEST_F(Q2Connection, RelayShiftsTheServerSequenceAndTheAcknowledgement)
