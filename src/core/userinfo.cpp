@@ -290,6 +290,15 @@ void store_client_userinfo(const char* rebuilt)
     stored[out.length() + 2] = 0;
 }
 
+void set_stored_userinfo_pair(const char* key, const char* value)
+{
+    const char* updated = set_uservariable(client->userinfo, key, value);
+    // The marker pair is added again behind the client's own pairs.
+    if (client->client_is_proxy == 0)
+        updated = set_uservariable(updated, Proxy_Ident, nullptr);
+    store_client_userinfo(updated);
+}
+
 void welcome_new_client()
 {
     Client_Profile* p = client;
