@@ -244,9 +244,14 @@ const char* q3_build_userinfo(const char* info, bool check_peer, bool& accepted)
     return new_info_buffer;
 }
 
-void store_client_userinfo(const char* rebuilt)
+namespace {
+
+// Stores pairs in the client's profile between double quotes, at most 254
+// characters: the marker pair (appended, or the one the text holds, kept
+// wherever it stands) always whole, the client's own pairs cut at the first
+// one that does not fit.
+void store_userinfo_pairs(const char* rebuilt, bool add_marker)
 {
-    const bool add_marker = client->client_is_proxy == 0;
     const std::size_t marker_length = 2 + std::strlen(Proxy_Ident) + std::strlen(Proxy_Version);
     // A peer proxy's own marker pair is kept wherever it stands.
     std::size_t reserved = add_marker ? marker_length : 0;
@@ -290,13 +295,16 @@ void store_client_userinfo(const char* rebuilt)
     stored[out.length() + 2] = 0;
 }
 
+} // namespace
+
+void store_client_userinfo(const char* rebuilt)
+{
+    store_userinfo_pairs(rebuilt, client->client_is_proxy == 0);
+}
+
 void set_stored_userinfo_pair(const char* key, const char* value)
 {
-    const char* updated = set_uservariable(client->userinfo, key, value);
-    // The marker pair is added again behind the client's own pairs.
-    if (client->client_is_proxy == 0)
-        updated = set_uservariable(updated, Proxy_Ident, nullptr);
-    store_client_userinfo(updated);
+    store_userinfo_pairs(set_uservariable(client->userinfo, key, value), false);
 }
 
 void welcome_new_client()

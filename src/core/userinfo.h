@@ -57,9 +57,9 @@ const char* q3_build_userinfo(const char* info, bool check_peer, bool& accepted)
 void store_client_userinfo(const char* rebuilt);
 
 // Gives one pair of the current client's stored userinfo a new value (a
-// null value removes the pair) and stores the text again as
-// store_client_userinfo does: in its quotes, cut at whole pairs, with the
-// marker pair whole (last, for a client that is no proxy).
+// null value removes the pair; a new key goes last) and stores the text
+// again as store_client_userinfo does: in its quotes, at most 254
+// characters, cut at whole pairs, with a marker pair it holds kept whole.
 void set_stored_userinfo_pair(const char* key, const char* value);
 
 // Greets the current client after its handshake: the banner, "joins" to

@@ -242,8 +242,8 @@ TEST_F(Command_Test, Quake2Password)
 }
 
 // The password goes into the stored userinfo, which the next connect to a
-// server sends; "off" takes it out again. The text stays in its quotes, and
-// the marker pair stays whole behind the client's own pairs.
+// server sends; "off" takes it out again. The text stays in its quotes and
+// the marker pair stays whole.
 TEST_F(Command_Test, Quake2PasswordReachesTheStoredUserinfo)
 {
     remove_all_clients();
@@ -252,9 +252,9 @@ TEST_F(Command_Test, Quake2PasswordReachesTheStoredUserinfo)
     serve(p);
     std::snprintf(p->userinfo, sizeof p->userinfo, "%s", "\"\\name\\Alice\\Wexal2\\V0.50\"");
     run(93, "s3cret");
-    EXPECT_STREQ(p->userinfo, "\"\\name\\Alice\\password\\s3cret\\Wexal2\\V0.50\"");
+    EXPECT_STREQ(p->userinfo, "\"\\name\\Alice\\Wexal2\\V0.50\\password\\s3cret\"");
     run(93, "other");
-    EXPECT_STREQ(p->userinfo, "\"\\name\\Alice\\password\\other\\Wexal2\\V0.50\"");
+    EXPECT_STREQ(p->userinfo, "\"\\name\\Alice\\Wexal2\\V0.50\\password\\other\"");
     run(93, "off");
     EXPECT_STREQ(p->userinfo, "\"\\name\\Alice\\Wexal2\\V0.50\"");
 }
