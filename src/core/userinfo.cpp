@@ -202,7 +202,11 @@ const char* q2_build_userinfo(const char* info, bool check_peer, bool& accepted)
     bool password_sent = false;
     Info_Builder out(new_info_buffer, new_info_buffer_size - 1);
     rebuild_userinfo(info, check_peer, accepted, out, [&] {
-        if (std::strcmp(info_variable, "password") == 0) {
+        if (std::strcmp(info_variable, "fov") == 0) {
+            if (data != nullptr)
+                data->fov = static_cast<u8>(std::atoi(info_value));
+            out.add(info_variable, info_value);
+        } else if (std::strcmp(info_variable, "password") == 0) {
             password_sent = true;
             if (data != nullptr) {
                 own_free(&data->password);
@@ -214,7 +218,8 @@ const char* q2_build_userinfo(const char* info, bool check_peer, bool& accepted)
             // server forcing a name can be answered with the player's own.
             char typed[info_field_size];
             std::memcpy(typed, info_value, sizeof typed);
-            const char* value = take_name(false);
+            // Rocket Arena 2 shows a '#' name without the second colour.
+            const char* value = take_name(data != nullptr && data->ra2 == 1);
             if (value != info_value) {
                 own_free(&client->typed_name);
                 client->typed_name = own_strdup(typed);
