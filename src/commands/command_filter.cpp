@@ -1,5 +1,6 @@
 #include "commands/command_filter.h"
 #include "quakeworld/players.h"
+#include "quakeworld/prints.h"
 
 #include <array>
 #include <cstdio>
@@ -103,8 +104,10 @@ char* begin_command(char* text)
     const bool quake2 = client->game == 1;
     if (client->in_menu_map == 0 && client->client_is_proxy == 0 && client->map_started == 0) {
         stuff(quake2 ? "p_mapstart\n" : "f_mapstart\n");
-        // The QuakeWorld fpd report (which features the server switches
-        // off) belongs to the serverinfo tracking and joins here with it.
+        // A QuakeWorld player learns which features the server's fpd flags
+        // switch off on this map.
+        if (client->game == 0 && qw != nullptr)
+            qw_analyse_fpd(false);
         client->map_started = 1;
     }
     if (client->in_menu_map == 0 || client->state == CLIENT_START_OBSERVING) {

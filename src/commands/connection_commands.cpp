@@ -12,6 +12,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
+#include "core/userinfo.h"
 #include "quake2/game_data.h"
 
 namespace {
@@ -216,6 +217,8 @@ Command_End password_command(Command_Call& call, char* argument)
         own_free(&data->password);
         if (std::strcmp(argument, "off") != 0)
             data->password = own_strdup(argument);
+        // The next connect to a server sends it.
+        set_stored_userinfo_pair("password", data->password);
     } else {
         call.query = true;
     }

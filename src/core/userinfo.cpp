@@ -202,7 +202,11 @@ const char* q2_build_userinfo(const char* info, bool check_peer, bool& accepted)
     bool password_sent = false;
     Info_Builder out(new_info_buffer, new_info_buffer_size - 1);
     rebuild_userinfo(info, check_peer, accepted, out, [&] {
-        if (std::strcmp(info_variable, "password") == 0) {
+        if (std::strcmp(info_variable, "fov") == 0) {
+            if (data != nullptr)
+                data->fov = static_cast<u8>(std::atoi(info_value));
+            out.add(info_variable, info_value);
+        } else if (std::strcmp(info_variable, "password") == 0) {
             password_sent = true;
             if (data != nullptr) {
                 own_free(&data->password);
@@ -214,7 +218,8 @@ const char* q2_build_userinfo(const char* info, bool check_peer, bool& accepted)
             // server forcing a name can be answered with the player's own.
             char typed[info_field_size];
             std::memcpy(typed, info_value, sizeof typed);
-            const char* value = take_name(false);
+            // Rocket Arena 2 shows a '#' name without the second colour.
+            const char* value = take_name(data != nullptr && data->ra2 == 1);
             if (value != info_value) {
                 own_free(&client->typed_name);
                 client->typed_name = own_strdup(typed);
@@ -244,9 +249,14 @@ const char* q3_build_userinfo(const char* info, bool check_peer, bool& accepted)
     return new_info_buffer;
 }
 
-void store_client_userinfo(const char* rebuilt)
+namespace {
+
+// Stores pairs in the client's profile between double quotes, at most 254
+// characters: the marker pair (appended, or the one the text holds, kept
+// wherever it stands) always whole, the client's own pairs cut at the first
+// one that does not fit.
+void store_userinfo_pairs(const char* rebuilt, bool add_marker)
 {
-    const bool add_marker = client->client_is_proxy == 0;
     const std::size_t marker_length = 2 + std::strlen(Proxy_Ident) + std::strlen(Proxy_Version);
     // A peer proxy's own marker pair is kept wherever it stands.
     std::size_t reserved = add_marker ? marker_length : 0;
@@ -288,6 +298,18 @@ void store_client_userinfo(const char* rebuilt)
     std::memcpy(stored + 1, text, out.length());
     stored[out.length() + 1] = '"';
     stored[out.length() + 2] = 0;
+}
+
+} // namespace
+
+void store_client_userinfo(const char* rebuilt)
+{
+    store_userinfo_pairs(rebuilt, client->client_is_proxy == 0);
+}
+
+void set_stored_userinfo_pair(const char* key, const char* value)
+{
+    store_userinfo_pairs(set_uservariable(client->userinfo, key, value), false);
 }
 
 void welcome_new_client()

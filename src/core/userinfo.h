@@ -56,6 +56,12 @@ const char* q3_build_userinfo(const char* info, bool check_peer, bool& accepted)
 // always arrives whole.
 void store_client_userinfo(const char* rebuilt);
 
+// Gives one pair of the current client's stored userinfo a new value (a
+// null value removes the pair; a new key goes last) and stores the text
+// again as store_client_userinfo does: in its quotes, at most 254
+// characters, cut at whole pairs, with a marker pair it holds kept whole.
+void set_stored_userinfo_pair(const char* key, const char* value);
+
 // Greets the current client after its handshake: the banner, "joins" to
 // the other clients, the trigger alias stubs, the exec of the client
 // configuration file and the menu start-up.

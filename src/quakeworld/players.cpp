@@ -333,18 +333,8 @@ const char* qw_analyse_setinfo(const char* text)
     read_setinfo_word(p, value, true);
     const char* result = change_qw_client_value(key, value);
     std::snprintf(buffer, buffer_size, "setinfo \"%s\" \"%s\"\n", key, result);
-    // The stored userinfo is kept in the quoted form a connect sends; the
-    // pair reader skips the opening quote and stops a value at the closing
-    // one.
-    const char* updated = set_uservariable(client->userinfo, key, result);
-    // Quoted and cut to the profile's field.
-    std::size_t room = sizeof client->userinfo - 3;
-    std::size_t n = std::strlen(updated);
-    if (n > room)
-        n = room;
-    client->userinfo[0] = '"';
-    std::memcpy(client->userinfo + 1, updated, n);
-    client->userinfo[n + 1] = '"';
-    client->userinfo[n + 2] = 0;
+    // The stored userinfo, which the next connect to a server sends, gets
+    // the pair too.
+    set_stored_userinfo_pair(key, result);
     return buffer;
 }

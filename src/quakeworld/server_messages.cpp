@@ -199,6 +199,8 @@ bool serverdata_message(Message_Reader& r, Message_Writer& w, std::size_t start)
     qw->spectator = (player & 0x80) ? 1 : 0;
     client->player_num = static_cast<u16>(player & 0x7F);
     client->in_menu_map = 0;
+    // The map-start trigger belongs to the first "begin" of this map.
+    client->map_started = 0;
     qw_init_game_data(client);
     if (qw->settings.gllego != 0) {
         char line[40];

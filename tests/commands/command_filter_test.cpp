@@ -10,6 +10,7 @@
 #include "commands/proxy_map.h"
 #include "messaging/dididuvu.h"
 #include "quake2/game_data.h"
+#include "quakeworld/game_data.h"
 
 namespace {
 
@@ -356,6 +357,39 @@ TEST_F(Filter_Test, BeginStartsTheMap)
     filter("begin 7");
     EXPECT_EQ(p->state, CLIENT_OBSERVING);
     EXPECT_EQ(stufftexts(p), std::vector<std::string>{"con_notifytime 4\n"});
+}
+
+// A QuakeWorld client that begins a server's map is told what the server's
+// fpd flags switch off, once per map; the proxy's menu map tells nothing.
+TEST_F(Filter_Test, BeginReportsTheFpdFlags)
+{
+    struct Case {
+        u32 fpd;
+        u8 in_menu_map;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, {"fpd check:\n", "nothing disabled!\n"}},
+        {0x100, 0, {"fpd check:\n", "nothing disabled!\n"}},
+        {0x2A6, 0,
+         {"fpd check:\n", "Clock Seconds : disabled\n", "Vicinity (%e) : disabled\n",
+          "SoundTrigger  : less than 15 seconds\n", "Pointing      : disabled\n", "Color Forcing : disabled\n"}},
+        {0x2A6, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fpd);
+        clear_queues(first);
+        set_state(first, CLIENT_CONNECTED_TO_SERVER);
+        first->map_started = 0;
+        first->in_menu_map = c.in_menu_map;
+        first->qw_data->fpd = c.fpd;
+        filter("begin 1");
+        EXPECT_EQ(proxy_messages(first), c.shown);
+        // The second begin of the map reports nothing.
+        clear_queues(first);
+        filter("begin 1");
+        EXPECT_TRUE(proxy_messages(first).empty());
+    }
 }
 
 TEST_F(Filter_Test, ChatGoesThroughDidiDuvu)

@@ -241,6 +241,24 @@ TEST_F(Command_Test, Quake2Password)
                                         "Quake2 Server Password : '******'\nuse .password off to clear a set password!\n"}));
 }
 
+// The password goes into the stored userinfo, which the next connect to a
+// server sends; "off" takes it out again. The text stays in its quotes and
+// the marker pair stays whole.
+TEST_F(Command_Test, Quake2PasswordReachesTheStoredUserinfo)
+{
+    remove_all_clients();
+    Client_Profile* p = add_test_client(27003, 1);
+    p->menu_on = 0;
+    serve(p);
+    std::snprintf(p->userinfo, sizeof p->userinfo, "%s", "\"\\name\\Alice\\Wexal2\\V0.50\"");
+    run(93, "s3cret");
+    EXPECT_STREQ(p->userinfo, "\"\\name\\Alice\\Wexal2\\V0.50\\password\\s3cret\"");
+    run(93, "other");
+    EXPECT_STREQ(p->userinfo, "\"\\name\\Alice\\Wexal2\\V0.50\\password\\other\"");
+    run(93, "off");
+    EXPECT_STREQ(p->userinfo, "\"\\name\\Alice\\Wexal2\\V0.50\"");
+}
+
 TEST_F(Command_Test, SayToOtherClients)
 {
     Client_Profile* other = add_test_client(27004, 0);

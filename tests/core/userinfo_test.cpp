@@ -217,6 +217,33 @@ TEST_F(Userinfo_Fixture, Quake2KeepsAnEarlierPassword)
     EXPECT_STREQ(q2c->typed_name, "#a");
 }
 
+// A Quake 2 userinfo: the fov is recorded, and in Rocket Arena 2 a '#' in
+// the name only drops out instead of colouring the next character.
+TEST_F(Userinfo_Fixture, Quake2FovAndRocketArenaNames)
+{
+    Client_Profile* q2c = add_test_client(40101, 1);
+    client = q2c;
+    received_game = 1;
+    struct Case {
+        u8 ra2;
+        const char* info;
+        const char* rebuilt;
+        u8 fov;
+    };
+    const std::vector<Case> cases = {
+        {0, "\\name\\#ab\\fov\\110", "\\name\\\xE1" "b\\fov\\110", 110},
+        {1, "\\name\\#ab\\fov\\90", "\\name\\ab\\fov\\90", 90},
+        {1, "\\name\\plain", "\\name\\plain", 90},  // no fov pair: the last one stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info);
+        q2c->q2_data->ra2 = c.ra2;
+        bool accepted = false;
+        EXPECT_STREQ(q2_build_userinfo(c.info, false, accepted), c.rebuilt);
+        EXPECT_EQ(q2c->q2_data->fov, c.fov);
+    }
+}
+
 TEST_F(Userinfo_Fixture, Quake3DropsChallengeAndName)
 {
     client->game = 2;

@@ -224,6 +224,35 @@ TEST_F(Qw_Players_Test, OwnSetinfoIsRecordedAndForwarded)
     EXPECT_EQ(std::string(line), "setinfo \"" + std::string(131, 'k') + "\" \"v\"\n");
 }
 
+// The stored userinfo has room for 254 characters between its quotes: a
+// setinfo that makes it longer drops the client's last pairs whole and
+// never cuts into the marker pair that tells a proxy further up who we are.
+TEST_F(Qw_Players_Test, OwnSetinfoKeepsTheStoredUserinfoWhole)
+{
+    const std::string pads = "\\a\\" + std::string(100, 'p') + "\\b\\" + std::string(100, 'q');
+    const std::string marker = "\\Wexal2\\V0.50";
+    const std::string name40 = "0123456789012345678901234567890123456789";
+    struct Case {
+        std::string setinfo;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        // A longer name pushes the tail out: pair b goes, the marker stays.
+        {"name \"" + name40 + "\"", "\\name\\" + name40 + "\\a\\" + std::string(100, 'p') + marker},
+        // A new key that does not fit is not stored; the rest stays as it was.
+        {"rate 25000" + name40, "\\name\\me" + pads + marker},
+        // One that fits goes behind the marker.
+        {"rate 2500", "\\name\\me" + pads + marker + "\\rate\\2500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setinfo);
+        const std::string before = "\"\\name\\me" + pads + marker + "\"";
+        std::snprintf(p->userinfo, sizeof p->userinfo, "%s", before.c_str());
+        qw_analyse_setinfo(c.setinfo.c_str());
+        EXPECT_EQ(std::string(p->userinfo), "\"" + c.stored + "\"");
+    }
+}
+
 TEST_F(Qw_Players_Test, UserinfoRewriteCutsLongFieldsAndKeepsWholePairs)
 {
     // A key of 200 characters is cut to 128; a value the same.

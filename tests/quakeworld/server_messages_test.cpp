@@ -166,6 +166,25 @@ TEST_F(Qw_Analyser_Test, ServerdataStartsAMap)
     EXPECT_EQ(qw->fortress, 0);
 }
 
+// The map-start trigger fires at the first "begin" of every map the server
+// starts, not only of the first one.
+TEST_F(Qw_Analyser_Test, EveryMapStartsTheMapStartTrigger)
+{
+    const Bytes begin = Msg().u8_(4).str("begin 7");
+    for (int map = 0; map < 2; ++map) {
+        SCOPED_TRACE(map);
+        start_map();
+        EXPECT_EQ(client_packet(begin), begin);
+        std::vector<Bytes> queued = client_records();
+        ASSERT_FALSE(queued.empty());
+        EXPECT_EQ(queued[0], stuff("f_mapstart\n"));
+        // A second begin on the same map fires nothing.
+        client_packet(begin);
+        for (const Bytes& r : client_records())
+            EXPECT_NE(r, stuff("f_mapstart\n"));
+    }
+}
+
 TEST_F(Qw_Analyser_Test, ServerTextsUnfitForPathsAreRefused)
 {
     for (const char* dir : {"../etc", "a/b", "c:", "x\\y", ""}) {
