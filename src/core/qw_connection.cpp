@@ -125,6 +125,16 @@ void count_client_reliable(const Client_Header& h)
         client->qw_reliable_parity ^= 1;
 }
 
+// The proxy's own acknowledgement of a client packet: its sequence number
+// and, in bit 31, the client's reliable-message bit as the game's netchan
+// counts it (a flip per reliable packet received). The bit of the last
+// packet alone would tell the client that a lost reliable block had
+// arrived, and the client would never send it again.
+u32 own_acknowledge(u32 sequence)
+{
+    return (sequence & sequence_mask) | ((client->qw_reliable_parity & 1u) ? reliable_bit : 0u);
+}
+
 // The client's header towards the server: the client's own sequence and
 // qport as they are; its acknowledge, which counts in the proxy's numbers
 // (the server's sequence shifted by sequence_offset), back in the server's.
@@ -246,7 +256,7 @@ void qw_get_new_client()
     count_client_reliable(h);
     welcome_new_client();
     client->outgoing_sequence = h.acknowledge + 1;
-    client->incoming_sequence = h.sequence;
+    client->incoming_sequence = own_acknowledge(h.sequence);
     write_client_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
     send_packet_to_client();
     client->server_is_proxy = 0;
@@ -264,7 +274,7 @@ void qw_client_connected_to_proxy()
         return;
     count_client_reliable(h);
     client->outgoing_sequence = h.acknowledge + 1;
-    client->incoming_sequence = h.sequence;
+    client->incoming_sequence = own_acknowledge(h.sequence);
     write_client_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
     // Every reliable packet is answered, and of the unreliable ones every
     // fifth, counted over all QuakeWorld clients with the proxy.

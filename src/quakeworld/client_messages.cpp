@@ -313,9 +313,22 @@ void qw_analyse_client_data(const u8* data, std::size_t length)
         case clc_stringcmd:
             ok = string_command(r, w);
             break;
-        case clc_delta:
+        case clc_delta: {
+            // The frame the client holds, named by the server's sequence as
+            // the client saw it (shifted above the proxy's own packets): the
+            // server keeps its frames by its own numbers.
+            r.read_byte();
+            const int frame = r.read_byte();
+            if (r.bad()) {
+                ok = false;
+                break;
+            }
+            w.write_byte(clc_delta);
+            w.write_byte(static_cast<int>((static_cast<u32>(frame) - client->sequence_offset) & 0xFF));
+            break;
+        }
         case clc_tmove:
-            ok = r.skip(code == clc_delta ? 2 : 7) != nullptr;
+            ok = r.skip(7) != nullptr;
             if (ok)
                 w.write_data(data + start, r.position() - start);
             break;

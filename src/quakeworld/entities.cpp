@@ -186,8 +186,10 @@ bool qw_entity_list(Message_Reader& r, Message_Writer& w, bool delta, u32 sequen
     QW_Frame& frame = qw->frames[slot];
     w.write_byte(r.read_byte());
     if (delta) {
+        // The frame it is relative to, in the server's numbers; the client
+        // names its frames by the shifted sequence.
         int from = r.read_byte();
-        w.write_byte(from);
+        w.write_byte(static_cast<int>((static_cast<u32>(from) + client->sequence_offset) & 0xFF));
         if (r.bad())
             return false;
         if (from != slot)

@@ -194,8 +194,9 @@ TEST_F(Qw_Connection, AnswersEveryFifthUnreliableAndEveryReliablePacket)
         std::string reply = receive(game_client, 100);
         if (reply != "(nothing)") {
             answered.push_back(i);
-            // [acknowledge + 1 with the reliable bit][the client's sequence word]
-            EXPECT_EQ(reply.substr(0, 8), le32(0x80000002u) + le32(sequence | (reliable ? 0x80000000u : 0)));
+            // [acknowledge + 1 with the reliable bit][the client's sequence,
+            // with its reliable-message bit: one reliable packet so far from 7 on]
+            EXPECT_EQ(reply.substr(0, 8), le32(0x80000002u) + le32(sequence | (i >= 7 ? 0x80000000u : 0)));
         }
     }
     // 5 and 10 by the count; 7 at once, which restarts the count (12).
@@ -203,6 +204,80 @@ TEST_F(Qw_Connection, AnswersEveryFifthUnreliableAndEveryReliablePacket)
     // Connectionless datagrams get no answer from here on.
     offer(game_client, connectionless("getchallenge\n"));
     EXPECT_EQ(receive(game_client, 200), "(nothing)");
+}
+
+TEST_F(Qw_Connection, ALostReliableCommandIsSentAgain)
+{
+    // The client takes a reliable block as delivered when the acknowledge
+    // bit equals its own reliable-message bit, which flips with every new
+    // reliable block it sends. So the proxy's bit is the count of reliable
+    // packets it received: after a lost second block it must still say 1.
+    received_packet_time = monotonic_seconds();
+    handshake();
+    struct Step {
+        u32 sequence;
+        bool reliable;
+        bool delivered;
+        int acknowledge_bit;  // of the answer, -1 for none
+    };
+    const std::vector<Step> steps = {
+        {2, true, true, 1},    // the first block arrives
+        {3, true, false, -1},  // the second block (the client's bit is 0 now) is lost
+        {4, false, true, 1},   // so it is not acknowledged: the client sends it again
+        {5, true, true, 0},    // here it is: now 0 acknowledges it
+        {6, false, true, 0},
+    };
+    for (const Step& step : steps) {
+        if (!step.delivered)
+            continue;
+        packet_count = step.reliable ? 0 : 4;  // every answer is due
+        offer(game_client, client_packet(step.sequence | (step.reliable ? 0x80000000u : 0), 1, 12345));
+        std::string reply = receive(game_client, 200);
+        ASSERT_GE(reply.size(), 8u) << step.sequence;
+        EXPECT_EQ(read32(reply, 4), step.sequence | (step.acknowledge_bit == 1 ? 0x80000000u : 0)) << step.sequence;
+    }
+}
+
+TEST_F(Qw_Connection, DeltaFramesAreNamedInEachSidesNumbers)
+{
+    // The client names the frame it deltas from by the sequence it saw (the
+    // server's, shifted above the proxy's own packets); the server keeps its
+    // frames by its own sequence. With an offset that is no multiple of the
+    // frame ring, an unmapped number would make the server delta from
+    // another frame than the one the client holds.
+    received_packet_time = monotonic_seconds();
+    handshake();
+    Client_Profile* p = clients[0];
+    p->server_addr = loopback(game_server.port());
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->sequence_offset = 100;
+    p->client_queue_length = 0;
+    p->server_queue_length = 0;
+    struct Frame {
+        u32 server_sequence;
+        int from;  // -1: a full frame
+    };
+    for (const Frame& f : std::vector<Frame>{{10, -1}, {11, 10}, {200, 11}}) {
+        std::string entities = f.from < 0 ? std::string("\x2f\x00\x00", 3)
+                                          : std::string("\x30", 1) + static_cast<char>(f.from) + std::string("\x00\x00", 2);
+        from_server(server_packet(f.server_sequence, 20, entities));
+        std::string reply = receive(game_client);
+        ASSERT_GE(reply.size(), 8u) << f.server_sequence;
+        const u32 seen = read32(reply, 0) & 0x7FFFFFFFu;
+        EXPECT_EQ(seen, f.server_sequence + 100) << f.server_sequence;
+        if (f.from >= 0) {
+            ASSERT_GE(reply.size(), 10u);
+            EXPECT_EQ(static_cast<u8>(reply[9]), (f.from + 100) & 0xFF) << "the client's name of the base frame";
+        }
+        // The client asks for the next delta from the frame it just got.
+        offer(game_client, client_packet(30 + f.server_sequence, seen, 12345,
+                                         std::string("\x05", 1) + static_cast<char>(seen & 0xFF)));
+        std::string to_server = receive(game_server);
+        ASSERT_GE(to_server.size(), 12u) << hex(to_server);
+        EXPECT_EQ(read32(to_server, 4) & 0x7FFFFFFFu, f.server_sequence);
+        EXPECT_EQ(to_server.substr(10, 2), std::string("\x05", 1) + static_cast<char>(f.server_sequence & 0xFF))
+            << hex(to_server);
+    }
 }
 
 TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
