@@ -24,16 +24,24 @@ bool Mvdsv_Server::start(const std::string& name, const Mvdsv_Options& options)
     write_file((game / "server.cfg").string(), cfg);
     write_box_map(game.string());
 
-    port_ = free_udp_port();
-    if (!process_.start({mvdsv_binary, "-basedir", dir_, "-game", "ktx", "-port", std::to_string(port_), "-ip",
-                         "127.0.0.1", "+map", "box"},
-                        dir_))
-        return false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.start_timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (!query_status(250).empty())
-            return true;
-        process_.wait_for_output("\x01never", 50);
+    // A port taken by another test between the probe and the server's bind
+    // makes the server run without a socket: start again on another one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = free_udp_port();
+        if (!process_.start({mvdsv_binary, "-basedir", dir_, "-game", "ktx", "-port", std::to_string(port_), "-ip",
+                             "127.0.0.1", "+map", "box"},
+                            dir_))
+            return false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.start_timeout_ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!query_status(250).empty())
+                return true;
+            if (process_.output().find("Couldn't allocate server socket") != std::string::npos)
+                break;
+            process_.wait_for_output("\x01never", 50);
+        }
+        process_.kill_now();
+        process_.wait_exit(2000);
     }
     return false;
 }

@@ -37,6 +37,14 @@ Child_Process::~Child_Process()
 
 bool Child_Process::start(const std::vector<std::string>& argv, const std::string& cwd, bool merge_stderr)
 {
+    // A start after an earlier run begins afresh.
+    kill_now();
+    close_input();
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+    output_.clear();
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0)
         return false;
@@ -192,6 +200,20 @@ bool file_exists(const std::string& path) { return std::filesystem::exists(path)
 
 int free_udp_port()
 {
+    // Below the kernel's range for port-0 binds, so a port handed out here
+    // is not taken meanwhile by a test socket that lets the kernel choose;
+    // the start differs per test process, as the tests run side by side.
+    constexpr int first = 20000;
+    constexpr int count = 12000;
+    static std::uint32_t next = static_cast<std::uint32_t>(getpid()) * 2654435761u +
+                                static_cast<std::uint32_t>(now_ms());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        next = next * 1664525u + 1013904223u;
+        const int port = first + static_cast<int>((next >> 8) % count);
+        Test_Udp probe(port);
+        if (probe.port() == port)
+            return port;
+    }
     Test_Udp probe;
     return probe.port();
 }

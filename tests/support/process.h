@@ -49,7 +49,8 @@ void write_file(const std::string& path, std::string_view content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
-// A UDP port on 127.0.0.1 that is free right now.
+// A UDP port on 127.0.0.1 that is free right now, outside the range the
+// kernel picks from for port-0 binds.
 int free_udp_port();
 
 // A UDP socket bound to 127.0.0.1 (port 0 = any free port).

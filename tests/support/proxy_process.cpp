@@ -12,16 +12,23 @@ Proxy_Process::~Proxy_Process()
 bool Proxy_Process::start(const std::string& name, Proxy_Game game, const std::vector<std::string>& options)
 {
     std::string dir = make_test_dir(name);
-    port = free_udp_port();
-    const std::string p = std::to_string(port);
     const bool q2 = game == Proxy_Game::quake2;
-    write_file(dir + "/proxy.ini", q2 ? "QW_PROXY=no\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n"
-                                      : "QW_PROXY=yes\r\nQW_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n");
-    std::vector<std::string> argv = {WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    if (!process.start(argv, dir))
-        return false;
-    return process.wait_for_output(std::string(q2 ? "Q2" : "QW") + " Proxy - initialised on Port " + p, 10000);
+    // A port taken by another test between the probe and the proxy's bind
+    // ends the program with its bind error: start again on another one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = free_udp_port();
+        const std::string p = std::to_string(port);
+        write_file(dir + "/proxy.ini", q2 ? "QW_PROXY=no\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n"
+                                          : "QW_PROXY=yes\r\nQW_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n");
+        std::vector<std::string> argv = {WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        if (!process.start(argv, dir))
+            return false;
+        if (process.wait_for_output(std::string(q2 ? "Q2" : "QW") + " Proxy - initialised on Port " + p, 10000))
+            return true;
+        process.wait_exit(2000);
+    }
+    return false;
 }
 
 void Proxy_Process::drain() { process.wait_for_output("\x01\x02never", 0, process.output().size()); }
