@@ -61,8 +61,12 @@ float Message_Reader::read_float()
 
 std::string_view Message_Reader::read_string()
 {
-    if (bad_)
+    // Nothing left (also a reader over no buffer at all): no text.
+    if (bad_ || pos_ >= size_) {
+        bad_ = true;
+        pos_ = size_;
         return {};
+    }
     const void* nul = std::memchr(data_ + pos_, 0, size_ - pos_);
     if (nul == nullptr) {
         bad_ = true;

@@ -147,6 +147,10 @@ int wexal_main(int argc, char** argv)
 
     // Service threads.
     start_master_servers();
+    // No forwarding proxy thread runs yet: FW_PROXY=yes would otherwise keep
+    // its flag set with no thread to clear it, and the shut-down would wait
+    // for it forever.
+    fw_proxy = 0;
 
     if (console_thread_wanted)
         start_console_thread();

@@ -59,6 +59,18 @@ TEST(MessageReader, StringsAndBlocksNeverReadBeyondTheBuffer)
     EXPECT_TRUE(empty.bad());
 }
 
+TEST(MessageReader, ReaderWithoutBytesGivesEmptyTextsAndBlocks)
+{
+    // A reader over no buffer at all (the default one, or a null datagram):
+    // every read fails through the flag, none touches the missing bytes.
+    Message_Reader none(nullptr, 0);
+    EXPECT_EQ(none.read_string(), "");
+    EXPECT_TRUE(none.bad());
+    Message_Reader plain;
+    EXPECT_EQ(plain.read_string(), "");
+    EXPECT_TRUE(plain.bad());
+}
+
 TEST(MessageWriter, WritesLittleEndianAndRefusesWhatDoesNotFit)
 {
     unsigned char out[12];

@@ -81,3 +81,17 @@ TEST(Startup, AdminPasswordIsNeverShown)
     EXPECT_NE(p.output().find("started on"), std::string::npos);
     EXPECT_EQ(p.output().find("hunter2secret"), std::string::npos) << p.output();
 }
+
+// FW_PROXY=yes in the ini file: no forwarding proxy thread runs in this
+// build, so none clears its flag, and "q" must still end the program.
+TEST(Startup, ForwardingProxyKeyDoesNotStallTheShutdown)
+{
+    std::string dir = make_test_dir("startup_fw_proxy");
+    write_file(dir + "/Wexal2.ini", "FW_PROXY=yes\nFW_LISTENPORT=0\n");
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-n127.0.0.1"}, dir));
+    ASSERT_TRUE(p.wait_for_output("Init - broadcast ip", 10000)) << p.output();
+    p.write_input("q\n");
+    EXPECT_EQ(p.wait_exit(10000), 0) << p.output();
+    EXPECT_NE(p.output().find("\nthanx for using Wexal2!\n"), std::string::npos) << p.output();
+}
