@@ -113,17 +113,25 @@ Command_End connect_command(Command_Call& call, char* argument)
         port = ascii_to_port(host.c_str() + colon + 1);
         host.resize(colon);
     }
-    client->connect_addr.sin_family = AF_INET;
-    client->connect_addr.sin_port = port;
-    if (read_ip_address(host.data(), &client->connect_addr)) {
+    sockaddr_in target = client->connect_addr;
+    target.sin_family = AF_INET;
+    target.sin_port = port;
+    if (read_ip_address(host.data(), &target)) {
+        // The address given now wins over a name looked up before, whether
+        // that look-up still runs or has ended unused.
+        stop_resolver(client);
+        client->resolved = 0;
+        client->connect_addr = target;
         client->connect_pending = 1;
         buffer[0] = 0;
         call.reply = buffer;
     } else {
+        // A look-up in flight keeps its target, port included.
         if (client->resolving) {
             call.reply = "you are already resolving an ip!\n";
             return Command_End::reply_step;
         }
+        client->connect_addr = target;
         start_resolver(client, host.c_str());
         if (client->resolving)
             call.reply = "resolving ...\n";

@@ -139,6 +139,57 @@ TEST_F(Command_Test, ConnectWithHostNameAndStopResolve)
     EXPECT_EQ(first->resolving, 0);
 }
 
+// While a host name is looked up, a second name is refused and leaves the
+// pending connect (its port included) alone; a dotted address replaces the
+// look-up, so its late result cannot take the player elsewhere.
+TEST_F(Command_Test, ConnectWhileANameIsLookedUp)
+{
+    first->settings.echo = 1;
+    struct Case {
+        const char* argument;
+        const char* ip;  // null: no address stored yet
+        int port;
+        u8 resolving;
+        u8 pending;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"otherhost", nullptr, 27777, 1, 0, {"you are already resolving an ip!\n"}},
+        {"otherhost:27600", nullptr, 27777, 1, 0, {"you are already resolving an ip!\n"}},
+        {"10.1.2.3:27501", "10.1.2.3", 27501, 0, 1, {}},
+    };
+    for (const Case& c : cases) {
+        stop_resolver(first);
+        first->connect_pending = 0;
+        first->connect_addr = sockaddr_in{};
+        run(122, "localhost:27777");
+        ASSERT_EQ(first->resolving, 1);
+        clear_queues(first);
+        run(122, c.argument);
+        EXPECT_EQ(ntohs(first->connect_addr.sin_port), c.port) << c.argument;
+        if (c.ip != nullptr) {
+            EXPECT_EQ(first->connect_addr.sin_addr.s_addr, inet_addr(c.ip)) << c.argument;
+        }
+        EXPECT_EQ(first->resolving, c.resolving) << c.argument;
+        EXPECT_EQ(first->connect_pending, c.pending) << c.argument;
+        EXPECT_STREQ(first->resolve_host, "localhost") << c.argument;
+        EXPECT_EQ(proxy_messages(first), c.shown) << c.argument;
+    }
+    // The abandoned look-up never reaches the profile.
+    EXPECT_FALSE(collect_resolver_result(first));
+    EXPECT_EQ(first->connect_addr.sin_addr.s_addr, inet_addr("10.1.2.3"));
+
+    // A finished look-up not yet connected to is dropped the same way, so
+    // it cannot start a second connect once the player is back.
+    run(122, "localhost:27777");
+    for (int i = 0; i < 500 && !collect_resolver_result(first); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(first->resolved, 1);
+    run(122, "10.1.2.3:27501");
+    EXPECT_EQ(first->resolved, 0);
+    EXPECT_EQ(first->connect_pending, 1);
+}
+
 TEST_F(Command_Test, ConnectWithoutArgument)
 {
     first->settings.echo = 1;
