@@ -235,13 +235,8 @@ Command_End password_command(Command_Call& call, char* argument)
         return Command_End::reply_step;
     }
     // The password itself is never shown: one '*' per character.
-    static char stars[256];
-    std::size_t n = std::strlen(data->password);
-    if (n > sizeof stars - 1)
-        n = sizeof stars - 1;
-    std::memset(stars, '*', n);
-    stars[n] = 0;
-    answer(call, "Quake2 Server Password : '%s'\nuse .password off to clear a set password!\n", stars);
+    const std::string stars(std::strlen(data->password), '*');
+    answer(call, "Quake2 Server Password : '%s'\nuse .password off to clear a set password!\n", stars.c_str());
     return Command_End::reply_step;
 }
 

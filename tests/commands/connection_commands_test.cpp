@@ -292,6 +292,24 @@ TEST_F(Command_Test, Quake2Password)
                                         "Quake2 Server Password : '******'\nuse .password off to clear a set password!\n"}));
 }
 
+// The answer hides the password behind one star for each of its
+// characters, however long it is.
+TEST_F(Command_Test, Quake2PasswordStarsCountEveryCharacter)
+{
+    remove_all_clients();
+    Client_Profile* p = add_test_client(27003, 1);
+    p->menu_on = 0;
+    p->settings.echo = 1;
+    serve(p);
+    for (std::size_t n : {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{600}}) {
+        clear_queues(p);
+        run(93, std::string(n, 'x').c_str());
+        EXPECT_EQ(proxy_messages(p), std::vector<std::string>{"Quake2 Server Password : '" + std::string(n, '*') +
+                                                              "'\nuse .password off to clear a set password!\n"})
+            << n;
+    }
+}
+
 // The password goes into the stored userinfo, which the next connect to a
 // server sends; "off" takes it out again. The text stays in its quotes and
 // the marker pair stays whole.
