@@ -192,9 +192,10 @@ bool download_command(const char* text, int length)
     if (row == nullptr)
         return true;
     // The block is checked before it is stored in 8 bits, so that a huge
-    // offset cannot wrap onto a valid block.
+    // offset cannot wrap onto a valid block. The division rounds toward
+    // zero, so an offset above -1024 still asks for the first block.
     const long block = offset / static_cast<long>(wexal_download_block_data);
-    if (offset < 0 || block >= static_cast<long>(wexal_download_block_count)) {
+    if (block < 0 || block >= static_cast<long>(wexal_download_block_count)) {
         row->state = {};
         return true;
     }

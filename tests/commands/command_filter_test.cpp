@@ -275,6 +275,8 @@ TEST_F(Filter_Test, ProxyMapDownload)
         {"download maps/_wexal2_.bsp 262144", {}, 0, 0},
         {"download maps/_wexal2_.bsp -1024", {}, 0, 0},
         {"nextdl", {}, 0, 0},
+        // Division rounds toward zero: a small negative offset is block 0.
+        {"download maps/_wexal2_.bsp -1023", {block_record(0)}, 1, 1},
         // Another file ends the proxy's download: its "nextdl" is not ours.
         {"download maps/_wexal2_.bsp 0", {block_record(0)}, 1, 1},
         {"download maps/q2dm1.bsp", {}, 0, 0},
