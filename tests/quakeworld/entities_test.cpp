@@ -204,4 +204,23 @@ TEST_F(Qw_Entities_Test, TakenArmourIsNamedByItsSkin)
     qw_model_name_number = 0;
 }
 
+TEST_F(Qw_Entities_Test, BaselinesOfTheLastMapAreGone)
+{
+    // Entity 70 has a baseline on the first map only; on the next it enters
+    // from nothing, as the game client starts it.
+    server({22, 70, 0, 6, 3, 1, 2, 0x40, 0, 9, 0x50, 0, 10, 0x60, 0, 11});
+    start_map("qw", 0);
+    model_list();
+    server(full(delta(70, 0x04, {6})), 0x70);
+    const QW_Entity& e = qw->entities[70];
+    EXPECT_EQ(e.modelindex, 6);
+    EXPECT_EQ(e.frame, 0);
+    EXPECT_EQ(e.colormap, 0);
+    EXPECT_EQ(e.skinnum, 0);
+    EXPECT_EQ(e.origin[0], 0);
+    EXPECT_EQ(e.origin[1], 0);
+    EXPECT_EQ(e.origin[2], 0);
+    EXPECT_EQ(e.angles[0], 0);
+}
+
 } // namespace
