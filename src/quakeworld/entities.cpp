@@ -68,6 +68,24 @@ u8 entity_model_row(const QW_Entity& e)
     return qw->model_rows[e.modelindex - 1];
 }
 
+// The row that names an entity: its model's row, or, when the rows of that
+// model stand for single skins (the armour colours), the first row of the
+// group for the entity's skin. A row for any skin ends the group, and so does
+// the last row; a skin without a row of its own keeps the model's row.
+u8 entity_name_row(const QW_Entity& e)
+{
+    const u8 row = entity_model_row(e);
+    if (row == qw_no_entry || qw_model_names[row].skin == 255)
+        return row;
+    for (int i = row; i < model_name_rows - 1; ++i) {
+        if (qw_model_names[i].skin == e.skinnum)
+            return static_cast<u8>(i);
+        if (qw_model_names[i].skin == 255)
+            break;
+    }
+    return row;
+}
+
 void queue_setinfo_to_server(const char* key, const char* value)
 {
     char line[300];
@@ -318,8 +336,8 @@ void qw_check_frame_difference()
             pick = qw_removed_entities.entities[i];
         }
     }
-    // The item's names come from its model's row.
-    u8 row = entity_model_row(qw->entities[pick]);
+    // The item's names come from the row of its model and skin.
+    u8 row = entity_name_row(qw->entities[pick]);
     qw_correct_model_nr = row;
     client->took_item_long = qw_model_names[row].long_name;
     client->took_item_short = qw_model_names[row].short_name;

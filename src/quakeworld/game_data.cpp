@@ -42,6 +42,9 @@ void qw_init_game_data(Client_Profile* p)
     std::memset(g->model_rows, qw_no_entry, sizeof g->model_rows);
     std::memset(g->internal_sounds, qw_no_entry, sizeof g->internal_sounds);
     std::memset(g->internal_models, qw_no_entry, sizeof g->internal_models);
+    // Entities without a baseline on the new map start from nothing, as
+    // the game client starts them.
+    std::memset(g->baselines, 0, sizeof g->baselines);
     g->map_path_safe = 0;
     p->in_game = 0;
 }

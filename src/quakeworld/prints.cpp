@@ -162,6 +162,9 @@ const char* qw_analyse_stuffed(Message_Reader& r)
         } else if (s.fovfilter && starts_with(cmd, "fov ")) {
             continue;
         }
+        // Only whole commands: the client's console would run a cut one.
+        if (rebuilt.length + std::strlen(cmd) + 1 > qw_text_buffer_size - 1)
+            break;
         rebuilt.append(cmd);
         rebuilt.append(separator);
     }

@@ -166,4 +166,61 @@ TEST_F(Qw_Entities_Test, PickupSoundNamesTheNearestVanishedItem)
     }
 }
 
+TEST_F(Qw_Entities_Test, TakenArmourIsNamedByItsSkin)
+{
+    // The armour colours are skins of one model: three rows for it, then a
+    // row for any skin that ends the group.
+    qw_model_names[0] = {own_strdup("progs/armor.mdl"), own_strdup("ga"), own_strdup("green armor"), 0, 0, 1};
+    qw_model_names[1] = {own_strdup("progs/armor.mdl"), own_strdup("ya"), own_strdup("yellow armor"), 1, 0, 1};
+    qw_model_names[2] = {own_strdup("progs/armor.mdl"), own_strdup("ra"), own_strdup("red armor"), 2, 0, 1};
+    qw_model_names[3] = {own_strdup("progs/missile.mdl"), own_strdup("rl"), own_strdup("rocket"), 255, 0, 0};
+    qw_model_name_number = 4;
+    start_map("qw", 0);
+    model_list();
+    server(svc::list(46, 0, {"items/armor1.wav"}, 0));
+    p->settings.tooktrigger = 1;
+    server(svc::playerinfo(0, 0, 100));
+    struct Row {
+        int skin;
+        const char* short_name;
+        const char* long_name;
+    };
+    const Row rows[] = {{0, "ga", "green armor"}, {1, "ya", "yellow armor"}, {2, "ra", "red armor"},
+                        {5, "ga", "green armor"}};
+    u32 sequence = 0x60;
+    for (const Row& r : rows) {
+        server(full(delta(60, 0x04 | 0x10 | 0x0200, {6, static_cast<u8>(r.skin), 100, 0})), sequence);
+        server(cat({svc::sound(1, 3, 1), from(sequence & 0xFF, delta(60, 0x4000))}), sequence + 1);
+        sequence += 2;
+        EXPECT_STREQ(p->took_item_short, r.short_name) << "skin " << r.skin;
+        EXPECT_STREQ(p->took_item_long, r.long_name) << "skin " << r.skin;
+        EXPECT_STREQ(p->took_trigger_item, r.short_name) << "skin " << r.skin;
+    }
+    for (Model_Names& row : qw_model_names) {
+        own_free(&row.model);
+        own_free(&row.short_name);
+        own_free(&row.long_name);
+    }
+    qw_model_name_number = 0;
+}
+
+TEST_F(Qw_Entities_Test, BaselinesOfTheLastMapAreGone)
+{
+    // Entity 70 has a baseline on the first map only; on the next it enters
+    // from nothing, as the game client starts it.
+    server({22, 70, 0, 6, 3, 1, 2, 0x40, 0, 9, 0x50, 0, 10, 0x60, 0, 11});
+    start_map("qw", 0);
+    model_list();
+    server(full(delta(70, 0x04, {6})), 0x70);
+    const QW_Entity& e = qw->entities[70];
+    EXPECT_EQ(e.modelindex, 6);
+    EXPECT_EQ(e.frame, 0);
+    EXPECT_EQ(e.colormap, 0);
+    EXPECT_EQ(e.skinnum, 0);
+    EXPECT_EQ(e.origin[0], 0);
+    EXPECT_EQ(e.origin[1], 0);
+    EXPECT_EQ(e.origin[2], 0);
+    EXPECT_EQ(e.angles[0], 0);
+}
+
 } // namespace

@@ -74,6 +74,22 @@ TEST_F(Qw_Analyser_Test, StufftextCommandsAreFiltered)
     }
 }
 
+TEST_F(Qw_Analyser_Test, RebuiltStufftextHoldsOnlyWholeCommands)
+{
+    // Each "skins" grows by 16 characters with gllego: 60 of them outgrow the
+    // 1023 characters, and the client's console must not get half a command.
+    start_map();
+    qw->settings.gllego = 1;
+    std::string in;
+    for (int i = 0; i < 60; ++i)
+        in += "skins;";
+    in += "\n";
+    std::string whole;
+    while (whole.size() + 22 <= 1023)
+        whole += "gl_max_size 256;skins;";
+    EXPECT_EQ(server(cat({stuff(in), {1}})), cat({stuff(whole), {1}}));
+}
+
 TEST_F(Qw_Analyser_Test, ServerinfoIsRecordedAndFpdReported)
 {
     start_map();
