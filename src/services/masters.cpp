@@ -58,6 +58,9 @@ constexpr Master_Packet_Rule kp_rules[] = {
 
 constexpr Master_Packet_Rule q3_rules[] = {
     {-1, 0, "\xff\xff\xff\xffheartbeat"sv, A::heartbeat, F::d_list, nullptr},
+    // The list answer begins like the request; answering it would let two
+    // masters feed each other lists for ever.
+    {-1, 0, "\xff\xff\xff\xffgetserversResponse"sv, A::ignore, F::q3_getservers, nullptr},
     {-1, 0, "\xff\xff\xff\xffgetservers"sv, A::list_request, F::q3_getservers, "Q3A Serverlist request\n"},
     {-1, 0, "c\n"sv, A::list_request, F::q3_bare, "Q3A Serverlist request\n"},
 };
@@ -284,7 +287,7 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
             switch (master_add_server(rows, sender, now, m.heartbeat_name)) {
             case Heartbeat_Result::refused:
                 answer.write_text(master_banned_response);
-                break;
+                return Master_Step::answer;
             case Heartbeat_Result::out_of_memory:
                 return m.stop_when_full_memory ? Master_Step::stop : Master_Step::go_on;
             default:
@@ -295,14 +298,16 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
             master_log(sender, "%s", rule.log);
             m.served->fetch_add(1);
             master_write_list(answer, *rows.list, rows.count->load(), now, rule.form);
-            break;
+            return Master_Step::answer;
         case Master_Action::ping:
             master_log(sender, "%s", rule.log);
             answer.write_text("\xff\xff\xff\xff"
                               "ack");
-            break;
+            return Master_Step::answer;
         case Master_Action::log_only:
             master_log(sender, "%s", rule.log);
+            break;
+        case Master_Action::ignore:
             break;
         case Master_Action::free_row: {
             master_log(sender, "%s", rule.log);
@@ -361,7 +366,7 @@ void master_server(const Master_Rules& m)
         Message_Writer answer(out, sizeof out);
         Master_Step step = master_handle_packet(m, rows, data, static_cast<std::size_t>(n), sender, now, answer);
         // The answer goes back to the socket address that asked.
-        if (answer.size() > 0)
+        if (step == Master_Step::answer)
             udp_send(s, &from, out, static_cast<u16>(answer.size()), false);
         if (step == Master_Step::stop)
             break;

@@ -53,6 +53,7 @@ enum class Master_Action : u8 {
     ping,          // answer "\xff\xff\xff\xffack"
     log_only,      // a shutdown or map change: only logged
     free_row,      // QuakeWorld shutdown: the sender's row becomes free
+    ignore,        // another master's answer: dropped without a log line
 };
 
 // The layouts of the list answers.
@@ -118,10 +119,12 @@ Heartbeat_Result master_add_server(Master_Rows& rows, const sockaddr_in& sender,
 // given layout; stops before an entry that would not fit.
 void master_write_list(Message_Writer& answer, const Master_List* rows, i32 count, u32 now, List_Form form);
 
-enum class Master_Step : u8 { go_on, stop };
+// answer: the packet is answered with what was written, even nothing (the
+// bare Quake 3 list of no servers); go_on: nothing goes back; stop: the
+// master has to end (its rows could not grow).
+enum class Master_Step : u8 { go_on, answer, stop };
 // Handles one received packet (data[length] must be a NUL) from sender (its
 // address already the stored one), writing what goes back into answer.
-// Returns stop when the master has to end (its rows could not grow).
 Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
                                  const sockaddr_in& sender, u32 now, Message_Writer& answer);
 

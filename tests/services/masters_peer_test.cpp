@@ -198,6 +198,16 @@ TEST(MastersPeers, LoopbackSenderListedAsHostAddress)
     EXPECT_EQ(answer, expected);
 }
 
+// A list request is answered even when no server is listed: the bare
+// Quake 3 list of no servers is an empty datagram, so the browser learns
+// that the list is empty instead of waiting for an answer that never comes.
+TEST(MastersPeers, EmptyBareQuake3ListIsAnswered)
+{
+    Running_Master master(Master_Game::q3, "c\n");
+    EXPECT_TRUE(master.serving());
+    EXPECT_GT(q3_served_requests, 0);
+}
+
 // Shut-down waits for the QuakeWorld, Quake 2, Kingpin, Quake 3 and
 // Half-Life masters and lets the Unreal and Tribes masters end on their own.
 TEST(MastersPeers, ShutdownWaitsForFiveMastersNotUnrealOrTribes)

@@ -150,6 +150,9 @@ TEST(Masters, PacketFormsOfEveryGame)
          "Q3A Serverlist request\n", 3, 1},
         {Master_Game::q3, "c\n", entry, "Q3A Serverlist request\n", 3, 1},
         {Master_Game::q3, "getservers 68", "", "", 3, 0},
+        // Another master's answer is no request: two masters would answer
+        // each other for ever.
+        {Master_Game::q3, ff + "getserversResponse\\" + entry + "\\EOT\0\0\0"s, "", "", 3, 0},
         // Half-Life
         {Master_Game::hl, "q\x01", "", "HL Heartbeat (new)\n", 3, 0},
         {Master_Game::hl, "b\x01\x0a", "", "HL Heartbeat (new)\n", 3, 0},
