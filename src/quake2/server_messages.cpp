@@ -422,6 +422,10 @@ void q2_analyse_server_data(u8* data, int length)
             break;
     }
     client->packet_length = static_cast<u16>(w.size());
+    // Every packet of a running map carries a frame; one without it belongs
+    // to a sign-on, so the next "begin" fires the map-start trigger again.
+    if (q2->frame_seen == 0 && client->map_started == 1)
+        client->map_started = 0;
 }
 
 const char* q2_analyse_stuffed(const char* text)
