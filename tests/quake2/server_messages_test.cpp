@@ -305,6 +305,38 @@ TEST_F(Q2Analyser, ServerdataDetectsTheModificationAndExecsItsFileOnce)
         EXPECT_NE(r[0], 11);
 }
 
+// Rocket Arena 2 gets the userinfo again with plain letters. A name byte
+// that loses its high bit becomes a letter; one that would become a zero is
+// left out, since a zero inside the text would end it early and the server
+// would read the rest as messages of their own.
+TEST_F(Q2Analyser, RocketArenaUserinfoIsOneWholeText)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        Bytes sent;  // the name as it reaches the server
+    };
+    const std::vector<Case> cases = {
+        {"high letters made plain", "\xC1\xE2" "c", {'A', 'b', 'c'}},
+        {"a byte that would be a zero", "a\x80" "b", {'a', 'b'}},
+    };
+    for (const Case& c : cases) {
+        p->server_queue_length = 0;
+        std::snprintf(p->userinfo, sizeof p->userinfo, "\"\\name\\%s\\hand\\2\"", c.name.c_str());
+        Message_Builder b;
+        b.serverdata(34, 9, 0, "arena", 3, "The Edge");
+        analyse(b.bytes());
+        Bytes expected = {3, '\\', 'n', 'a', 'm', 'e', '\\'};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        const std::string rest = "\\hand\\2";
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        expected.push_back(0);
+        std::vector<Bytes> up = server_records();
+        ASSERT_EQ(up.size(), 1u) << c.what;
+        EXPECT_EQ(up[0], expected) << c.what;
+    }
+}
+
 TEST_F(Q2Analyser, LongGameDirectoryIsCutAndLongServerdataNotKept)
 {
     const std::string dir(300, 'g');
