@@ -217,8 +217,11 @@ void detect_modification()
         std::string_view info(c->userinfo);
         if (info.size() >= 2 && info.front() == '"' && info.back() == '"')
             info = info.substr(1, info.size() - 2);
+        // A byte that would become a zero is left out: it would end the
+        // text early and the server would read the rest as messages.
         for (char ch : info)
-            w.write_byte(static_cast<u8>(ch) & 0x7F);
+            if ((static_cast<u8>(ch) & 0x7F) != 0)
+                w.write_byte(static_cast<u8>(ch) & 0x7F);
         w.write_byte(0);
         if (!w.overflowed())
             add_to_server(c, message, static_cast<u16>(w.size()));
@@ -422,6 +425,10 @@ void q2_analyse_server_data(u8* data, int length)
             break;
     }
     client->packet_length = static_cast<u16>(w.size());
+    // Every packet of a running map carries a frame; one without it belongs
+    // to a sign-on, so the next "begin" fires the map-start trigger again.
+    if (q2->frame_seen == 0 && client->map_started == 1)
+        client->map_started = 0;
 }
 
 const char* q2_analyse_stuffed(const char* text)

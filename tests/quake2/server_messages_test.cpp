@@ -9,6 +9,7 @@
 
 #include "core/common.h"
 #include "core/queues.h"
+#include "quake2/client_messages.h"
 #include "quake2/server_messages.h"
 #include "quake2/temp_entities.h"
 #include "q2_fixture.h"
@@ -304,6 +305,38 @@ TEST_F(Q2Analyser, ServerdataDetectsTheModificationAndExecsItsFileOnce)
         EXPECT_NE(r[0], 11);
 }
 
+// Rocket Arena 2 gets the userinfo again with plain letters. A name byte
+// that loses its high bit becomes a letter; one that would become a zero is
+// left out, since a zero inside the text would end it early and the server
+// would read the rest as messages of their own.
+TEST_F(Q2Analyser, RocketArenaUserinfoIsOneWholeText)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        Bytes sent;  // the name as it reaches the server
+    };
+    const std::vector<Case> cases = {
+        {"high letters made plain", "\xC1\xE2" "c", {'A', 'b', 'c'}},
+        {"a byte that would be a zero", "a\x80" "b", {'a', 'b'}},
+    };
+    for (const Case& c : cases) {
+        p->server_queue_length = 0;
+        std::snprintf(p->userinfo, sizeof p->userinfo, "\"\\name\\%s\\hand\\2\"", c.name.c_str());
+        Message_Builder b;
+        b.serverdata(34, 9, 0, "arena", 3, "The Edge");
+        analyse(b.bytes());
+        Bytes expected = {3, '\\', 'n', 'a', 'm', 'e', '\\'};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        const std::string rest = "\\hand\\2";
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        expected.push_back(0);
+        std::vector<Bytes> up = server_records();
+        ASSERT_EQ(up.size(), 1u) << c.what;
+        EXPECT_EQ(up[0], expected) << c.what;
+    }
+}
+
 TEST_F(Q2Analyser, LongGameDirectoryIsCutAndLongServerdataNotKept)
 {
     const std::string dir(300, 'g');
@@ -421,4 +454,38 @@ TEST_F(Q2Analyser, RebuildThatGrowsStopsAtTheBuffer)
     EXPECT_LE(out.size() + 8, 4096u);
     EXPECT_EQ(out.size() % 18, 0u);
     EXPECT_GT(out.size(), 4000u);
+}
+
+// The map-start trigger fires at the first "begin" of every map: the sign-on
+// of a new map comes in packets without a frame, and those let the next
+// begin fire again, while the frames of a running map do not.
+TEST_F(Q2Analyser, EveryMapStartsTheMapStartTrigger)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    const Bytes begin = Message_Builder().clc_stringcmd("begin 7").bytes();
+    auto client_packet = [&] {
+        Bytes datagram(10, 0);
+        datagram.insert(datagram.end(), begin.begin(), begin.end());
+        p->packet_length = 10;
+        p->client_queue_length = 0;
+        q2_analyse_client_data(datagram.data(), static_cast<int>(datagram.size()));
+        std::vector<std::string> stuffed;
+        for (const Bytes& r : client_records())
+            if (!r.empty() && r[0] == 11)
+                stuffed.push_back(record_text(r, 1));
+        return std::count(stuffed.begin(), stuffed.end(), std::string("p_mapstart\n"));
+    };
+    for (const char* map : {"q2dm1", "q2dm2"}) {
+        SCOPED_TRACE(map);
+        Message_Builder sign_on;
+        sign_on.serverdata(34, 9, 0, "baseq2", 3, map).configstring(33, std::string("maps/") + map + ".bsp");
+        analyse(sign_on.bytes());
+        EXPECT_EQ(client_packet(), 1);
+        // The map runs: frames come, and a second begin fires nothing.
+        Message_Builder frame;
+        frame.frame(101, 100, 0, {0xFF});
+        analyse(frame.bytes());
+        EXPECT_EQ(client_packet(), 0);
+        analyse(frame.bytes());
+    }
 }
