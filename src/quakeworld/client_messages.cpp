@@ -122,19 +122,17 @@ bool weapon_owned(int impulse)
 
 int move_length(const u8* command, std::size_t available)
 {
-    if (available < 1)
-        return 0;
-    int flags = command[0];
-    int n = 1;
+    Message_Reader r(command, available);
+    const int flags = r.read_byte();
     for (int bit : {cm_angle1, cm_angle2, cm_angle3, cm_forward, cm_side, cm_up})
         if (flags & bit)
-            n += 2;
+            r.skip(2);
     if (flags & cm_buttons)
-        ++n;
+        r.skip(1);
     if (flags & cm_impulse)
-        ++n;
-    ++n;  // msec
-    return static_cast<std::size_t>(n) <= available ? n : 0;
+        r.skip(1);
+    r.skip(1);  // msec
+    return r.bad() ? 0 : static_cast<int>(r.position());
 }
 
 void client_disconnect()
@@ -239,8 +237,8 @@ int qw_parse_movement_client(u8* command, std::size_t available, bool& changed)
     int n = move_length(command, available);
     if (n == 0)
         return 0;
-    int flags = command[0];
-    Message_Reader r(command + 1, static_cast<std::size_t>(n - 1));
+    Message_Reader r(command, static_cast<std::size_t>(n));
+    const int flags = r.read_byte();
     if (flags & cm_angle1)
         client->angles[0] = static_cast<i16>(r.read_short());
     if (flags & cm_angle2)
@@ -253,11 +251,11 @@ int qw_parse_movement_client(u8* command, std::size_t available, bool& changed)
     if (flags & cm_buttons)
         r.read_byte();
     if (flags & cm_impulse) {
-        std::size_t at = 1 + r.position();
-        int impulse = command[at];
-        int best = qw_check_best_weapon(impulse);
+        const std::size_t at = r.position();
+        const int impulse = r.read_byte();
+        const int best = qw_check_best_weapon(impulse);
         if (best != impulse) {
-            command[at] = static_cast<u8>(best);
+            Message_Writer(command + at, 1).write_byte(best);
             changed = true;
         }
     }
