@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace q2test {
 
@@ -39,21 +40,14 @@ void Client::connect()
 
 void Client::run_for(int ms)
 {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (udp_ && Clock::now() < end) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        step(static_cast<int>(std::max<long long>(0, left)));
-    }
+    run_steps([this] { return udp_ != nullptr; }, [this](int wait) { step(wait); }, [] { return false; }, ms,
+              std::numeric_limits<int>::max());
 }
 
 bool Client::run_until(const std::function<bool()>& done, int timeout_ms)
 {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (udp_ && !done() && Clock::now() < end) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        step(static_cast<int>(std::min<long long>(std::max<long long>(0, left), options_.tick_ms)));
-    }
-    return done();
+    return run_steps([this] { return udp_ != nullptr; }, [this](int wait) { step(wait); }, done, timeout_ms,
+                     options_.tick_ms);
 }
 
 bool Client::connect_and_sign_on(int timeout_ms)

@@ -1,5 +1,8 @@
 #include "support/q2_netchan.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace q2test {
 
 namespace {
@@ -93,6 +96,18 @@ bool Netchan::process(const std::uint8_t* data, std::size_t size, std::size_t& p
     received.push_back(h);
     payload_offset = r.position();
     return true;
+}
+
+bool run_steps(const std::function<bool()>& alive, const std::function<void(int)>& step,
+               const std::function<bool()>& done, int timeout_ms, int max_wait_ms)
+{
+    using Clock = std::chrono::steady_clock;
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (alive() && !done() && Clock::now() < end) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        step(static_cast<int>(std::min<long long>(std::max<long long>(0, left), max_wait_ms)));
+    }
+    return done();
 }
 
 }  // namespace q2test

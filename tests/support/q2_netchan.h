@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "support/q2_messages.h"
@@ -66,5 +67,11 @@ private:
     Bytes reliable_block_;
     std::deque<Bytes> queue_;
 };
+
+// The pacing of a poll-driven peer (the scripted client and server): calls
+// `step` with waits of at most `max_wait_ms` while `alive`, until `done` or
+// `timeout_ms` has passed. Returns `done()`.
+bool run_steps(const std::function<bool()>& alive, const std::function<void(int)>& step,
+               const std::function<bool()>& done, int timeout_ms, int max_wait_ms);
 
 }  // namespace q2test
