@@ -218,12 +218,20 @@ char* original_command()
 }
 
 // A dot command (or a comma command): run it here, or pass it up the chain.
+char* other_command(Filter_Call& c);
+
 char* dot_command(Filter_Call& c)
 {
     char* text = c.text;
     int length = c.length;
-    if (length >= 2 && text[0] == '.' && text[1] == '.')
+    if (length >= 2 && text[0] == '.' && text[1] == '.') {
+        // Chat of two dots with no proxy of this kind above: nobody would
+        // take the bare command, and the server would refuse it, so it
+        // stays chat.
+        if ((c.say || c.say_team) && client->server_is_proxy == 0)
+            return other_command(c);
         return text + 1;
+    }
     ++text;
     --length;
     for (int i = 0; i < length; ++i)
@@ -289,10 +297,10 @@ char* relayed_chat(Filter_Call& c)
         n = room;
     std::memcpy(console_string_buffer, head.data(), head.size());
     std::memcpy(console_string_buffer + head.size(), c.text, n);
+    // A double quote at the end of what is left is the player's own (the
+    // enclosing pair is already gone): the server takes the text between
+    // the first and the last character of the rebuilt one, so it stays.
     std::size_t end = head.size() + n;
-    // A text that came without an opening quote may still end with one.
-    if (n > 0 && console_string_buffer[end - 1] == '"')
-        --end;
     console_string_buffer[end] = 0;
     if (char* easy = dididuvu(console_string_buffer, received_game, false, false, c.say_team)) {
         const std::size_t e = std::strlen(easy);

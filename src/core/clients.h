@@ -176,15 +176,32 @@ struct Client_Profile {
     u32 outgoing_sequence;
     u32 incoming_sequence;
     // QuakeWorld relay: the game client keeps the netchan it opened with
-    // the proxy, the server starts a new one. qw_reliable_parity follows
-    // the client's reliable-message bit (a flip per reliable packet it
-    // sends); at the server's "j" it is frozen in qw_send_phase, and
+    // the proxy, the server starts a new one. A QuakeWorld server answers
+    // the client's move N with its packet N, and the client takes the
+    // delta base and its prediction from that pairing; the proxy's own
+    // packets follow the same rule, so the server's numbers go to the
+    // client as they are (sequence_offset stays 0 unless a server numbers
+    // its packets below the proxy's last one, qw_own_sequence; it is fixed
+    // at the server's first packet, qw_offset_fixed). qw_reliable_parity
+    // follows the client's reliable-message bit (a flip per reliable packet
+    // it sends); at the server's "j" it is frozen in qw_send_phase, and
     // qw_ack_phase holds the client's acknowledge bit for the proxy's own
-    // packets. Together with sequence_offset they map each side's sequence
-    // and acknowledge words into the other's.
+    // packets.
     u8 qw_reliable_parity;
     u8 qw_send_phase;
     u8 qw_ack_phase;
+    u8 qw_offset_fixed;
+    u32 qw_own_sequence;
+    // The proxy's own texts that must reach a QuakeWorld client (its
+    // welcome, and "cmd new" with everything queued before it at the switch
+    // to a server): the first qw_guarded bytes of client_queue. They leave
+    // one datagram's worth at a time and stay queued until the client
+    // acknowledges the packet that carried them (qw_guard_sequence, 0 while
+    // nothing is on the way; qw_guard_covered queue bytes); an
+    // acknowledgement past that packet sends them again.
+    u16 qw_guarded;
+    u16 qw_guard_covered;
+    u32 qw_guard_sequence;
     // Quake 2 relay, the same idea: q2_reliable_parity flips with every
     // reliable packet of the client; at the server's acceptance it is frozen
     // in q2_send_phase (the server acknowledges the client's reliable

@@ -94,39 +94,51 @@ void print_to_server(Client_Profile* p, const char* text)
         append(p->server_queue, &p->server_queue_length, max_server_record, w.data(), w.size());
 }
 
-bool add_to_packet(u8* queue, u16* queue_length, u8* packet, u16* packet_length)
+u16 copy_to_packet(const u8* queue, u16 queue_length, u16 limit, u8* packet, u16* packet_length)
 {
-    if (*queue_length == 0)
-        return false;
-    Message_Reader r(queue, *queue_length);
+    if (limit > queue_length)
+        limit = queue_length;
+    Message_Reader r(queue, limit);
     // A handler's payload above the limit is left as it is; nothing joins it.
-    const std::size_t limit = *packet_length > max_datagram_out ? *packet_length : max_datagram_out;
-    Message_Writer w(packet, limit, *packet_length);
-    std::size_t consumed = 0;
+    const std::size_t room = *packet_length > max_datagram_out ? *packet_length : max_datagram_out;
+    Message_Writer w(packet, room, *packet_length);
+    std::size_t covered = 0;
     while (!r.at_end()) {
         int n = r.read_ushort();
         if (r.bad() || static_cast<std::size_t>(n) > r.remaining()) {
             // A record that runs past the fill count: the queue is broken,
-            // so drop all of it rather than send garbage.
-            consumed = *queue_length;
+            // so all of it goes rather than garbage being sent.
+            covered = queue_length;
             break;
         }
         if (n == 0) {
-            consumed = r.position();
+            covered = r.position();
             break;
         }
         if (static_cast<std::size_t>(n) > w.room())
             break;
         w.write_data(r.skip(static_cast<std::size_t>(n)), static_cast<std::size_t>(n));
-        consumed = r.position();
+        covered = r.position();
     }
     *packet_length = static_cast<u16>(w.size());
-    if (consumed >= *queue_length) {
+    return static_cast<u16>(covered);
+}
+
+void drop_from_queue(u8* queue, u16* queue_length, u16 bytes)
+{
+    if (bytes >= *queue_length) {
         *queue_length = 0;
-    } else if (consumed > 0) {
-        std::memmove(queue, queue + consumed, *queue_length - consumed);
-        *queue_length = static_cast<u16>(*queue_length - consumed);
+    } else if (bytes > 0) {
+        std::memmove(queue, queue + bytes, *queue_length - bytes);
+        *queue_length = static_cast<u16>(*queue_length - bytes);
     }
+}
+
+bool add_to_packet(u8* queue, u16* queue_length, u8* packet, u16* packet_length)
+{
+    if (*queue_length == 0)
+        return false;
+    drop_from_queue(queue, queue_length, copy_to_packet(queue, *queue_length, *queue_length, packet, packet_length));
     return true;
 }
 

@@ -42,6 +42,11 @@ const char* color(const char* text);
 // of packet, as many as fit under 1250 bytes, up to the first packet_break.
 // False when the queue is empty.
 bool add_to_packet(u8* queue, u16* queue_length, u8* packet, u16* packet_length);
+// The same records copied without taking them from the queue, from its
+// first `limit` bytes only. Returns how many queue bytes they span (with
+// the packet_break that ended them); drop_from_queue takes them later.
+u16 copy_to_packet(const u8* queue, u16 queue_length, u16 limit, u8* packet, u16* packet_length);
+void drop_from_queue(u8* queue, u16* queue_length, u16 bytes);
 
 // Fake server data towards the client.
 void cfgstr_to_client(Client_Profile* profile, i16 index, const char* text);

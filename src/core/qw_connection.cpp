@@ -136,16 +136,15 @@ u32 own_acknowledge(u32 sequence)
 }
 
 // The client's header towards the server: the client's own sequence and
-// qport as they are; its acknowledge, which counts in the proxy's numbers
-// (the server's sequence shifted by sequence_offset), back in the server's.
-// While the client still acknowledges the proxy's own packets, the server
-// is told that nothing of its stream has arrived yet.
+// qport as they are; its acknowledge back in the server's numbers. While
+// the client still acknowledges the proxy's own packets, the server is told
+// that nothing of its stream has arrived yet.
 void write_client_header_to_server(const Client_Header& h)
 {
     u32 acknowledge_number = h.acknowledge & sequence_mask;
     u8 acknowledge_bit = static_cast<u8>(h.acknowledge >> 31);
     u32 acknowledge = 0;
-    if (acknowledge_number <= client->sequence_offset) {
+    if (acknowledge_number <= client->qw_own_sequence) {
         client->qw_ack_phase = acknowledge_bit;
     } else {
         acknowledge = (acknowledge_number - client->sequence_offset) |
@@ -160,17 +159,84 @@ void write_client_header_to_server(const Client_Header& h)
     client->packet_length = static_cast<u16>(w.size());
 }
 
-// The server's header towards the client: its sequence shifted above every
-// number the client saw from the proxy, its acknowledge (of the client's own
-// sequence) with the reliable bit in the client's phase.
+// The server's header towards the client: its sequence (which answers the
+// client's move of the same number) above every number the client saw from
+// the proxy, its acknowledge (of the client's own sequence) with the
+// reliable bit in the client's phase.
 void write_server_header_to_client(u32 sequence, u32 acknowledge)
 {
+    if (client->qw_offset_fixed == 0) {
+        // A server that numbers its packets by the client's moves, as every
+        // QuakeWorld server does, is already above the proxy's numbers.
+        const u32 number = sequence & sequence_mask;
+        client->sequence_offset = number > client->qw_own_sequence ? 0 : client->qw_own_sequence - number + 1;
+        client->qw_offset_fixed = 1;
+    }
     u32 shifted = (((sequence & sequence_mask) + client->sequence_offset) & sequence_mask) | (sequence & reliable_bit);
     u32 acknowledge_out =
         (acknowledge & sequence_mask) | (static_cast<u32>((acknowledge >> 31) ^ client->qw_send_phase) << 31);
     write_client_header(shifted, acknowledge_out);
     client->outgoing_sequence = shifted;
     client->incoming_sequence = acknowledge_out;
+}
+
+// The proxy's own packet to the client answers the client's packet of the
+// same number, as a server's does.
+void write_own_header(const Client_Header& h)
+{
+    client->outgoing_sequence = h.sequence & sequence_mask;
+    client->incoming_sequence = own_acknowledge(h.sequence);
+    write_client_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
+}
+
+// The client's acknowledge of the packet that carried guarded records:
+// exactly that packet, and they have arrived; a later one, and they are
+// sent again.
+void check_guard_acknowledge(const Client_Header& h)
+{
+    Client_Profile* p = client;
+    if (p->qw_guard_sequence == 0)
+        return;
+    const u32 number = h.acknowledge & sequence_mask;
+    if (number == p->qw_guard_sequence) {
+        const u16 covered = p->qw_guard_covered < p->qw_guarded ? p->qw_guard_covered : p->qw_guarded;
+        drop_from_queue(p->client_queue, &p->client_queue_length, covered);
+        p->qw_guarded = static_cast<u16>(p->qw_guarded - covered);
+        p->qw_guard_sequence = 0;
+    } else if (static_cast<i32>(number - p->qw_guard_sequence) > 0) {
+        p->qw_guard_sequence = 0;
+    }
+}
+
+// The client queue behind the packet about to leave with sequence number
+// `sequence`. Guarded records go one datagram's worth at a time and are
+// taken from the queue only when their arrival is seen; nothing behind
+// them overtakes them.
+void client_queue_to_packet(u32 sequence)
+{
+    Client_Profile* p = client;
+    if (p->qw_guarded > p->client_queue_length)
+        p->qw_guarded = p->client_queue_length;
+    if (p->qw_guarded == 0) {
+        p->qw_guard_sequence = 0;
+        add_to_packet(p->client_queue, &p->client_queue_length, p->packet, &p->packet_length);
+        return;
+    }
+    if (p->qw_guard_sequence != 0)
+        return;
+    const u16 before = p->packet_length;
+    const u16 covered = copy_to_packet(p->client_queue, p->client_queue_length, p->qw_guarded, p->packet,
+                                       &p->packet_length);
+    if (covered == 0)
+        return;
+    if (p->packet_length == before) {
+        // Only a packet_break: nothing to wait for.
+        drop_from_queue(p->client_queue, &p->client_queue_length, covered);
+        p->qw_guarded = static_cast<u16>(p->qw_guarded - covered);
+        return;
+    }
+    p->qw_guard_covered = covered;
+    p->qw_guard_sequence = sequence & sequence_mask;
 }
 
 // One client packet relayed to the server: its header, its messages and
@@ -253,11 +319,15 @@ void qw_get_new_client()
     client->qw_reliable_parity = 0;
     client->qw_send_phase = 0;
     client->qw_ack_phase = 0;
+    client->qw_offset_fixed = 0;
+    client->sequence_offset = 0;
+    client->qw_guard_sequence = 0;
     count_client_reliable(h);
     welcome_new_client();
-    client->outgoing_sequence = h.acknowledge + 1;
-    client->incoming_sequence = own_acknowledge(h.sequence);
-    write_client_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
+    // The welcome (aliases, the exec of the configuration) must arrive.
+    client->qw_guarded = client->client_queue_length;
+    write_own_header(h);
+    client->qw_own_sequence = client->outgoing_sequence;
     send_packet_to_client();
     client->server_is_proxy = 0;
     client->chain_position = 0;
@@ -273,9 +343,8 @@ void qw_client_connected_to_proxy()
     if (!read_client_header(h))
         return;
     count_client_reliable(h);
-    client->outgoing_sequence = h.acknowledge + 1;
-    client->incoming_sequence = own_acknowledge(h.sequence);
-    write_client_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
+    check_guard_acknowledge(h);
+    write_own_header(h);
     // Every reliable packet is answered, and of the unreliable ones every
     // fifth, counted over all QuakeWorld clients with the proxy.
     ++packet_count;
@@ -287,7 +356,8 @@ void qw_client_connected_to_proxy()
     client->packet_length = server_header_size;
     qw_analyse_client_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     client->packet_length = server_header_size;
-    add_to_packet(client->client_queue, &client->client_queue_length, client->packet, &client->packet_length);
+    client_queue_to_packet(client->outgoing_sequence);
+    client->qw_own_sequence = client->outgoing_sequence;
     send_packet_to_client();
 }
 
@@ -358,17 +428,20 @@ void qw_q2_server_connecting_client()
         if (p->game != 0)
             return;
         p->state = CLIENT_CONNECTED_TO_SERVER;
-        // The server opens a new netchan at sequence 1 while the client goes
-        // on with the one it has with the proxy and drops every packet not
-        // above the last it saw: the relay shifts the server's numbers
-        // above the proxy's (sequence_offset) and keeps the reliable bits
-        // in each side's phase.
-        p->sequence_offset = p->outgoing_sequence & sequence_mask;
+        // The server opens a new netchan while the client goes on with the
+        // one it has with the proxy: the server's numbers follow the
+        // client's moves and pass as they are (checked at its first
+        // packet); the reliable bits are kept in each side's phase.
+        p->sequence_offset = 0;
+        p->qw_offset_fixed = 0;
         p->qw_send_phase = p->qw_reliable_parity;
         p->qw_ack_phase = 0;
         add_to_client(p, nullptr, 0);
         add_to_client(p, nullptr, 0);
         print_to_client(p, "cmd new\n", print_kind_stufftext);
+        // Without "cmd new" the client never asks for the server's world:
+        // it, and whatever was queued before it, must arrive.
+        p->qw_guarded = p->client_queue_length;
         return;
     case 516:  // "print\n" and the server's text
         if (received_bytes < 10)
@@ -398,6 +471,7 @@ void qw_client_to_server()
     if (!read_client_header(h))
         return;
     count_client_reliable(h);
+    check_guard_acknowledge(h);
     relay_client_packet(h);
 }
 
@@ -412,7 +486,7 @@ void qw_server_to_client()
         return;
     write_server_header_to_client(sequence, acknowledge);
     qw_analyse_server_data(reinterpret_cast<const u8*>(received_data), received_bytes);
-    add_to_packet(client->client_queue, &client->client_queue_length, client->packet, &client->packet_length);
+    client_queue_to_packet(client->outgoing_sequence);
     send_packet_to_client();
 }
 

@@ -47,6 +47,7 @@ TEST_F(Filter_Test, DotCommandsAndWhatGoesOn)
         const char* text;
         const char* result;
         std::vector<std::string> shown;
+        u8 proxy_above = 0;  // the server is a proxy of this kind
     };
     const std::vector<Case> cases = {
         // Run here and swallowed, typed as chat or on the console.
@@ -56,8 +57,11 @@ TEST_F(Filter_Test, DotCommandsAndWhatGoesOn)
         {CLIENT_CONNECTED_TO_SERVER, ",connect 10.1.2.3:27501", "<null>", {"disconnecting ...\n"}},
         // One dot less for the next proxy up; from chat only the chat text.
         {CLIENT_CONNECTED_TO_SERVER, "..connect 10.1.2.3", ".connect 10.1.2.3", {}},
-        {CLIENT_CONNECTED_TO_SERVER, "say \"..clock on\"", ".clock on", {}},
-        {CLIENT_CONNECTED_TO_SERVER, "say_team ..clock on", ".clock on", {}},
+        {CLIENT_CONNECTED_TO_SERVER, "say \"..clock on\"", ".clock on", {}, 1},
+        {CLIENT_CONNECTED_TO_SERVER, "say_team ..clock on", ".clock on", {}, 1},
+        // With no proxy above, chat of two dots stays chat.
+        {CLIENT_CONNECTED_TO_SERVER, "say ..dots", "say \"..dots\"", {}},
+        {CLIENT_CONNECTED_TO_SERVER, "say_team \"..clock on\"", "say_team \"..clock on\"", {}},
         // Unknown: answered; a console or say_team command goes on as it came.
         {CLIENT_CONNECTED_TO_SERVER, ".xyz", ".xyz", {"unknown command '.xyz'\n"}},
         {CLIENT_CONNECTED_TO_SERVER, "say .xyz", "<null>", {"unknown command '.xyz'\n"}},
@@ -73,7 +77,11 @@ TEST_F(Filter_Test, DotCommandsAndWhatGoesOn)
         {CLIENT_CONNECTING_SERVER, "say hello", "<null>", {}},
         {CLIENT_CONNECTED_TO_SERVER, "say hello", "say \"hello\"", {}},
         {CLIENT_CONNECTED_TO_SERVER, "say \"hello\"", "say \"hello\"", {}},
-        {CLIENT_CONNECTED_TO_SERVER, "say hello\"", "say \"hello\"", {}},
+        // The player's own quotes reach the server as typed: it shows the
+        // text between the first and the last character.
+        {CLIENT_CONNECTED_TO_SERVER, "say hello\"", "say \"hello\"\"", {}},
+        {CLIENT_CONNECTED_TO_SERVER, "say he said \"hi\"", "say \"he said \"hi\"\"", {}},
+        {CLIENT_CONNECTED_TO_SERVER, "say \"he said \"hi\"\"", "say \"he said \"hi\"\"", {}},
         {CLIENT_CONNECTED_TO_SERVER, "say_team \"go\"", "say_team \"go\"", {}},
         {CLIENT_CONNECTED_TO_SERVER, "sayfoo", "sayfoo", {}},
         // The player tracking rebuilds the client's own setinfo.
@@ -85,6 +93,7 @@ TEST_F(Filter_Test, DotCommandsAndWhatGoesOn)
         first->admin = 0;
         first->settings.echo = 1;
         first->connect_pending = 0;
+        first->server_is_proxy = c.proxy_above;
         set_state(first, c.state);
         EXPECT_EQ(filter(c.text), c.result) << c.text;
         EXPECT_EQ(proxy_messages(first), c.shown) << c.text;

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/main_loop.h"
 #include "core/qw_connection.h"
+#include "core/queues.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
@@ -194,9 +195,11 @@ TEST_F(Qw_Connection, AnswersEveryFifthUnreliableAndEveryReliablePacket)
         std::string reply = receive(game_client, 100);
         if (reply != "(nothing)") {
             answered.push_back(i);
-            // [acknowledge + 1 with the reliable bit][the client's sequence,
-            // with its reliable-message bit: one reliable packet so far from 7 on]
-            EXPECT_EQ(reply.substr(0, 8), le32(0x80000002u) + le32(sequence | (i >= 7 ? 0x80000000u : 0)));
+            // [the client's sequence with the reliable bit: the answer to
+            // that move, as a server numbers it][the client's sequence, with
+            // its reliable-message bit: one reliable packet so far from 7 on]
+            EXPECT_EQ(reply.substr(0, 8),
+                      le32(sequence | 0x80000000u) + le32(sequence | (i >= 7 ? 0x80000000u : 0)));
         }
     }
     // 5 and 10 by the count; 7 at once, which restarts the count (12).
@@ -240,43 +243,59 @@ TEST_F(Qw_Connection, ALostReliableCommandIsSentAgain)
 
 TEST_F(Qw_Connection, DeltaFramesAreNamedInEachSidesNumbers)
 {
-    // The client names the frame it deltas from by the sequence it saw (the
-    // server's, shifted above the proxy's own packets); the server keeps its
-    // frames by its own sequence. With an offset that is no multiple of the
-    // frame ring, an unmapped number would make the server delta from
-    // another frame than the one the client holds.
-    received_packet_time = monotonic_seconds();
-    handshake();
-    Client_Profile* p = clients[0];
-    p->server_addr = loopback(game_server.port());
-    p->state = CLIENT_CONNECTED_TO_SERVER;
-    p->sequence_offset = 100;
-    p->client_queue_length = 0;
-    p->server_queue_length = 0;
-    struct Frame {
-        u32 server_sequence;
-        int from;  // -1: a full frame
+    // The client names the frame it deltas from by the sequence it saw; the
+    // server keeps its frames by its own. A server that numbers its packets
+    // by the client's moves (as every QuakeWorld server does) passes as it
+    // is; one that starts below the proxy's last packet is shifted above it,
+    // by an offset that is no multiple of the frame ring here, so an
+    // unmapped number would make the server delta from another frame than
+    // the one the client holds.
+    struct Case {
+        const char* what;
+        u32 own_sequence;  // the proxy's last packet to the client
+        u32 offset;        // expected from the server's first packet on
+        std::vector<std::pair<u32, int>> frames;  // server sequence, delta base (-1: full)
     };
-    for (const Frame& f : std::vector<Frame>{{10, -1}, {11, 10}, {200, 11}}) {
-        std::string entities = f.from < 0 ? std::string("\x2f\x00\x00", 3)
-                                          : std::string("\x30", 1) + static_cast<char>(f.from) + std::string("\x00\x00", 2);
-        from_server(server_packet(f.server_sequence, 20, entities));
-        std::string reply = receive(game_client);
-        ASSERT_GE(reply.size(), 8u) << f.server_sequence;
-        const u32 seen = read32(reply, 0) & 0x7FFFFFFFu;
-        EXPECT_EQ(seen, f.server_sequence + 100) << f.server_sequence;
-        if (f.from >= 0) {
-            ASSERT_GE(reply.size(), 10u);
-            EXPECT_EQ(static_cast<u8>(reply[9]), (f.from + 100) & 0xFF) << "the client's name of the base frame";
+    const std::vector<Case> cases = {
+        {"numbered by the moves", 40, 0, {{50, -1}, {51, 50}, {300, 51}}},
+        {"numbered below the proxy's", 250, 241, {{10, -1}, {11, 10}, {200, 11}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        received_packet_time = monotonic_seconds();
+        handshake();
+        Client_Profile* p = clients[0];
+        p->server_addr = loopback(game_server.port());
+        p->state = CLIENT_CONNECTED_TO_SERVER;
+        p->qw_offset_fixed = 0;
+        p->qw_own_sequence = c.own_sequence;
+        p->client_queue_length = 0;
+        p->server_queue_length = 0;
+        p->qw_guarded = 0;
+        p->qw_guard_sequence = 0;
+        for (auto [server_sequence, from] : c.frames) {
+            std::string entities = from < 0 ? std::string("\x2f\x00\x00", 3)
+                                            : std::string("\x30", 1) + static_cast<char>(from) + std::string("\x00\x00", 2);
+            from_server(server_packet(server_sequence, 20, entities));
+            std::string reply = receive(game_client);
+            ASSERT_GE(reply.size(), 8u) << server_sequence;
+            const u32 seen = read32(reply, 0) & 0x7FFFFFFFu;
+            EXPECT_EQ(seen, server_sequence + c.offset) << server_sequence;
+            if (from >= 0) {
+                ASSERT_GE(reply.size(), 10u);
+                EXPECT_EQ(static_cast<u8>(reply[9]), (from + c.offset) & 0xFF) << "the client's name of the base frame";
+            }
+            // The client asks for the next delta from the frame it just got.
+            offer(game_client, client_packet(server_sequence + 1, seen, 12345,
+                                             std::string("\x05", 1) + static_cast<char>(seen & 0xFF)));
+            std::string to_server = receive(game_server);
+            ASSERT_GE(to_server.size(), 12u) << hex(to_server);
+            EXPECT_EQ(read32(to_server, 4) & 0x7FFFFFFFu, server_sequence);
+            EXPECT_EQ(to_server.substr(10, 2), std::string("\x05", 1) + static_cast<char>(server_sequence & 0xFF))
+                << hex(to_server);
         }
-        // The client asks for the next delta from the frame it just got.
-        offer(game_client, client_packet(30 + f.server_sequence, seen, 12345,
-                                         std::string("\x05", 1) + static_cast<char>(seen & 0xFF)));
-        std::string to_server = receive(game_server);
-        ASSERT_GE(to_server.size(), 12u) << hex(to_server);
-        EXPECT_EQ(read32(to_server, 4) & 0x7FFFFFFFu, f.server_sequence);
-        EXPECT_EQ(to_server.substr(10, 2), std::string("\x05", 1) + static_cast<char>(f.server_sequence & 0xFF))
-            << hex(to_server);
+        EXPECT_EQ(p->sequence_offset, c.offset);
+        remove_all_clients();
     }
 }
 
@@ -316,32 +335,55 @@ TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
     EXPECT_EQ(udp_receive(), nullptr);
     // From here on only what the acceptance queues.
     p->client_queue_length = 0;
+    p->qw_guarded = 0;
+    p->qw_guard_sequence = 0;
     from_server(connectionless("j"));
     EXPECT_EQ(p->state, CLIENT_CONNECTED_TO_SERVER);
-    const u32 offset = p->sequence_offset;
-    EXPECT_EQ(offset, 2u);  // the proxy's sequence as the client knows it
 
-    // The server's first packets arrive above what the client saw from the
-    // proxy; the client's acknowledge goes back in the server's numbers.
-    from_server(server_packet(1 | 0x80000000u, 5, "\x01"));
-    reply = receive(game_client);
-    ASSERT_GE(reply.size(), 8u);
-    EXPECT_EQ(read32(reply, 0), (1 + offset) | 0x80000000u);
-    EXPECT_EQ(read32(reply, 4) & 0x7FFFFFFFu, 5u);
-    EXPECT_EQ(reply.substr(8), "\x01");  // the payload as it came, nothing queued behind it
-    from_server(server_packet(2, 6));
-    EXPECT_EQ(receive(game_client).size(), 8u);
-    // Two breaks, then "cmd new" with the third packet.
-    from_server(server_packet(3, 6));
-    reply = receive(game_client);
-    EXPECT_EQ(read32(reply, 0), 3 + offset);
-    EXPECT_EQ(reply.substr(8), std::string("\x09" "cmd new\n\0", 10)) << hex(reply);
-    offer(game_client, client_packet(6, (1 + offset), 12345, "\x01"));
+    // The client's next move goes to the server; it still acknowledges the
+    // proxy's own packet 2, so the server hears that nothing arrived yet.
+    offer(game_client, client_packet(6, 2 | 0x80000000u, 12345, "\x01"));
     std::string to_server = receive(game_server);
     ASSERT_GE(to_server.size(), 10u);
     EXPECT_EQ(read32(to_server, 0), 6u);
-    EXPECT_EQ(read32(to_server, 4) & 0x7FFFFFFFu, 1u);
+    EXPECT_EQ(read32(to_server, 4), 0u);
     EXPECT_EQ(to_server.substr(8), std::string("\x39\x30\x01", 3));
+    // The server answers move 6 with its packet 6: the client gets it as
+    // sent, an answer to its own move 6.
+    from_server(server_packet(6 | 0x80000000u, 6, "\x01"));
+    reply = receive(game_client);
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_EQ(read32(reply, 0), 6u | 0x80000000u);
+    EXPECT_EQ(read32(reply, 4) & 0x7FFFFFFFu, 6u);
+    EXPECT_EQ(reply.substr(8), "\x01");  // the payload as it came, nothing queued behind it
+    EXPECT_EQ(p->sequence_offset, 0u);
+    from_server(server_packet(7, 7));
+    EXPECT_EQ(receive(game_client).size(), 8u);
+    // Two breaks, then "cmd new" with the third packet.
+    const std::string cmd_new("\x09" "cmd new\n\0", 10);
+    from_server(server_packet(8, 8));
+    reply = receive(game_client);
+    EXPECT_EQ(read32(reply, 0), 8u);
+    EXPECT_EQ(reply.substr(8), cmd_new) << hex(reply);
+    // Packet 8 is lost: the client's acknowledge passes it, and "cmd new"
+    // leaves again with the next packet; nothing overtakes it meanwhile.
+    print_to_client(p, "later\n", 2);
+    from_server(server_packet(9, 8));
+    EXPECT_EQ(receive(game_client).size(), 8u) << "waits for the client's answer";
+    offer(game_client, client_packet(9, 9, 12345, "\x01"));
+    to_server = receive(game_server);
+    ASSERT_GE(to_server.size(), 10u);
+    EXPECT_EQ(read32(to_server, 4) & 0x7FFFFFFFu, 9u);
+    from_server(server_packet(10, 9));
+    reply = receive(game_client);
+    EXPECT_EQ(reply.substr(8), cmd_new) << hex(reply);
+    // This time it arrives: the next packet carries what was queued behind.
+    offer(game_client, client_packet(10, 10, 12345, "\x01"));
+    receive(game_server);
+    from_server(server_packet(11, 10));
+    reply = receive(game_client);
+    EXPECT_EQ(reply.substr(8), std::string("\x08\x02" "later\n\0", 9)) << hex(reply);
+    EXPECT_EQ(p->qw_guarded, 0);
     // Connectionless datagrams pass unchanged both ways.
     offer(game_client, connectionless("getchallenge\n"));
     EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));
