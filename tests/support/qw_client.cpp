@@ -196,6 +196,8 @@ Qw_Client::Qw_Client(int server_port, Qw_Client_Options options)
     : server_port_(server_port), options_(std::move(options))
 {
     qport_ = options_.qport != 0 ? options_.qport : (static_cast<int>(getpid()) * 7 + server_port) % 65000 + 1;
+    delta_asked_.fill(-1);
+    frame_held_.fill(-1);
 }
 
 // ---- handshake -------------------------------------------------------------
@@ -317,6 +319,7 @@ void Qw_Client::transmit()
         w.write_data(unreliable_.data(), unreliable_.size());
         unreliable_.clear();
     }
+    delta_asked_[sequence & 63] = last_frame_sequence_;
     if (last_frame_sequence_ >= 0) {
         w.write_byte(clc_delta);
         w.write_byte(last_frame_sequence_ & 0xFF);
@@ -365,6 +368,8 @@ void Qw_Client::handle_datagram(const std::vector<std::uint8_t>& data)
     }
     if (!connected_ || server_disconnected_)
         return;
+    if (options_.drop_received && options_.drop_received(data))
+        return;
     if (options_.on_datagram)
         options_.on_datagram(data);
     parse_packet(data.data(), data.size());
@@ -394,6 +399,8 @@ bool Qw_Client::parse_packet(const std::uint8_t* data, std::size_t size)
         reliable_.clear(); // the server has the reliable message
     incoming_sequence_ = sequence;
     incoming_acknowledged_ = ack;
+    if (sequence != ack)
+        ++answer_mismatches_;
     incoming_reliable_acknowledged_ = reliable_ack;
     if (reliable_message)
         incoming_reliable_sequence_ ^= 1;
@@ -583,14 +590,23 @@ bool Qw_Client::parse_message(int code, Message_Reader& r)
     }
     case 47:   // packetentities
     case 48: { // deltapacketentities
-        if (code == 48)
-            r.read_byte(); // the frame it is relative to
+        if (code == 48) {
+            // The frame it is relative to: only compared, as the game's
+            // client does; the base is the frame this move asked for.
+            const int from = r.read_byte();
+            const std::int64_t asked = delta_asked_[incoming_sequence_ & 63];
+            ++delta_packets_;
+            if (asked < 0 || (from & 63) != (asked & 63) || frame_held_[asked & 63] != asked ||
+                static_cast<std::int64_t>(outgoing_sequence_) - asked >= 63)
+                ++delta_base_mismatches_;
+        }
         for (int n = 0; n < 1024; ++n) {
             int word = r.read_ushort();
             if (r.bad())
                 return false;
             if (word == 0) {
                 last_frame_sequence_ = static_cast<int>(incoming_sequence_);
+                frame_held_[incoming_sequence_ & 63] = incoming_sequence_;
                 return true;
             }
             skip_entity_fields(r, word);

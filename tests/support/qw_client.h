@@ -32,6 +32,9 @@ struct Qw_Client_Options {
     std::function<void(const std::vector<std::uint8_t>&)> on_datagram;
     // May rewrite every sequenced datagram before it leaves (as a relay would).
     std::function<void(std::vector<std::uint8_t>&)> on_send;
+    // A lossy link: a sequenced datagram from the server for which this
+    // returns true never reaches the client.
+    std::function<bool(const std::vector<std::uint8_t>&)> drop_received;
 };
 
 struct Qw_Print {
@@ -76,6 +79,16 @@ public:
     bool in_game() const { return begun_ && frames_after_begin_ > 0; }
     bool server_disconnected() const { return server_disconnected_; }
     int packets_received() const { return packets_received_; }
+    // Frames as the game's own client keeps them: a ring of 64 slots by
+    // sequence, where the packet with sequence N answers the client's own
+    // move N. A delta packet takes its base from the frame that move asked
+    // for; these count the delta packets and those whose base would be
+    // wrong for such a client (the "from" byte names another frame, or that
+    // frame is not held or too old), and the packets whose sequence is not
+    // the move they acknowledge.
+    int delta_packets() const { return delta_packets_; }
+    int delta_base_mismatches() const { return delta_base_mismatches_; }
+    int answer_mismatches() const { return answer_mismatches_; }
     int player_number() const { return player_number_; }
     int servercount() const { return servercount_; }
     const std::string& gamedir() const { return gamedir_; }
@@ -138,6 +151,11 @@ private:
     std::uint32_t begin_sequence_ = 0;
     int frames_after_begin_ = 0;
     int last_frame_sequence_ = -1; // sequence of the last packet with entities
+    std::array<std::int64_t, 64> delta_asked_; // per move: the frame it asked to delta from, -1 none
+    std::array<std::int64_t, 64> frame_held_;  // per slot: the sequence of the frame held, -1 none
+    int delta_packets_ = 0;
+    int delta_base_mismatches_ = 0;
+    int answer_mismatches_ = 0;
     bool server_disconnected_ = false;
     int packets_received_ = 0;
 
