@@ -58,24 +58,90 @@ void free_lines(Menu_Status_Line* lines, int count)
         own_free(&lines[i].text);
 }
 
+// The profiles by a key (a game client's address, or a client id), so that
+// a datagram finds its client in constant time whatever the number of
+// clients: open addressing over twice the table's size; a removal moves the
+// entries behind it back, so no probe ever stops early.
+class Profile_Index {
+public:
+    void insert(u64 key, Client_Profile* p)
+    {
+        std::size_t h = home(key);
+        while (entries_[h].profile != nullptr && entries_[h].key != key)
+            h = (h + 1) % size;
+        entries_[h] = {key, p};
+    }
+    Client_Profile* find(u64 key) const
+    {
+        for (std::size_t h = home(key); entries_[h].profile != nullptr; h = (h + 1) % size)
+            if (entries_[h].key == key)
+                return entries_[h].profile;
+        return nullptr;
+    }
+    void erase(u64 key, const Client_Profile* p)
+    {
+        std::size_t h = home(key);
+        while (entries_[h].profile != nullptr && !(entries_[h].key == key && entries_[h].profile == p))
+            h = (h + 1) % size;
+        if (entries_[h].profile == nullptr)
+            return;
+        // Backward shift: an entry further on moves into the hole unless its
+        // home lies cyclically in (hole, its place].
+        std::size_t hole = h;
+        for (std::size_t j = (hole + 1) % size; entries_[j].profile != nullptr; j = (j + 1) % size) {
+            const std::size_t k = home(entries_[j].key);
+            const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+            if (!stays) {
+                entries_[hole] = entries_[j];
+                hole = j;
+            }
+        }
+        entries_[hole] = {};
+    }
+
+private:
+    static constexpr std::size_t size = 2 * max_clients_table;
+    struct Entry {
+        u64 key = 0;
+        Client_Profile* profile = nullptr;
+    };
+    static std::size_t home(u64 key)
+    {
+        key ^= key >> 33;
+        key *= 0xFF51AFD7ED558CCDull;
+        key ^= key >> 33;
+        return static_cast<std::size_t>(key % size);
+    }
+    std::array<Entry, size> entries_{};
+};
+
+Profile_Index by_address;
+Profile_Index by_id;
+
+u64 address_key(const sockaddr_in& a) { return (u64{a.sin_addr.s_addr} << 16) | a.sin_port; }
+
 } // namespace
+
+void add_client_to_table(Client_Profile* p)
+{
+    std::lock_guard<std::recursive_mutex> lock(clients_mutex);
+    p->table_index = connected_clients;
+    clients[connected_clients] = p;
+    ++connected_clients;
+    by_address.insert(address_key(p->client_addr), p);
+    by_id.insert(p->client_id, p);
+}
 
 int find_client_by_address(const sockaddr_in& address)
 {
-    for (int i = 0; i < connected_clients; ++i) {
-        const sockaddr_in& a = clients[i]->client_addr;
-        if (a.sin_port == address.sin_port && a.sin_addr.s_addr == address.sin_addr.s_addr)
-            return i;
-    }
-    return -1;
+    const Client_Profile* p = by_address.find(address_key(address));
+    return p != nullptr ? p->table_index : -1;
 }
 
 int find_client_by_id(u32 client_id)
 {
-    for (int i = 0; i < connected_clients; ++i)
-        if (clients[i]->client_id == client_id)
-            return i;
-    return -1;
+    const Client_Profile* p = by_id.find(client_id);
+    return p != nullptr ? p->table_index : -1;
 }
 
 bool address_is_this_host(u32 address)
@@ -166,11 +232,11 @@ bool game_new_client(const sockaddr_in* address)
     }
     p->client_addr = *address;
     p->game = static_cast<u8>(received_game);
+    p->client_id = proxy_client_id;
     {
         std::lock_guard<std::recursive_mutex> lock(clients_mutex);
-        clients[connected_clients] = p;
         current_client = connected_clients;
-        ++connected_clients;
+        add_client_to_table(p);
         init_client(p);
     }
     // Without its game block the handlers could not serve the client.
@@ -178,7 +244,6 @@ bool game_new_client(const sockaddr_in* address)
         remove_client(connected_clients - 1);
         return false;
     }
-    p->client_id = proxy_client_id;
     if (p->client_id == 1)
         first_client_port = ntohs(address->sin_port);
     ++proxy_client_id;
@@ -188,6 +253,7 @@ bool game_new_client(const sockaddr_in* address)
         error_string = "can't allocate socket!\n";
         return false;
     }
+    watch_server_socket(p);
     return true;
 }
 
@@ -212,6 +278,7 @@ void remove_client(int index)
     own_free(&p->loc_file_name);
     p->location_slot = -1;
     if (p->server_socket != no_socket) {
+        unwatch_socket(p->server_socket);
         closesocket(p->server_socket);
         p->server_socket = no_socket;
     }
@@ -239,9 +306,13 @@ void remove_client(int index)
     }
     if (client == p)
         client = nullptr;
+    by_address.erase(address_key(p->client_addr), p);
+    by_id.erase(p->client_id, p);
     delete p;
-    for (int i = index; i + 1 < connected_clients; ++i)
+    for (int i = index; i + 1 < connected_clients; ++i) {
         clients[i] = clients[i + 1];
+        clients[i]->table_index = static_cast<u8>(i);
+    }
     --connected_clients;
     clients[connected_clients] = nullptr;
 }

@@ -121,6 +121,7 @@ struct Client_Profile {
     i32 challenge;
     u32 client_id;
     u32 connect_time;
+    u8 table_index;  // its place in clients, kept by admission and removal
 
     // Names and texts.
     char name[132];
@@ -237,6 +238,9 @@ extern u16 first_client_port;
 // the profiles.
 extern std::recursive_mutex clients_mutex;
 
+// Appends a profile whose client_addr and client_id are set to the table
+// and to the look-ups by address and by id (admission, tests).
+void add_client_to_table(Client_Profile* profile);
 // Admits the sender of the current connectionless datagram; true with
 // current_client set to the new profile, false when refused.
 bool game_new_client(const sockaddr_in* address);

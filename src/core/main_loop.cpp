@@ -136,6 +136,9 @@ bool proxy_setup()
         return false;
     if (!bind_listening(q3_proxy, q3_port, &q3_client_socket, &q3_own_client_addr, "Q3 Proxy"))
         return false;
+    watch_listening_socket(0, qw_client_socket);
+    watch_listening_socket(1, q2_client_socket);
+    watch_listening_socket(2, q3_client_socket);
     proxy_idle_time = monotonic_seconds();
     last_second_run = 0;
     return true;
@@ -213,6 +216,7 @@ void proxy_close()
 {
     for (socket_t* s : {&qw_client_socket, &q2_client_socket, &q3_client_socket})
         if (*s != no_socket) {
+            unwatch_socket(*s);
             closesocket(*s);
             *s = no_socket;
         }

@@ -1,6 +1,8 @@
 #include "core/receive_queue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstring>
 
 #include "core/clients.h"
@@ -24,6 +26,25 @@ socket_t q3_client_socket = no_socket;
 
 namespace {
 
+// A readable socket's number in the poller: the game of a listening socket
+// with this bit, or the id of the client whose server socket it is.
+constexpr u64 listening_tag = u64{1} << 40;
+
+Socket_Poller& poller()
+{
+    static Socket_Poller p;
+    return p;
+}
+
+// The slots of the last refill still to hand out are [slot_cursor,
+// slot_end), some of them already taken by coalescing. same_sender links
+// each client-side slot to the next one from the same address (-1: none),
+// built once per refill at the first hand-out.
+int slot_cursor = 0;
+int slot_end = 0;
+bool links_built = false;
+std::array<i8, receive_slots> same_sender{};
+
 bool same_address(const sockaddr_in& a, const sockaddr_in& b)
 {
     return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
@@ -38,68 +59,92 @@ bool sequence_of(const Receive_Buffer& slot, i32* sequence)
     return !reader.bad();
 }
 
+// Reads the socket until it is empty or the queue is full.
+void drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int index, int game)
+{
+    while (next < receive_slots) {
+        Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(next)];
+        int n = socket_receive(s, slot.data, max_datagram, &slot.from);
+        if (n < 1)
+            return;
+        slot.length = n;
+        slot.full = 1;
+        slot.from_server = from_server ? 1 : 0;
+        slot.client = from_server ? index : -1;
+        slot.client_id = from_server ? p->client_id : 0;
+        slot.game = from_server ? p->game : game;
+        ++proxy_packets_received;
+        ++next;
+    }
+}
+
 void refill()
 {
-    Socket_Wait_Set set;
-    socket_wait_clear(set);
-    const socket_t listening[3] = {qw_proxy ? qw_client_socket : no_socket, q2_proxy ? q2_client_socket : no_socket,
-                                   q3_proxy ? q3_client_socket : no_socket};
-    for (socket_t s : listening)
-        if (s != no_socket)
-            socket_wait_add(set, s);
-    for (int i = 0; i < connected_clients; ++i)
-        if (clients[i]->server_socket != no_socket)
-            socket_wait_add(set, clients[i]->server_socket);
-
+    slot_cursor = 0;
+    slot_end = 0;
+    links_built = false;
     received_packet_time = monotonic_seconds();
-    if (socket_wait(set, 1, 0) <= 0)
+    u64 ready[max_clients_table + 4];
+    int count = poller().wait(1000, ready, static_cast<int>(std::size(ready)));
+    if (count <= 0)
         return;
     proxy_idle_time = received_packet_time;
 
-    int next = 0;
-    // Server side first: every client's server socket until it is empty.
-    for (int i = 0; i < connected_clients && next < receive_slots; ++i) {
-        Client_Profile* p = clients[i];
-        if (p->server_socket == no_socket)
+    // Server side first, in the order of the client table; then the game
+    // clients: the QuakeWorld socket is emptied before the Quake 2 one, and
+    // that before the Quake 3 one.
+    bool listening_ready[3] = {false, false, false};
+    int server_side[max_clients_table];
+    int servers = 0;
+    for (int i = 0; i < count; ++i) {
+        if (ready[i] & listening_tag) {
+            const u64 game = ready[i] & 3;
+            if (game < 3)
+                listening_ready[game] = true;
             continue;
-        while (next < receive_slots) {
-            Receive_Buffer& slot = receive_buffers[next];
-            int n = socket_receive(p->server_socket, slot.data, max_datagram, &slot.from);
-            if (n < 1)
-                break;
-            slot.length = n;
-            slot.full = 1;
-            slot.from_server = 1;
-            slot.client = i;
-            slot.client_id = p->client_id;
-            slot.game = p->game;
-            ++proxy_packets_received;
-            ++next;
         }
+        int index = find_client_by_id(static_cast<u32>(ready[i]));
+        if (index >= 0 && clients[static_cast<std::size_t>(index)]->server_socket != no_socket)
+            server_side[servers++] = index;
     }
-    // Then the game clients: the QuakeWorld socket is emptied before the
-    // Quake 2 one, and that before the Quake 3 one.
-    while (next < receive_slots) {
-        Receive_Buffer& slot = receive_buffers[next];
-        int n = 0;
-        int game = 0;
-        for (; game < 3; ++game) {
-            if (listening[game] == no_socket)
-                continue;
-            n = socket_receive(listening[game], slot.data, max_datagram, &slot.from);
-            if (n >= 1)
-                break;
-        }
-        if (game == 3)
-            break;
-        slot.length = n;
-        slot.full = 1;
-        slot.from_server = 0;
-        slot.game = game;
-        slot.client = -1;
-        slot.client_id = 0;
-        ++proxy_packets_received;
-        ++next;
+    std::sort(server_side, server_side + servers);
+    int next = 0;
+    for (int i = 0; i < servers; ++i) {
+        const Client_Profile* p = clients[static_cast<std::size_t>(server_side[i])];
+        drain(p->server_socket, next, true, p, server_side[i], p->game);
+    }
+    const socket_t listening[3] = {qw_client_socket, q2_client_socket, q3_client_socket};
+    for (int game = 0; game < 3; ++game)
+        if (listening_ready[game] && listening[game] != no_socket)
+            drain(listening[game], next, false, nullptr, -1, game);
+    slot_end = next;
+}
+
+// Links every client-side slot to the next one from the same sender, by a
+// small table of the senders seen so far.
+void build_links()
+{
+    links_built = true;
+    constexpr int table_size = 128;
+    struct Seen {
+        u64 key;
+        i8 last;
+    };
+    std::array<Seen, table_size> seen;
+    for (Seen& e : seen)
+        e.last = -1;
+    for (int i = 0; i < slot_end; ++i) {
+        const Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(i)];
+        same_sender[static_cast<std::size_t>(i)] = -1;
+        if (!slot.full || slot.from_server)
+            continue;
+        const u64 key = (u64{slot.from.sin_addr.s_addr} << 16) | slot.from.sin_port;
+        std::size_t h = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 57);
+        while (seen[h].last >= 0 && seen[h].key != key)
+            h = (h + 1) % table_size;
+        if (seen[h].last >= 0)
+            same_sender[static_cast<std::size_t>(seen[h].last)] = static_cast<i8>(i);
+        seen[h] = {key, static_cast<i8>(i)};
     }
 }
 
@@ -126,6 +171,39 @@ bool resolve_owner(Receive_Buffer& slot)
 
 } // namespace
 
+void watch_listening_socket(int game, socket_t s)
+{
+    if (s != no_socket && game >= 0 && game < 3)
+        poller().add(s, listening_tag | static_cast<u64>(game));
+}
+
+void watch_server_socket(const Client_Profile* p)
+{
+    if (p->server_socket != no_socket)
+        poller().add(p->server_socket, p->client_id);
+}
+
+void unwatch_socket(socket_t s)
+{
+    if (s != no_socket)
+        poller().remove(s);
+}
+
+void queue_receive_slot(int index)
+{
+    if (index < 0 || index >= receive_slots)
+        return;
+    receive_buffers[static_cast<std::size_t>(index)].full = 1;
+    if (slot_end <= slot_cursor) {
+        slot_cursor = index;
+        slot_end = index + 1;
+    } else {
+        slot_cursor = std::min(slot_cursor, index);
+        slot_end = std::max(slot_end, index + 1);
+    }
+    links_built = false;
+}
+
 u32 monotonic_seconds()
 {
     using namespace std::chrono;
@@ -139,23 +217,24 @@ void clear_receive_buffers()
         slot.full = 0;
         slot.length = 0;
     }
+    slot_cursor = 0;
+    slot_end = 0;
+    links_built = false;
 }
 
 Receive_Buffer* udp_receive()
 {
-    bool any = false;
-    for (const Receive_Buffer& slot : receive_buffers)
-        if (slot.full) {
-            any = true;
-            break;
-        }
-    if (!any)
+    while (slot_cursor < slot_end && !receive_buffers[static_cast<std::size_t>(slot_cursor)].full)
+        ++slot_cursor;
+    if (slot_cursor >= slot_end)
         refill();
+    if (!links_built)
+        build_links();
 
     Receive_Buffer* current = nullptr;
-    int index = 0;
-    for (; index < receive_slots; ++index) {
-        Receive_Buffer& slot = receive_buffers[index];
+    int index = slot_cursor;
+    for (; index < slot_end; ++index) {
+        Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(index)];
         if (!slot.full)
             continue;
         slot.full = 0;
@@ -164,6 +243,7 @@ Receive_Buffer* udp_receive()
             break;
         }
     }
+    slot_cursor = index < slot_end ? index + 1 : slot_end;
     if (current == nullptr)
         return nullptr;
 
@@ -171,10 +251,10 @@ Receive_Buffer* udp_receive()
     // hand out the latest, up to the first reliable or connectionless one.
     i32 sequence = 0;
     if (current->client != -1 && !current->from_server && sequence_of(*current, &sequence) && sequence >= 0) {
-        const sockaddr_in sender = current->from;
-        for (int later = index + 1; later < receive_slots; ++later) {
-            Receive_Buffer& slot = receive_buffers[later];
-            if (!slot.full || slot.from_server || !same_address(slot.from, sender))
+        for (int later = same_sender[static_cast<std::size_t>(index)]; later >= 0;
+             later = same_sender[static_cast<std::size_t>(later)]) {
+            Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(later)];
+            if (!slot.full)
                 continue;
             // Too short to say what it is: neither replaced nor replacing.
             if (!sequence_of(slot, &sequence))

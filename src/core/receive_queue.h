@@ -50,3 +50,13 @@ Receive_Buffer* udp_receive();
 
 // Empties the queue (start-up and tests).
 void clear_receive_buffers();
+// A slot filled outside a refill joins the queue (tests, benchmarks).
+void queue_receive_slot(int index);
+
+// The sockets the receive step waits on: a listening socket joins when it
+// is bound, a client's server socket at admission, and each leaves before
+// it is closed.
+struct Client_Profile;
+void watch_listening_socket(int game, socket_t s);
+void watch_server_socket(const Client_Profile* p);
+void unwatch_socket(socket_t s);

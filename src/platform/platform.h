@@ -62,6 +62,31 @@ bool socket_wait_add(Socket_Wait_Set& s, socket_t sock);
 int socket_wait(Socket_Wait_Set& s, int seconds, int microseconds);
 bool socket_wait_ready(const Socket_Wait_Set& s, socket_t sock);
 
+// Sockets that are waited on together and kept from one wait to the next: a
+// socket joins with a number of the caller's and leaves before it is
+// closed; a wait reports the numbers of the readable ones. Linux keeps the
+// set in the kernel (epoll), so a wait costs the same however many sockets
+// there are; Windows selects over at most 64 sockets.
+class Socket_Poller {
+public:
+    Socket_Poller();
+    ~Socket_Poller();
+    Socket_Poller(const Socket_Poller&) = delete;
+    Socket_Poller& operator=(const Socket_Poller&) = delete;
+
+    bool add(socket_t sock, std::uint64_t tag);
+    void remove(socket_t sock);
+    // Waits until a socket is readable or the time is up; writes the numbers
+    // of up to max readable sockets into ready and returns how many, 0 on
+    // time-out, below 0 on error.
+    int wait(int timeout_ms, std::uint64_t* ready, int max);
+
+    struct State;
+
+private:
+    State* state_;
+};
+
 // Reads what standard input has, up to size - 1 bytes, NUL-terminated.
 // Returns the number of bytes read, 0 at end of input or on error, and -1
 // when nothing arrived within timeout_ms (Linux). The Windows build blocks.

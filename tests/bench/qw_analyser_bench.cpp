@@ -19,7 +19,7 @@ Client_Profile* relayed_client()
     static Client_Profile* p = [] {
         auto* made = new Client_Profile();
         made->game = 0;
-        clients[connected_clients++] = made;
+        add_client_to_table(made);
         init_client(made);
         made->state = CLIENT_CONNECTED_TO_SERVER;
         client_state = made->state;

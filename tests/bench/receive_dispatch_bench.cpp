@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "core/config.h"
 #include "core/main_loop.h"
 #include "core/receive_queue.h"
+#include "core/udp.h"
 
 // Counts every allocation of the process, so the benchmark can show that
 // the road of a datagram allocates nothing.
@@ -36,17 +38,36 @@ namespace {
 
 constexpr int bench_clients = 8;
 
+// The game clients' addresses are real sockets on 127.0.0.1, and the
+// proxy's answers leave on a real listening socket, so every answer costs
+// the sendto it costs in the running program (nobody reads them; the kernel
+// drops what overflows a receive buffer).
+std::array<socket_t, bench_clients> game_clients{};
+std::array<sockaddr_in, bench_clients> game_client_addresses{};
+
+void open_sockets()
+{
+    world_ip = htonl(0x7F000001);
+    if (qw_client_socket == no_socket) {
+        sockaddr_in a{};
+        qw_client_socket = get_and_bind_socket(0, &a, 65536);
+    }
+    for (int i = 0; i < bench_clients; ++i)
+        if (game_clients[static_cast<std::size_t>(i)] == 0)
+            game_clients[static_cast<std::size_t>(i)] =
+                get_and_bind_socket(0, &game_client_addresses[static_cast<std::size_t>(i)], 65536);
+}
+
 void setup_clients()
 {
+    open_sockets();
     while (connected_clients > 0)
         remove_client(0);
     for (int i = 0; i < bench_clients; ++i) {
         auto* p = new Client_Profile();
-        p->client_addr.sin_family = AF_INET;
-        p->client_addr.sin_addr.s_addr = htonl(0x7F000001);
-        p->client_addr.sin_port = htons(static_cast<u16>(41000 + i));
+        p->client_addr = game_client_addresses[static_cast<std::size_t>(i)];
         p->client_id = proxy_client_id++;
-        clients[connected_clients++] = p;
+        add_client_to_table(p);
         init_client(p);
         p->state = CLIENT_CONNECTED;
     }
@@ -66,6 +87,7 @@ void fill_queue(const u8* payload, int length)
         s.client = -1;
         s.client_id = 0;
         s.game = 0;
+        queue_receive_slot(i);
     }
 }
 
@@ -76,21 +98,14 @@ void BM_HandOutAndDispatch64(benchmark::State& state)
     long before = allocations;
     for (auto _ : state) {
         fill_queue(payload, sizeof payload);
+        // Every datagram carries the reliable bit, so none is coalesced
+        // away and the queue is empty after exactly 64.
         int handled = 0;
-        while (true) {
-            bool any = false;
-            for (const Receive_Buffer& s : receive_buffers)
-                if (s.full) {
-                    any = true;
-                    break;
-                }
-            if (!any)
-                break;
+        for (; handled < receive_slots; ++handled) {
             Receive_Buffer* slot = udp_receive();
             if (slot == nullptr)
                 break;
             proxy_handle_datagram(slot);
-            ++handled;
         }
         benchmark::DoNotOptimize(handled);
     }

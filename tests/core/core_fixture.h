@@ -28,7 +28,7 @@ inline Client_Profile* add_test_client(int port, u8 game = 0)
     p->client_addr = loopback(port);
     p->game = game;
     p->client_id = proxy_client_id++;
-    clients[connected_clients++] = p;
+    add_client_to_table(p);
     init_client(p);
     p->last_client_time = received_packet_time;
     p->last_server_time = received_packet_time;
@@ -54,6 +54,7 @@ inline void put_slot(int index, const sockaddr_in& from, const std::string& byte
     s.client_id = client_id;
     s.client = -1;
     s.game = game;
+    queue_receive_slot(index);
 }
 
 // Binds the QuakeWorld listening socket on 127.0.0.1:port.

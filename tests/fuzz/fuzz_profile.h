@@ -23,7 +23,7 @@ inline Client_Profile* fuzz_profile()
         resolve_ipv4 = fuzz_resolve;
         auto* made = new Client_Profile();
         made->game = 0;
-        clients[connected_clients++] = made;
+        add_client_to_table(made);
         init_client(made);
         qw = made->qw_data;
         client = made;

@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         resolve_ipv4 = fuzz_resolve;
         auto* p = new Client_Profile();
         p->game = 1;
-        clients[0] = p;
-        connected_clients = 1;
+        add_client_to_table(p);
         init_client(p);
         return p;
     }();

@@ -91,7 +91,7 @@ protected:
         p = new Client_Profile();
         p->game = 0;
         p->client_id = proxy_client_id++;
-        clients[connected_clients++] = p;
+        add_client_to_table(p);
         init_client(p);
         p->state = CLIENT_CONNECTED_TO_SERVER;
         client_state = p->state;

@@ -1,5 +1,7 @@
 #include "support/proxy_process.h"
 
+#include <cstdlib>
+
 Proxy_Process::~Proxy_Process()
 {
     if (process.running()) {
@@ -20,7 +22,9 @@ bool Proxy_Process::start(const std::string& name, Proxy_Game game, const std::v
         const std::string p = std::to_string(port);
         write_file(dir + "/proxy.ini", q2 ? "QW_PROXY=no\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n"
                                           : "QW_PROXY=yes\r\nQW_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n");
-        std::vector<std::string> argv = {WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"};
+        // Another build of the program may be named for a measurement.
+        const char* binary = std::getenv("WEXAL2_PROXY_BINARY");
+        std::vector<std::string> argv = {binary != nullptr ? binary : WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"};
         argv.insert(argv.end(), options.begin(), options.end());
         if (!process.start(argv, dir))
             return false;

@@ -1,5 +1,8 @@
 #include "support/qw_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -692,6 +695,31 @@ bool Qw_Client::sign_on(int timeout_ms)
 }
 
 void Qw_Client::run_for(int ms) { poll(ms); }
+
+void Qw_Client::step()
+{
+    if (step_buffer_.empty())
+        step_buffer_.resize(65536);
+    while (true) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(udp_.fd(), step_buffer_.data(), step_buffer_.size(), MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0)
+            break;
+        if (ntohs(from.sin_port) != server_port_)
+            continue;
+        step_datagram_.assign(step_buffer_.begin(), step_buffer_.begin() + n);
+        handle_datagram(step_datagram_);
+    }
+    std::int64_t now = now_ms();
+    if (connected_ && now >= next_frame_ms_) {
+        transmit();
+        next_frame_ms_ = now + options_.frame_ms;
+    }
+    if (options_.idle)
+        options_.idle();
+}
 
 bool Qw_Client::run_until(const std::function<bool()>& done, int timeout_ms)
 {

@@ -65,6 +65,13 @@ public:
     // Leaves the server: "drop" three times, as a stock client does.
     void disconnect();
 
+    // For a driver that runs many clients in one loop: the socket to wait
+    // on; one turn without waiting (every datagram that waits, then the move
+    // when it is due); when the next move is due (steady clock, ms).
+    int socket() const { return udp_.fd(); }
+    void step();
+    std::int64_t next_move_ms() const { return next_frame_ms_; }
+
     // What the client saw.
     bool parse_failed() const { return parse_failed_; }
     const std::string& failure() const { return failure_; }
@@ -140,6 +147,7 @@ private:
     std::vector<std::uint8_t> message_;      // reliable data waiting to go out
     std::vector<std::uint8_t> unreliable_;   // sent once with the next packet
     std::int64_t next_frame_ms_ = 0;
+    std::vector<std::uint8_t> step_buffer_, step_datagram_;
 
     // Sign-on and game.
     std::string stuff_buffer_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <cerrno>
 #include <cstring>
@@ -70,6 +71,55 @@ int socket_wait(Socket_Wait_Set& s, int seconds, int microseconds)
 bool socket_wait_ready(const Socket_Wait_Set& s, socket_t sock)
 {
     return sock >= 0 && sock < FD_SETSIZE && FD_ISSET(sock, &s.set);
+}
+
+struct Socket_Poller::State {
+    int epoll = -1;
+};
+
+Socket_Poller::Socket_Poller() : state_(new State)
+{
+    state_->epoll = epoll_create1(EPOLL_CLOEXEC);
+}
+
+Socket_Poller::~Socket_Poller()
+{
+    if (state_->epoll >= 0)
+        ::close(state_->epoll);
+    delete state_;
+}
+
+bool Socket_Poller::add(socket_t sock, std::uint64_t tag)
+{
+    if (state_->epoll < 0 || sock < 0)
+        return false;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = tag;
+    if (epoll_ctl(state_->epoll, EPOLL_CTL_ADD, sock, &e) == 0)
+        return true;
+    return errno == EEXIST && epoll_ctl(state_->epoll, EPOLL_CTL_MOD, sock, &e) == 0;
+}
+
+void Socket_Poller::remove(socket_t sock)
+{
+    if (state_->epoll >= 0 && sock >= 0)
+        epoll_ctl(state_->epoll, EPOLL_CTL_DEL, sock, nullptr);
+}
+
+int Socket_Poller::wait(int timeout_ms, std::uint64_t* ready, int max)
+{
+    if (state_->epoll < 0 || max < 1)
+        return -1;
+    epoll_event events[256];
+    if (max > 256)
+        max = 256;
+    int n = epoll_wait(state_->epoll, events, max, timeout_ms);
+    if (n < 0)
+        return errno == EINTR ? 0 : -1;
+    for (int i = 0; i < n; ++i)
+        ready[i] = events[i].data.u64;
+    return n;
 }
 
 int console_read(char* data, int size, int timeout_ms)

@@ -103,6 +103,64 @@ bool socket_wait_ready(const Socket_Wait_Set& s, socket_t sock)
     return FD_ISSET(sock, const_cast<fd_set*>(&s.set)) != 0;
 }
 
+struct Socket_Poller::State {
+    struct Member {
+        socket_t sock;
+        std::uint64_t tag;
+    };
+    Member members[FD_SETSIZE];
+    int count = 0;
+};
+
+Socket_Poller::Socket_Poller() : state_(new State) {}
+
+Socket_Poller::~Socket_Poller() { delete state_; }
+
+bool Socket_Poller::add(socket_t sock, std::uint64_t tag)
+{
+    if (sock == INVALID_SOCKET)
+        return false;
+    for (int i = 0; i < state_->count; ++i)
+        if (state_->members[i].sock == sock) {
+            state_->members[i].tag = tag;
+            return true;
+        }
+    if (state_->count >= FD_SETSIZE)
+        return false;
+    state_->members[state_->count++] = {sock, tag};
+    return true;
+}
+
+void Socket_Poller::remove(socket_t sock)
+{
+    for (int i = 0; i < state_->count; ++i)
+        if (state_->members[i].sock == sock) {
+            state_->members[i] = state_->members[--state_->count];
+            return;
+        }
+}
+
+int Socket_Poller::wait(int timeout_ms, std::uint64_t* ready, int max)
+{
+    if (state_->count == 0) {
+        Sleep(static_cast<DWORD>(timeout_ms));
+        return 0;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    for (int i = 0; i < state_->count; ++i)
+        FD_SET(state_->members[i].sock, &set);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int n = select(0, &set, nullptr, nullptr, &tv);
+    if (n <= 0)
+        return n;
+    int found = 0;
+    for (int i = 0; i < state_->count && found < max; ++i)
+        if (FD_ISSET(state_->members[i].sock, &set))
+            ready[found++] = state_->members[i].tag;
+    return found;
+}
+
 int console_read(char* data, int size, int)
 {
     if (size < 2 || std::fgets(data, size, stdin) == nullptr) {
