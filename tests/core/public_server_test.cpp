@@ -232,6 +232,7 @@ TEST(PublicServer, HeartbeatsGoToTheRowsInUse)
     q2_hb_addr[1] = row(q2_master2.port());  // the first Quake 2 row is unused
     proxy_public = 1;
     last_heartbeat = 0;
+    received_packet_time = 1000000;
     heartbeat_step(received_packet_time);
     EXPECT_EQ(last_heartbeat, received_packet_time);
     std::string got;
