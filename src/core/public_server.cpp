@@ -50,6 +50,28 @@ void send_reply(socket_t socket, const sockaddr_in* to, int length)
 
 bool in_use(const sockaddr_in& row) { return row.sin_addr.s_addr != 0xFFFFFFFFu; }
 
+// The Quake 2 serverinfo of the status reply and of the heartbeat: the
+// command, the map, the host name behind the product name and its
+// separator, the extra text and a line feed, with its NUL.
+int build_q2_serverinfo(const char* command, const char* map, const char* host_separator)
+{
+    Reply r;
+    r.add("%s\n\\mapname\\%s\\needpass\\0\\maxspectators\\0\\gamedate\\%s\\gamename\\Proxy\\maxclients\\%d"
+          "\\protocol\\34\\cheats\\0\\timelimit\\0\\dmflags\\16\\deathmatch\\1\\version\\%s %s\\hostname\\%s%s",
+          command, map, Proxy_Date, static_cast<int>(PROXY_MAX_CLIENTS), Proxy_Version, OS_Ident, Proxy_Ident,
+          host_separator);
+    r.add("%s%s\n", public_ident(), proxy_public_add != nullptr ? proxy_public_add : "");
+    return r.length + 1;
+}
+
+// "ack" behind the four 0xFF bytes, without a NUL.
+void send_ack(socket_t socket, const sockaddr_in* to)
+{
+    Reply r;
+    r.add("ack");
+    send_reply(socket, to, r.length);
+}
+
 } // namespace
 
 int build_qw_status()
@@ -63,16 +85,7 @@ int build_qw_status()
     return r.length + 1;
 }
 
-int build_q2_status()
-{
-    Reply r;
-    r.add("print\n\\mapname\\Wexal2\\needpass\\0\\maxspectators\\0\\gamedate\\%s\\gamename\\Proxy\\maxclients\\%d"
-          "\\protocol\\34\\cheats\\0\\timelimit\\0\\dmflags\\16\\deathmatch\\1\\version\\%s %s\\hostname\\%s ",
-          Proxy_Date, static_cast<int>(PROXY_MAX_CLIENTS), Proxy_Version, OS_Ident, Proxy_Ident);
-    r.add("%s", public_ident());
-    r.add("%s\n", proxy_public_add != nullptr ? proxy_public_add : "");
-    return r.length + 1;
-}
+int build_q2_status() { return build_q2_serverinfo("print", "Wexal2", " "); }
 
 int build_q2_info()
 {
@@ -98,18 +111,7 @@ int build_q2_info()
     return r.length + 1;
 }
 
-int build_q2_heartbeat()
-{
-    Reply r;
-    r.add("heartbeat\n\\mapname\\base1\\needpass\\0\\maxspectators\\0\\gamedate\\%s\\gamename\\Proxy\\maxclients\\%d"
-          "\\protocol\\34\\cheats\\0\\timelimit\\0\\dmflags\\16\\deathmatch\\1\\version\\%s %s\\hostname\\%s: ",
-          Proxy_Date, static_cast<int>(PROXY_MAX_CLIENTS), Proxy_Version, OS_Ident, Proxy_Ident);
-    r.add("%s", public_ident());
-    if (proxy_public_add != nullptr)
-        r.add("%s", proxy_public_add);
-    r.add("\n");
-    return r.length + 1;
-}
+int build_q2_heartbeat() { return build_q2_serverinfo("heartbeat", "base1", ": "); }
 
 bool game_cl_message(const sockaddr_in* address)
 {
@@ -119,12 +121,9 @@ bool game_cl_message(const sockaddr_in* address)
         case keyword_status:
             send_reply(qw_client_socket, address, build_qw_status());
             return true;
-        case keyword_ping: {
-            Reply r;
-            r.add("ack");
-            send_reply(qw_client_socket, address, r.length);
+        case keyword_ping:
+            send_ack(qw_client_socket, address);
             return true;
-        }
         case keyword_k:
             buffer[0] = 'l';
             send_reply(qw_client_socket, address, 1);
@@ -152,12 +151,9 @@ bool game_cl_message(const sockaddr_in* address)
             if (proxy_public == 1)
                 send_reply(q2_client_socket, address, build_q2_info());
             return true;
-        case keyword_ping: {
-            Reply r;
-            r.add("ack");
-            send_reply(q2_client_socket, address, r.length);
+        case keyword_ping:
+            send_ack(q2_client_socket, address);
             return true;
-        }
         default:
             return false;
         }
