@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -180,6 +181,21 @@ TEST(GameLaunch, StarterConfigurationFiles)
     EXPECT_EQ(ntohs(autoconnect_server_addr.sin_port), 27500);  // the game's default stays
     EXPECT_EQ(read_file(game + "/qw/GameSpy.cfg"), "name ivan\nconnect 127.0.0.1:27777\n");
     EXPECT_EQ(read_file(game + "/qw/Frontend.cfg"), "bind x y\n");
+
+    // A program path without a folder is the current folder.
+    write_file(dir + "/qw/GameSpy.cfg", "name ivan\nconnect 127.0.0.8:27502\n");
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    reset_config();
+    PROXY_CONFIG_DIR = "qw";
+    PROXY_GAME_DIR = own_strdup(game.c_str());
+    code = rewrite_starter_config("wexal2");
+    own_free(&PROXY_GAME_DIR);
+    ASSERT_EQ(chdir(old_cwd), 0);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(autoconnect_server_addr.sin_addr.s_addr, htonl(0x7F000008));
+    EXPECT_EQ(ntohs(autoconnect_server_addr.sin_port), 27502);
 
     // A path that does not fit is refused, not cut.
     const std::string deep = dir + "/" + std::string(120, 'd');
