@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 wine wine64
-  mvdsv ktx qstat openarena-server
+  mvdsv ktx qstat openarena-server procps
   clang libclang-rt-14-dev
 )
 missing=()

@@ -8,6 +8,7 @@
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/config.h"
+#include "core/game_launch.h"
 #include "core/main_loop.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
@@ -320,8 +321,13 @@ Command_End way_command(Command_Call&, char*)
     // game.
     const int listening_port = client->game == 0 ? qw_port : client->game == 1 ? q2_port : q3_port;
     char line[256];
-    std::snprintf(line, sizeof line, "say %s:%d -> %d -> %d -> %s:%d", from.text, from.port, listening_port,
-                  ntohs(client->server_socket_addr.sin_port), to.text, to.port);
+    int n = std::snprintf(line, sizeof line, "say %s:%d -> %d -> %d -> %s:%d", from.text, from.port, listening_port,
+                          ntohs(client->server_socket_addr.sin_port), to.text, to.port);
+    // The game the proxy started itself, recognised and still running, is
+    // this client.
+    const bool local = client->client_addr.sin_addr.s_addr == local_host_ip && from.port == first_client_port;
+    if (game_is_known && local && started_game_runs() && n > 0 && n < static_cast<int>(sizeof line))
+        std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " [ok]");
     print_to_server(client, line);
     if (client->server_is_proxy) {
         const u8 message[7] = {wexal_execute, 1, '.', 'w', 'a', 'y', 0};

@@ -5,6 +5,7 @@
 
 #include "commands/command_tables.h"
 #include "commands/connection_commands.h"
+#include "commands/heartbeat_commands.h"
 #include "commands/settings_commands.h"
 #include "core/clients.h"
 #include "core/common.h"
@@ -39,6 +40,10 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     b[96] = b[124] = &stopconnect_command;
     b[97] = b[125] = &reconnect_command;
     b[98] = b[126] = &stopresolve_command;
+    // Heartbeats of a public proxy.
+    b[49] = &q2heartbeat_command;
+    b[50] = &qwheartbeat_command;
+    b[51] = &sendheartbeat_command;
     return b;
 }
 

@@ -138,7 +138,9 @@ void reset_config()
     proxy_public = 0;
     for (int i = 0; i < 3; ++i) {
         q2_hb_addr[i] = unused_heartbeat_row(27900);
-        qw_hb_addr[i] = unused_heartbeat_row(0);
+        // A QuakeWorld master address given without a port takes the
+        // QuakeWorld master port.
+        qw_hb_addr[i] = unused_heartbeat_row(27000);
     }
     qw_master = q2_master = kp_master = q3_master = hl_master = u_master = t_master = 0;
     qw_master_port = 27000;

@@ -11,6 +11,8 @@
 
 inline constexpr const char* Proxy_Ident = "Wexal2";
 inline constexpr const char* Proxy_Version = "V0.50";
+// The build date as a text such as "Dec 14 1999".
+inline constexpr const char* Proxy_Date = __DATE__;
 
 // Set once to 1 by a fatal error, the console's "q", the end of the started
 // game or the Windows console handler; every thread polls it.

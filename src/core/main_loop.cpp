@@ -165,6 +165,10 @@ void proxy_handle_datagram(Receive_Buffer* slot)
     if (received_client == -1) {
         if (received_cl_message == -1)
             return;
+        // A Quake 3 sender becomes a client only by the handshake the stub
+        // answers (its challenge request or its connect).
+        if (received_game == 2 && received_cl_message != 512 && received_cl_message != 514)
+            return;
         if (!game_new_client(&slot->from))
             return;
         received_client = current_client;
@@ -205,10 +209,7 @@ bool proxy_per_second()
         return true;
     }
     check_client_timeouts();
-    if (proxy_public && received_packet_time - last_heartbeat > 299) {
-        last_heartbeat = received_packet_time;
-        send_heartbeats();
-    }
+    heartbeat_step(received_packet_time);
     return false;
 }
 

@@ -1,11 +1,27 @@
-// The proxy's answers to status, info and ping queries, and its heartbeats
-// to master servers.
+// The proxy's answers to status, info and ping queries on its game ports,
+// and its heartbeats to master servers.
 #pragma once
 
+#include "core/types.h"
 #include "platform/platform.h"
 
 // True when the connectionless datagram was a query to the proxy itself
-// that is now handled; the main loop then drops it.
+// that is now handled (answered, or refused in silence); the main loop then
+// drops it. False for everything else, which goes on to admission.
 bool game_cl_message(const sockaddr_in* address);
-// Heartbeats to the configured master servers of a public proxy.
+
+// The replies, built in the shared buffer behind four 0xFF bytes; each
+// returns the length of the datagram.
+int build_qw_status();
+int build_q2_status();
+int build_q2_info();
+int build_q2_heartbeat();
+
+// The heartbeat rule: a public proxy sends when more than 299 seconds have
+// passed since the last run (unsigned), and last_heartbeat 0 sends at once.
+bool heartbeat_due(u32 now);
+// The per-second step: sends the heartbeats when they are due.
+void heartbeat_step(u32 now);
+// Heartbeats to the configured master servers of each enabled game whose
+// first row is in use.
 void send_heartbeats();

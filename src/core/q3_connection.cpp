@@ -1,5 +1,122 @@
 #include "core/q3_connection.h"
 
-// The Quake 3 handshake is not built yet.
-void q3_get_new_client() {}
-void q3_client_connected_to_proxy() {}
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "core/clients.h"
+#include "core/config.h"
+#include "core/main_loop.h"
+#include "core/message.h"
+#include "core/queues.h"
+#include "core/receive_queue.h"
+#include "core/udp.h"
+#include "core/userinfo.h"
+
+namespace {
+
+constexpr u32 reliable_bit = 0x80000000u;
+constexpr u32 keyword_getchallenge = 512;
+constexpr u32 keyword_connect = 514;
+// "connect " behind the four 0xFF bytes: the userinfo begins here.
+constexpr std::size_t connect_userinfo_offset = 12;
+
+bool is_sequenced() { return received_cl_message == -1; }
+
+// Four 0xFF bytes and the text, without a NUL, unscrambled.
+void reply_connectionless(std::string_view text)
+{
+    std::array<u8, 256> datagram;
+    Message_Writer w(datagram.data(), datagram.size());
+    w.write_long(-1);
+    w.write_text(text);
+    if (!w.overflowed())
+        udp_send(q3_client_socket, &client->client_addr, datagram.data(), static_cast<u16>(w.size()), false);
+}
+
+// The client's sequence and acknowledge; false for a datagram shorter than
+// that header.
+bool read_header(u32& sequence, u32& ack)
+{
+    Message_Reader r(received_data, received_bytes);
+    sequence = static_cast<u32>(r.read_long());
+    ack = static_cast<u32>(r.read_long());
+    return !r.bad();
+}
+
+// The 8-byte header into the client's packet, the queued records behind it,
+// scrambled on the way out.
+void send_header_and_queue()
+{
+    Message_Writer w(client->packet, packet_size);
+    w.write_long(static_cast<i32>(client->outgoing_sequence | reliable_bit));
+    w.write_long(static_cast<i32>(client->incoming_sequence));
+    client->packet_length = static_cast<u16>(w.size());
+    add_to_packet(client->client_queue, &client->client_queue_length, client->packet, &client->packet_length);
+    udp_send(q3_client_socket, &client->client_addr, client->packet, client->packet_length, true);
+}
+
+// The userinfo of a "connect" as a C string that ends within the datagram.
+struct Connect_Userinfo {
+    std::array<char, max_datagram + 1> text{};
+    Connect_Userinfo()
+    {
+        Message_Reader r(received_data, received_bytes);
+        if (r.skip(connect_userinfo_offset) == nullptr)
+            return;
+        r.read_data(text.data(), r.remaining() < max_datagram ? r.remaining() : max_datagram);
+    }
+};
+
+void connect_to_proxy()
+{
+    Connect_Userinfo info;
+    bool accepted = true;
+    const char* rebuilt = q3_build_userinfo(info.text.data(), true, accepted);
+    if (!accepted) {
+        char text[96];
+        std::snprintf(text, sizeof text, "print\n%s: you have to update your Wexal2!\n", Proxy_Ident);
+        reply_connectionless(text);
+        return;
+    }
+    // In quotes with the marker pair, unless the client is itself a proxy.
+    store_client_userinfo(rebuilt);
+    reply_connectionless("connectResponse");
+}
+
+} // namespace
+
+void q3_get_new_client()
+{
+    if (!is_sequenced()) {
+        if (static_cast<u32>(received_cl_message) == keyword_getchallenge) {
+            reply_connectionless("challengeResponse 123456");
+            init_client(client);
+        } else if (static_cast<u32>(received_cl_message) == keyword_connect) {
+            connect_to_proxy();
+        }
+        return;
+    }
+    u32 sequence = 0, ack = 0;
+    if (!read_header(sequence, ack))
+        return;
+    client->state = CLIENT_CONNECTED;
+    client->outgoing_sequence = ack + 1;
+    client->incoming_sequence = sequence;
+    send_header_and_queue();
+    client->server_is_proxy = 0;
+    client->chain_position = 0;
+    client->chain_length = 1;
+}
+
+void q3_client_connected_to_proxy()
+{
+    if (!is_sequenced())
+        return;
+    u32 sequence = 0, ack = 0;
+    if (!read_header(sequence, ack))
+        return;
+    ++client->outgoing_sequence;
+    client->incoming_sequence = sequence;
+    send_header_and_queue();
+}

@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/config.h"
 #include "core/console.h"
+#include "core/game_launch.h"
 #include "core/ini_file.h"
 #include "core/clients.h"
 #include "core/main_loop.h"
@@ -120,6 +121,7 @@ int wexal_main(int argc, char** argv)
         return code;
     }
     set_process_high_priority();
+    install_console_stop_handler(&wexal_shutdown);
 
     get_host_ip_name();
 
@@ -143,6 +145,14 @@ int wexal_main(int argc, char** argv)
         qw_master = q2_master = kp_master = q3_master = hl_master = u_master = t_master = 0;
         fw_proxy = 0;
         proxy_start_game = 0;
+    }
+
+    // The game's parameters, a front-end's starter configuration and the
+    // start of the game.
+    code = prepare_and_launch_game(argc, argv);
+    if (code >= 0) {
+        free_configuration_strings();
+        return code;
     }
 
     // Service threads.

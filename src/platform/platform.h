@@ -3,8 +3,11 @@
 // looks at which platform it is built for.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -14,6 +17,8 @@
 using socket_t = SOCKET;
 using socket_len_t = int;
 inline constexpr socket_t no_socket = INVALID_SOCKET;
+inline constexpr const char* OS_Ident = "Win32";
+inline constexpr bool platform_windows = true;
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -24,6 +29,8 @@ inline constexpr socket_t no_socket = INVALID_SOCKET;
 using socket_t = int;
 using socket_len_t = socklen_t;
 inline constexpr socket_t no_socket = -1;
+inline constexpr const char* OS_Ident = "Linux";
+inline constexpr bool platform_windows = false;
 
 // The Winsock names the rest of the program uses, for the Linux build.
 inline int WSAGetLastError() { return -1; }
@@ -109,3 +116,40 @@ bool platform_host_name(char* name, std::size_t size);
 // Blocking look-up of a host name's first IPv4 address (network order),
 // safe to call from any thread; 0xFFFFFFFF when it cannot be resolved.
 std::uint32_t platform_resolve_ipv4(const char* host);
+
+// Processes. The started game is a child process: its process id on Linux,
+// its process handle on Windows; 0 stands for none.
+using process_t = std::intptr_t;
+
+// Starts the program args[0] with args as its argument vector, in the
+// folder dir, without a shell: no character of an argument can change what
+// runs. A relative args[0] is taken from the current folder. Linux forks,
+// changes into dir in the child and calls execv; a failed change or exec
+// reaches the parent through a close-on-exec pipe. Windows passes args[0]
+// as the application name and the arguments quoted by the C runtime's
+// rules. Returns the child, or 0 when it could not be started.
+process_t process_start(const std::vector<std::string>& args, const char* dir);
+// True while the child runs. On Linux a child that has ended is reaped.
+bool process_running(process_t child);
+// Lets the child go without waiting for it.
+void process_release(process_t child);
+
+// One argument of a Windows command line, quoted as the C runtime splits
+// it again: blanks, tabs and double quotes put it in quotes, backslashes
+// are doubled where they stand before a quote.
+std::string windows_quote_argument(const std::string& argument);
+// The whole command line: each argument quoted, joined by one blank.
+std::string windows_command_line(const std::vector<std::string>& args);
+
+// The console control events of the Windows build and what the program
+// does with each: Ctrl-C and Ctrl-Break stop the proxy in order and are
+// consumed, so the platform's default handling does not end the process
+// before the orderly stop; every other event passes on.
+struct Console_Event_Decision {
+    bool stop;      // raise the shut-down flag
+    bool consumed;  // the handler's result: TRUE
+};
+Console_Event_Decision console_event_decision(std::uint32_t event);
+// Registers the console control handler that raises *flag (Windows); the
+// Linux build installs no handler.
+void install_console_stop_handler(std::atomic<std::uint8_t>* flag);

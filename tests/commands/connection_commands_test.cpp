@@ -1,5 +1,7 @@
 // The dispatcher's reply rule and the connection and client commands, run
 // through execute_command for clients put straight into the client table.
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 #include "commands/command_fixture.h"
 #include "commands/connection_commands.h"
 #include "commands/dispatcher.h"
+#include "core/game_launch.h"
 #include "quake2/game_data.h"
 
 namespace {
@@ -413,4 +416,50 @@ TEST_F(Command_Test, WayTellsTheRoute)
     run(86, nullptr);
     ASSERT_EQ(to_server(first).size(), 2u);
     EXPECT_EQ(to_server(first)[1], std::string("\x79\x01.way\0", 7));
+}
+
+// " [ok]": the proxy started the game, knows it, it still runs, and this is
+// its client.
+TEST_F(Command_Test, WayVouchesForTheGameTheProxyStarted)
+{
+    qw_port = 27500;
+    first->server_socket_addr = address("0.0.0.0", 28001);
+    first->server_addr = address("10.9.8.7", 27501);
+    first_client_port = 27001;
+    const process_t game = process_start({"/bin/sleep", "30"}, ".");
+    ASSERT_NE(game, 0);
+    struct Case {
+        u8 known;
+        u8 already_running;
+        u16 first_port;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {1, 0, 27001, true},
+        {0, 0, 27001, false},
+        {1, 1, 27001, false},
+        {1, 0, 27002, false},
+    };
+    for (const Case& c : cases) {
+        clear_queues(first);
+        proxy_game_pid = game;
+        game_started_by_proxy = 1;
+        game_is_known = c.known;
+        game_already_running = c.already_running;
+        first_client_port = c.first_port;
+        run(86, nullptr);
+        const std::string route = "\x04say 127.0.0.1:27001 -> 27500 -> 28001 -> 10.9.8.7:27501";
+        EXPECT_EQ(to_server(first), std::vector<std::string>{route + (c.ok ? " [ok]" : "") + std::string(1, '\0')})
+            << int(c.known) << int(c.already_running) << c.first_port;
+    }
+    kill(static_cast<pid_t>(game), SIGKILL);
+    for (int i = 0; i < 100 && process_running(game); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clear_queues(first);
+    first_client_port = 27001;
+    run(86, nullptr);
+    EXPECT_EQ(to_server(first)[0].find("[ok]"), std::string::npos);
+    EXPECT_EQ(proxy_game_pid, 0);
+    game_started_by_proxy = game_is_known = 0;
+    game_already_running = 1;
 }

@@ -73,7 +73,8 @@ TEST(IniFile, KeysKindsAndRangeRules)
              EXPECT_EQ(text_or_none(PROXY_STARTER_CONFIG), "GameSpy.cfg");
              EXPECT_EQ(q2_hb_addr[0].sin_addr.s_addr, 0xFFFFFFFFu);
              EXPECT_EQ(ntohs(q2_hb_addr[2].sin_port), 27900);
-             EXPECT_EQ(ntohs(qw_hb_addr[1].sin_port), 0);
+             // A QuakeWorld row without a port takes the QuakeWorld master port.
+             EXPECT_EQ(ntohs(qw_hb_addr[1].sin_port), 27000);
          }},
         {"fw_maxclients_100", "FW_MAXCLIENTS=100\n", [] { EXPECT_EQ(fw_maxclients, 32); }},
         {"fw_maxclients_0", "FW_MAXCLIENTS=0\n", [] { EXPECT_EQ(fw_maxclients, 1); }},
@@ -106,13 +107,15 @@ TEST(IniFile, KeysKindsAndRangeRules)
              EXPECT_EQ(master_firewalling, 1);
              EXPECT_EQ(t_master, 0);
          }},
-        {"heartbeat_addresses", "Q2_HEARTBEATIP2=127.0.0.1\nQW_HEARTBEATIP1=127.0.0.2:27000\nFW_IPADDRESS=127.0.0.3:27501\n",
+        {"heartbeat_addresses", "Q2_HEARTBEATIP2=127.0.0.1\nQW_HEARTBEATIP1=127.0.0.2:27001\nQW_HEARTBEATIP3=127.0.0.4\nFW_IPADDRESS=127.0.0.3:27501\n",
          [] {
              EXPECT_EQ(q2_hb_addr[1].sin_addr.s_addr, htonl(0x7F000001));
              EXPECT_EQ(ntohs(q2_hb_addr[1].sin_port), 27900);
              EXPECT_EQ(q2_hb_addr[0].sin_addr.s_addr, 0xFFFFFFFFu);
              EXPECT_EQ(qw_hb_addr[0].sin_addr.s_addr, htonl(0x7F000002));
-             EXPECT_EQ(ntohs(qw_hb_addr[0].sin_port), 27000);
+             EXPECT_EQ(ntohs(qw_hb_addr[0].sin_port), 27001);
+             EXPECT_EQ(qw_hb_addr[2].sin_addr.s_addr, htonl(0x7F000004));
+             EXPECT_EQ(ntohs(qw_hb_addr[2].sin_port), 27000);
              EXPECT_EQ(fw_addr.sin_addr.s_addr, htonl(0x7F000003));
              EXPECT_EQ(ntohs(fw_addr.sin_port), 27501);
          }},

@@ -275,10 +275,11 @@ TEST_F(Q2Connection, RelayPassesConnectionlessTrafficAndReconnects)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], connectionless("connect 34 999 777 \"\\name\\Tester\"\n"));
 
+    // An info query is the proxy's own, also from a relaying client: a proxy
+    // that is not public answers none and passes none on.
     deliver(connectionless("info 34"));
-    got = drain(*server);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], connectionless("info 34"));
+    EXPECT_TRUE(drain(*server, 150).empty());
+    EXPECT_TRUE(drain(*game, 150).empty());
 }
 
 TEST_F(Q2Connection, StatusIsQueriedOncePerMapAndAnsweredWithTheReport)

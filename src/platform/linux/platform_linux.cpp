@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 void init_wsock() {}
@@ -169,3 +171,74 @@ std::uint32_t platform_resolve_ipv4(const char* host)
     }
     return address;
 }
+
+process_t process_start(const std::vector<std::string>& args, const char* dir)
+{
+    if (args.empty() || args[0].empty() || dir == nullptr)
+        return 0;
+    std::string path = args[0];
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return 0;
+        path = std::string(cwd) + "/" + path;
+    }
+    // Everything the child needs is made before the fork: between fork and
+    // exec it only changes folder, execs and reports a failure.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(path.data());
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    for (std::string& a : rest)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return 0;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return 0;
+    }
+    if (pid == 0) {
+        close(report[0]);
+        int error = 0;
+        if (chdir(dir) != 0)
+            error = errno;
+        else {
+            execv(path.c_str(), argv.data());
+            error = errno;
+        }
+        ssize_t written = write(report[1], &error, sizeof error);
+        (void)written;
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n > 0) {
+        // The exec failed: the child has ended with 127.
+        waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    return static_cast<process_t>(pid);
+}
+
+bool process_running(process_t child)
+{
+    if (child <= 0)
+        return false;
+    int status = 0;
+    pid_t r = waitpid(static_cast<pid_t>(child), &status, WNOHANG);
+    return r == 0;
+}
+
+void process_release(process_t) {}
+
+void install_console_stop_handler(std::atomic<std::uint8_t>*) {}

@@ -206,3 +206,36 @@ std::uint32_t platform_resolve_ipv4(const char* host)
         std::memcpy(&address, he->h_addr_list[0], 4);
     return address;
 }
+
+process_t process_start(const std::vector<std::string>& args, const char* dir)
+{
+    if (args.empty() || args[0].empty() || dir == nullptr)
+        return 0;
+    std::string line = windows_command_line(args);
+    std::vector<char> writable(line.begin(), line.end());
+    writable.push_back(0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(args[0].c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, dir, &startup,
+                        &info))
+        return 0;
+    CloseHandle(info.hThread);
+    return reinterpret_cast<process_t>(info.hProcess);
+}
+
+bool process_running(process_t child)
+{
+    if (child == 0)
+        return false;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(reinterpret_cast<HANDLE>(child), &code))
+        return false;
+    return code == STILL_ACTIVE;
+}
+
+void process_release(process_t child)
+{
+    if (child != 0)
+        CloseHandle(reinterpret_cast<HANDLE>(child));
+}
