@@ -66,13 +66,19 @@ void open_for_key(Command_Call& call)
         start_menu_map(call);
 }
 
+// Menu keys from a client that is itself a proxy go no further.
+bool refused_down_the_chain(Command_Call& call)
+{
+    if (client->client_is_proxy)
+        call.reply = only_first_proxy;
+    return client->client_is_proxy != 0;
+}
+
 template <int Id>
 Command_End menu_key(Command_Call& call, char*)
 {
-    if (client->client_is_proxy) {
-        call.reply = only_first_proxy;
+    if (refused_down_the_chain(call))
         return Command_End::reply_step;
-    }
     if (client->menu_on == 0) {
         if (client->settings.smartmenu)
             open_for_key(call);
@@ -89,10 +95,8 @@ Command_End menu_key(Command_Call& call, char*)
 template <bool Up>
 Command_End menu_proxy_switch(Command_Call& call, char*)
 {
-    if (client->client_is_proxy) {
-        call.reply = only_first_proxy;
+    if (refused_down_the_chain(call))
         return Command_End::reply_step;
-    }
     if (client->menu_on == 0)
         open_for_key(call);
     if (Up && client->menu_proxy + 1 < client->chain_length) {
@@ -246,7 +250,7 @@ Command_End qw_menu_startup1(Command_Call&, char*)
     if (!wants_menu_map())
         return Command_End::reply_step;
     userdata_to_client(client, 0, 666, 1, 0, 0.0f);
-    userinfo_to_client(client, 0, 1, "\\topcolor\\13\\bottomcolor\\2\\name\\Wexal2\\team\\zq\\skin\\base");
+    userinfo_to_client(client, 0, 1, menu_player_info);
     for (u8 slot = 1; slot < 32; ++slot) {
         userdata_to_client(client, slot, 0, 9999, 0, 0.0f);
         userinfo_to_client(client, slot, 0, "");

@@ -7,6 +7,9 @@
 
 #include "core/types.h"
 
+// The userinfo of the proxy's own player in the QuakeWorld menu map.
+inline constexpr const char* menu_player_info = "\\topcolor\\13\\bottomcolor\\2\\name\\Wexal2\\team\\zq\\skin\\base";
+
 // Quake 2 serverdata: protocol 34, server count 42, no game directory,
 // player 0, level "Wexal2".
 extern const std::array<u8, 20> q2_menu_serverinfo;

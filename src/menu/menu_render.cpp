@@ -309,35 +309,24 @@ std::string host_line()
     return coloured(line);
 }
 
-// The window of a list of n rows around the cursor: the first row shown and
-// the number of rows.
-struct List_Window {
-    int first;
-    int rows;
-};
-
-List_Window list_window(int n)
+// A list of n rows as at most 14 rows around the cursor, which is first
+// clamped to the list; the cursor's row in the coloured set. row(i) gives
+// the text of entry i.
+template <typename Row>
+std::string window_text(int n, Row row)
 {
-    int cursor = client->menu_sub_item;
-    List_Window w{0, std::min(n, menu_list_rows)};
-    if (n > menu_list_rows)
-        w.first = std::clamp(cursor - 6, 0, n - menu_list_rows);
-    return w;
-}
-
-// Clamps the cursor to a list of n rows (n at least 1).
-void clamp_cursor(int n)
-{
+    if (n < 1)
+        return {};
     if (client->menu_sub_item >= n)
         client->menu_sub_item = static_cast<u8>(n - 1);
-}
-
-// A list row; the cursor's row in the coloured set.
-std::string list_row(std::string row, int index)
-{
-    if (index == client->menu_sub_item)
-        row = coloured(row);
-    return row + "\n";
+    const int cursor = client->menu_sub_item;
+    int first = 0;
+    if (n > menu_list_rows)
+        first = std::clamp(cursor - 6, 0, n - menu_list_rows);
+    std::string text;
+    for (int i = first; i < first + std::min(n, menu_list_rows); ++i)
+        text += (i == cursor ? coloured(row(i)) : row(i)) + "\n";
+    return text;
 }
 
 char state_letter(u8 state)
@@ -466,13 +455,7 @@ std::string cut_menu(const std::string& text, int window, int lines, int selecte
 
 std::string generate_admin_clients_list()
 {
-    const int n = connected_clients;
-    if (n < 1)
-        return {};
-    clamp_cursor(n);
-    const List_Window w = list_window(n);
-    std::string text;
-    for (int i = w.first; i < w.first + w.rows; ++i) {
+    return window_text(connected_clients, [](int i) {
         const Client_Profile& c = *clients[static_cast<std::size_t>(i)];
         std::string row = field(c.name, 13) + " " + field(ip_to_text(c.client_addr.sin_addr.s_addr), 16);
         row += state_letter(c.state);
@@ -480,49 +463,31 @@ std::string generate_admin_clients_list()
         row += c.resolving ? 'R' : ' ';
         row += c.client_is_proxy ? '-' : ' ';
         row += c.server_is_proxy ? '+' : ' ';
-        text += list_row(row, i);
-    }
-    return text;
+        return row;
+    });
 }
 
 std::string generate_clients_list()
 {
-    const int n = connected_clients;
-    if (n < 1)
-        return {};
-    clamp_cursor(n);
-    const List_Window w = list_window(n);
-    std::string text;
-    for (int i = w.first; i < w.first + w.rows; ++i) {
+    return window_text(connected_clients, [](int i) {
         const Client_Profile& c = *clients[static_cast<std::size_t>(i)];
-        text += list_row(field(c.name, 13) + " " + client_state_field(c), i);
-    }
-    return text;
+        return field(c.name, 13) + " " + client_state_field(c);
+    });
 }
 
 std::string generate_scan_local_list()
 {
     const int n = menu_local_server_count();
-    if (n < 1) {
+    if (n < 1)
         client->menu_sub_item = 0;
-        return {};
-    }
-    clamp_cursor(n);
-    const List_Window w = list_window(n);
-    std::string text;
-    for (int i = w.first; i < w.first + w.rows; ++i)
-        text += list_row(field(menu_local_server_text(i), 35), i);
-    return text;
+    return window_text(n, [](int i) { return field(menu_local_server_text(i), 35); });
 }
 
 std::string generate_admin_fw_list(int count, const IP_List* list)
 {
     if (count <= 0 || list == nullptr)
         return "No ips to list!\n";
-    clamp_cursor(count);
-    const List_Window w = list_window(count);
-    std::string text;
-    for (int i = w.first; i < w.first + w.rows; ++i) {
+    return window_text(count, [list](int i) {
         std::string row;
         for (int k = 0; k < 4; ++k) {
             if (k > 0)
@@ -530,9 +495,8 @@ std::string generate_admin_fw_list(int count, const IP_List* list)
             const u8 octet = list[i].octet[k];
             row += octet == 255 ? std::string("  *") : format("%3d", octet);
         }
-        text += list_row(row, i);
-    }
-    return text;
+        return row;
+    });
 }
 
 int identify_client(u32 client_id)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/command_fixture.h"
+#include "core/queues.h"
 #include "core/udp.h"
 #include "menu/menu_render.h"
 #include "menu/menu_tables.h"
@@ -342,4 +343,38 @@ TEST_F(Menu_Render_Test, ClockWritesLandOnlyInTheFooter)
     first->menu_clock_pos = static_cast<u16>(std::strlen(first->menu_text) - 4);
     write_menu_clock(first, "99:99:99");
     EXPECT_EQ(std::string(first->menu_text).find("99"), std::string::npos);
+}
+
+TEST_F(Menu_Render_Test, EveryPageFitsOneCenterprint)
+{
+    // Every page, every tab and every highlighted row, for both games, with
+    // a full client list and the longest host line: the text always fits
+    // one centerprint record (code byte, text, NUL).
+    ASSERT_EQ(compose_help_pages(), nullptr);
+    std::strcpy(host, "a-very-long-host-name.example.org");
+    for (int i = 1; i < 20; ++i)
+        std::snprintf(add_test_client(27001 + i, 0)->name, 132, "%s", "a-long-player-name");
+    Client_Profile* quake2 = add_test_client(27910, 1);
+    std::size_t longest = 0;
+    for (Client_Profile* p : {first, quake2}) {
+        for (int page = 0; page < menu_page_count; ++page) {
+            const Menu_Page& m = menus[static_cast<std::size_t>(page)];
+            if (m.title[0] == 0)
+                continue;
+            p->menu_page = static_cast<u8>(page);
+            const Menu_Item* items = menu_page_items(page, p->game);
+            for (int tab = 0; tab < m.item_count; ++tab) {
+                p->menu_item = static_cast<u8>(tab);
+                p->menu_sub_page = static_cast<u8>(items[tab].target);
+                for (int row = 0; row < 20; ++row) {
+                    p->menu_sub_item = static_cast<u8>(row);
+                    serve(p);
+                    const std::size_t n = std::strlen(generate_menu());
+                    longest = std::max(longest, n);
+                    EXPECT_LE(n + 2, static_cast<std::size_t>(max_client_record)) << page << "/" << tab << "/" << row;
+                }
+            }
+        }
+    }
+    EXPECT_GT(longest, 900u);
 }
