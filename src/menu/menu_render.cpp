@@ -96,8 +96,10 @@ std::string list_text(const Menu_Value& v)
     if (p == nullptr || *p == nullptr || (*p)[0] == 0)
         return "off";
     std::string s = std::to_string((*p)[0]);
-    for (int i = 1; i < 10 && (*p)[i] != 0; ++i)
-        s += "," + std::to_string((*p)[i]);
+    for (int i = 1; i < 10 && (*p)[i] != 0; ++i) {
+        s += ',';
+        s += std::to_string((*p)[i]);
+    }
     return s;
 }
 
@@ -237,7 +239,10 @@ std::string sub_page_body()
 {
     int lines = 0, selected_line = -1;
     std::string items = generate_items(client->menu_sub_page, client->menu_sub_item, &lines, &selected_line);
-    return "\n" + cut_menu(items, menu_window_lines, lines, selected_line) + "\n";
+    std::string body = "\n";
+    body += cut_menu(items, menu_window_lines, lines, selected_line);
+    body += '\n';
+    return body;
 }
 
 bool is_tabbed(int page)

@@ -10,6 +10,8 @@
 #include "support/mvdsv.h"
 #include "support/proxy_process.h"
 #include "support/q2_client.h"
+#include "support/q2_peers.h"
+#include "support/q2_server.h"
 #include "support/qw_client.h"
 
 namespace {
@@ -160,4 +162,32 @@ TEST(MenuEndToEnd, QuakeTwoPlayerWithTheProxyAlone)
         welcomed = welcomed || s == "say .menu_welcome";
     EXPECT_TRUE(welcomed);
     EXPECT_TRUE(game.parse_failures.empty());
+}
+
+TEST(MenuEndToEnd, QuakeTwoMenuOverTheScriptedServer)
+{
+    // Connected straight to the server, the menu off; ".menu" shows it over
+    // the game, which goes on.
+    q2test::Server server;
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("menu_e2e_q2_relay", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
+    q2test::Client game(proxy.port);
+    game.connect();
+    ASSERT_TRUE(q2test::run_both(server, game, [&] {
+        proxy.drain();
+        return game.in_game() && server.stage() == q2test::Server_Stage::spawned && game.frames.size() >= 3;
+    }, 10000));
+    EXPECT_FALSE(centerprint_after(game.centerprints, 0, is_menu));
+    const std::size_t from = game.centerprints.size();
+    game.say(".menu");
+    ASSERT_TRUE(q2test::run_both(server, game, [&] {
+        proxy.drain();
+        return centerprint_after(game.centerprints, from, is_menu);
+    }, 5000));
+    const std::size_t frames = game.frames.size();
+    q2test::run_both(server, game, [] { return false; }, 500);
+    EXPECT_GT(game.frames.size(), frames);
+    EXPECT_TRUE(game.parse_failures.empty());
+    EXPECT_TRUE(server.parse_failures.empty());
 }

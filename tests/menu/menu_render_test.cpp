@@ -12,6 +12,7 @@
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
 #include "services/ip_lists.h"
+#include "services/masters.h"
 
 namespace {
 
@@ -304,6 +305,16 @@ TEST_F(Menu_Render_Test, ValueTexts)
         first->menu_sub_page = c.sub_page;
         EXPECT_NE(drawn(first).find(c.row + "\n"), std::string::npos) << int(c.sub_page) << ": " << plain(c.row);
     }
+    // The administration page's QuakeWorld tab: the master's counter and
+    // the proxy's own address.
+    qw_registered_servers = 1;
+    qw_own_client_addr = address("0.0.0.0", 27501);
+    first->menu_page = 4;
+    first->menu_item = 1;
+    first->menu_sub_page = 9;
+    const std::string admin = drawn(first);
+    EXPECT_NE(admin.find(blanks(9) + C("Registered") + "   1" + blanks(30) + "\n"), std::string::npos);
+    EXPECT_NE(admin.find(blanks(14) + C("on IP") + "   HostIP:27501" + blanks(35) + "\n"), std::string::npos);
     EXPECT_STREQ(color2text(255), "*");
     EXPECT_STREQ(color2text(13), "13");
 }
