@@ -9,6 +9,7 @@
 
 #include "commands/command_tables.h"
 #include "commands/dispatcher.h"
+#include "commands/menu_map.h"
 #include "commands/proxy_map.h"
 #include "core/clients.h"
 #include "core/common.h"
@@ -30,7 +31,6 @@ constexpr u8 q2_svc_download = 0x10;
 constexpr u8 wexal_execute = 0x79;
 
 // The proxy's own player in its QuakeWorld menu map.
-constexpr const char* menu_player_info = "\\topcolor\\13\\bottomcolor\\2\\name\\Wexal2\\team\\zq\\skin\\base";
 
 // The command as it came, for the cases that send it on untouched after
 // the filter has trimmed it in place. A string command never exceeds one

@@ -6,6 +6,7 @@
 #include "commands/command_tables.h"
 #include "commands/connection_commands.h"
 #include "commands/heartbeat_commands.h"
+#include "commands/menu_commands.h"
 #include "commands/settings_commands.h"
 #include "core/clients.h"
 #include "core/common.h"
@@ -67,6 +68,8 @@ Command_Body command_body(int id)
         return nullptr;
     if (Command_Body setting = on_off_setting_body(id))
         return setting;
+    if (Command_Body menu = menu_command_body(id))
+        return menu;
     return command_bodies[static_cast<unsigned>(id)];
 }
 

@@ -83,10 +83,11 @@ struct QW_Settings {
     u8 needed_limits[6];
 };
 
-inline constexpr const char* clock_colors_names[] = {"colored", "white"};
-inline constexpr const char* q2_explosion_style_names[] = {"normal", "blood", "teleport"};
-inline constexpr const char* qw_explosion_style_names[] = {"normal", "nail",  "tarbaby", "wizard",  "knight",
-                                                           "lava",   "teleport", "blood", "bigblood"};
+// The choice lists, each ended by a null entry.
+inline constexpr const char* clock_colors_names[] = {"colored", "white", nullptr};
+inline constexpr const char* q2_explosion_style_names[] = {"normal", "blood", "teleport", nullptr};
+inline constexpr const char* qw_explosion_style_names[] = {"normal", "nail",     "tarbaby", "wizard",   "knight",
+                                                           "lava",   "teleport", "blood",   "bigblood", nullptr};
 
 // The defaults applied at admission and at every new connect to the proxy.
 // Only the fields listed there are reset; every other setting keeps the

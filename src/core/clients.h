@@ -81,7 +81,7 @@ struct Client_Profile {
     u8 stufftext_code;
     u8 centerprint_code;
     u8 stringcmd_code;
-    u8 observe_id;
+    u32 observe_id;  // client_id of the client observed
     u8 game;
     u32 query_time;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/menu_map.h"
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/config.h"
@@ -18,6 +19,7 @@
 #include "quake2/client_messages.h"
 #include "quake2/game_data.h"
 #include "quake2/server_messages.h"
+#include "menu/menu_send.h"
 #include "services/ip_lists.h"
 
 namespace {
@@ -216,20 +218,8 @@ void connect_to_proxy()
 void menu_step(bool relay)
 {
     Client_Profile* c = client;
-    if (c->menu_time == received_packet_time && c->menu_redraw != 1)
+    if (!menu_send_step(relay))
         return;
-    if (c->menu_time != received_packet_time) {
-        c->menu_redraw = 1;
-        if (relay && c->menu_proxy != 0) {
-            const u8 ask[3] = {0x7C, c->menu_proxy, 0xFF};
-            add_to_server(c, ask, sizeof ask);
-        }
-    }
-    c->menu_time = received_packet_time;
-    if (c->menu_redraw == 1 && c->menu_proxy == 0)
-        c->menu_redraw = 0;  // the menu text is current
-    if (c->menu_text[0] != 0)
-        print_to_client(c, c->menu_text, print_kind_centerprint);
     if (relay) {
         send_chat_lines();
     } else {
@@ -403,8 +393,11 @@ void q2_client_connected_to_proxy()
     if (client == nullptr)
         return;
     client->packet_length = 8;  // no server to forward the messages to
-    if (client->menu_on == 1 && client->client_is_proxy == 0 && client->in_game == 1 && client->awaiting_input == 0)
-        menu_step(false);
+    if (client->menu_on == 1 && client->client_is_proxy == 0 && client->in_game == 1) {
+        add_to_client(client, q2_menu_player_move.data(), q2_menu_player_move.size());
+        if (client->awaiting_input == 0)
+            menu_step(false);
+    }
     send_packet_to_client();
 }
 

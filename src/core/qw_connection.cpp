@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "commands/menu_map.h"
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/config.h"
@@ -16,6 +17,7 @@
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
+#include "menu/menu_send.h"
 #include "quakeworld/game_data.h"
 #include "services/ip_lists.h"
 
@@ -356,6 +358,11 @@ void qw_client_connected_to_proxy()
     client->packet_length = server_header_size;
     qw_analyse_client_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     client->packet_length = server_header_size;
+    if (client->menu_on == 1 && client->client_is_proxy == 0 && client->in_game == 1) {
+        add_to_client(client, qw_menu_player_move.data(), qw_menu_player_move.size());
+        if (client->awaiting_input == 0)
+            menu_send_step(false);
+    }
     client_queue_to_packet(client->outgoing_sequence);
     client->qw_own_sequence = client->outgoing_sequence;
     send_packet_to_client();
@@ -486,6 +493,8 @@ void qw_server_to_client()
         return;
     write_server_header_to_client(sequence, acknowledge);
     qw_analyse_server_data(reinterpret_cast<const u8*>(received_data), received_bytes);
+    if (client->in_game == 1 && client->client_is_proxy == 0 && client->awaiting_input == 0 && client->menu_on == 1)
+        menu_send_step(true);
     client_queue_to_packet(client->outgoing_sequence);
     send_packet_to_client();
 }

@@ -16,6 +16,7 @@
 #include "core/main_loop.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
+#include "menu/menu_tables.h"
 #include "services/ip_lists.h"
 #include "services/masters.h"
 
@@ -172,6 +173,7 @@ int wexal_main(int argc, char** argv)
     // line and a failure code, not with the orderly farewell.
     bool bind_failed = false;
     if (any_game_proxy() && !wexal_shutdown) {
+        build_help_pages();
         bind_failed = !proxy();
         if (qw_proxy)
             console_print(console_out, "QW Proxy shutdown\n");

@@ -35,7 +35,7 @@ TEST_F(Command_Test, ReplyRuleAndUnknownIds)
         {151, 1, {"command not integrated yet!\n"}},
         {-1, 1, {"command not integrated yet!\n"}},
         {151, 0, {}},
-        {0, 1, {"command not integrated yet!\n"}},  // the menu, not built yet
+        {34, 1, {"command not integrated yet!\n"}}, // mark, with the locations
         {59, 1, {"command not integrated yet!\n"}}, // follow, with the observers
         {124, 1, {"not connecting a server!\n"}},
         {124, 0, {}},                               // a refusal obeys echo

@@ -49,10 +49,12 @@ bool server_has_player(const Mvdsv_Server& server, const std::string& name)
 
 // The handshake with the proxy and its welcome. The packet that completes
 // the handshake carries the client's first commands but is not read for
-// them, so nothing is typed before the welcome has come.
+// them, so nothing is typed before the welcome has come. With its menu on
+// the proxy then loads its own menu map, which the client enters.
 bool joins_proxy(Qw_Client& c)
 {
-    return c.connect(5000) && c.wait_for_print("connected Clients", 3000);
+    return c.connect(5000) && c.wait_for_print("connected Clients", 3000) &&
+           c.run_until([&] { return c.parse_failed() || c.in_game(); }, 5000) && !c.parse_failed();
 }
 
 // Types a command and waits for the proxy's answer holding the text.

@@ -186,6 +186,9 @@ void Client::run_stufftext(const std::string& text)
             rest.erase(0, rest.find_first_not_of(" \t"));
             if (!rest.empty())
                 string_command(rest);
+        } else if (args[0] == "say") {
+            // Not a local command: the game forwards it to the server.
+            string_command(command);
         } else if (args[0] == "precache") {
             string_command("begin " + (args.size() >= 2 ? args[1] : std::string("0")));
             stage_ = Client_Stage::in_game;

@@ -659,6 +659,9 @@ void Qw_Client::execute_line(std::string_view line)
         begun_ = true;
         begin_sequence_ = outgoing_sequence_;
         frames_after_begin_ = 0;
+    } else if (line.substr(0, 4) == "say ") {
+        // Not a local command: the game forwards it to the server.
+        send_command(line);
     } else if (line == "reconnect") {
         send_command("new");
     } else if (line.substr(0, 7) == "packet ") {
