@@ -132,6 +132,13 @@ void add_client_to_table(Client_Profile* p)
     by_id.insert(p->client_id, p);
 }
 
+void set_client_id(Client_Profile* p, u32 client_id)
+{
+    by_id.erase(p->client_id, p);
+    p->client_id = client_id;
+    by_id.insert(client_id, p);
+}
+
 int find_client_by_address(const sockaddr_in& address)
 {
     const Client_Profile* p = by_address.find(address_key(address));

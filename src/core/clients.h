@@ -241,6 +241,8 @@ extern std::recursive_mutex clients_mutex;
 // Appends a profile whose client_addr and client_id are set to the table
 // and to the look-ups by address and by id (admission, tests).
 void add_client_to_table(Client_Profile* profile);
+// Gives a profile in the table another id (tests).
+void set_client_id(Client_Profile* profile, u32 client_id);
 // Admits the sender of the current connectionless datagram; true with
 // current_client set to the new profile, false when refused.
 bool game_new_client(const sockaddr_in* address);

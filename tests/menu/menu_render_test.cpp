@@ -218,9 +218,9 @@ TEST_F(Menu_Render_Test, ClientListWindowAndRows)
 
     // An observer shows whom it watches, found by the whole client id.
     for (int i = 0; i < connected_clients; ++i)
-        clients[static_cast<std::size_t>(i)]->client_id = 0;
-    added[2]->client_id = 257;
-    added[3]->client_id = 1;
+        set_client_id(clients[static_cast<std::size_t>(i)], 1000 + static_cast<u32>(i));
+    set_client_id(added[2], 257);
+    set_client_id(added[3], 1);
     std::strcpy(added[2]->name, "watched");
     set_state(added[4], CLIENT_OBSERVING);
     added[4]->observe_id = 257;
