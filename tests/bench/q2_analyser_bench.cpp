@@ -45,7 +45,10 @@ Client_Profile* relayed_client()
     return p;
 }
 
-void BM_Q2AnalyseServerDatagram(benchmark::State& state)
+// Runs one step per datagram of the stream, each on a fresh copy (the
+// analyser filters effects in place).
+template <typename Step>
+void over_stream(benchmark::State& state, Step step)
 {
     Client_Profile* p = relayed_client();
     std::vector<std::uint8_t> work(1400);
@@ -53,38 +56,35 @@ void BM_Q2AnalyseServerDatagram(benchmark::State& state)
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::vector<std::uint8_t>& d = sequenced()[i];
-        // The analyser filters effects in place: it works on a copy.
         work.assign(d.begin(), d.end());
-        std::memcpy(p->packet, d.data(), 8);
-        p->packet_length = 8;
-        q2_analyse_server_data(work.data(), static_cast<int>(work.size()));
-        p->client_queue_length = 0;
-        p->server_queue_length = 0;
-        benchmark::DoNotOptimize(p->packet_length);
+        step(p, work);
         bytes += d.size();
         i = (i + 1) % sequenced().size();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
+
+void BM_Q2AnalyseServerDatagram(benchmark::State& state)
+{
+    over_stream(state, [](Client_Profile* p, std::vector<std::uint8_t>& d) {
+        std::memcpy(p->packet, d.data(), 8);
+        p->packet_length = 8;
+        q2_analyse_server_data(d.data(), static_cast<int>(d.size()));
+        p->client_queue_length = 0;
+        p->server_queue_length = 0;
+        benchmark::DoNotOptimize(p->packet_length);
+    });
+}
 BENCHMARK(BM_Q2AnalyseServerDatagram);
 
 void BM_Q2PlainCopyServerDatagram(benchmark::State& state)
 {
-    Client_Profile* p = relayed_client();
-    std::vector<std::uint8_t> work(1400);
-    std::size_t i = 0;
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const std::vector<std::uint8_t>& d = sequenced()[i];
-        work.assign(d.begin(), d.end());
-        std::memcpy(p->packet, work.data(), work.size());
-        p->packet_length = static_cast<u16>(work.size());
+    over_stream(state, [](Client_Profile* p, std::vector<std::uint8_t>& d) {
+        std::memcpy(p->packet, d.data(), d.size());
+        p->packet_length = static_cast<u16>(d.size());
         benchmark::DoNotOptimize(p->packet);
         benchmark::ClobberMemory();
-        bytes += d.size();
-        i = (i + 1) % sequenced().size();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    });
 }
 BENCHMARK(BM_Q2PlainCopyServerDatagram);
 

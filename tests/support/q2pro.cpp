@@ -120,20 +120,7 @@ void Q2pro_Server::stop()
 
 std::string Q2pro_Server::query_status(int timeout_ms) const
 {
-    Test_Udp udp;
-    udp.send_to(port_, connectionless("status\n"));
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return "";
-        std::string reply;
-        int from = 0;
-        if (!udp.receive(reply, static_cast<int>(left), &from))
-            return "";
-        if (from == port_ && reply.size() > 9 && reply.compare(0, 9, "\xff\xff\xff\xffprint") == 0)
-            return reply.substr(9);
-    }
+    return connectionless_query(port_, "status\n", "print", timeout_ms);
 }
 
 }  // namespace q2test
