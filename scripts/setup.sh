@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64
   mvdsv ktx qstat openarena-server procps
   clang libclang-rt-14-dev
+  meson ninja-build zlib1g-dev
 )
 missing=()
 for p in "${packages[@]}"; do

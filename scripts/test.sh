@@ -79,6 +79,10 @@ done
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+# The real Quake 2 server of the end-to-end tests, built once for both
+# runs of the suite; without it those tests skip.
+./scripts/build_q2pro.sh build/q2pro
+export WEXAL2_Q2PRO_DIR="$PWD/build/q2pro"
 ctest --test-dir build --output-on-failure -j "$ctest_jobs"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWEXAL2_SANITIZE=ON -DWEXAL2_BENCHMARKS=OFF >/dev/null

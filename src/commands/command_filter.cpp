@@ -447,6 +447,15 @@ char* analyse_console_command(char* text)
             if (Download_Row* row = download_row(false))
                 send_next_block(row);
         break;
+    case 'p':
+        // The layout on the player's screen is the proxy's, not the
+        // server's: putting it away opens the game's main menu.
+        if (client->game == 1 && client->client_is_proxy == 0 && std::strcmp(text, "putaway") == 0
+            && client->q2_data != nullptr && client->q2_data->player_state.stats[q2_stat_layouts] == 0) {
+            print_to_client(client, "menu_main\n", print_kind_stufftext);
+            return nullptr;
+        }
+        break;
     case 's':
         return chat_command(text, length);
     default:

@@ -1,5 +1,6 @@
 #include "quake2/game_data.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/clients.h"
@@ -11,6 +12,8 @@ void q2_init_game_data(Client_Profile& c, bool keep)
     Q2_Game_Data* d = c.q2_data;
     if (d == nullptr)
         return;
+    std::fill(std::begin(d->player_state.stats), std::end(d->player_state.stats), i16{0});
+    std::fill(std::begin(d->baselines), std::end(d->baselines), Q2_Entity{});
     c.death_location = nullptr;
     c.took_item_long = nullptr;
     c.took_item_short = nullptr;
@@ -34,6 +37,7 @@ void q2_init_game_data(Client_Profile& c, bool keep)
     d->flag_carrier = 0;
     d->first_spawn = 1;
     d->player_count = 0;
+    std::fill(std::begin(d->previous_stats), std::end(d->previous_stats), i16{0});
 }
 
 void q2_release_game_data(Q2_Game_Data* q2)

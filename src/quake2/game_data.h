@@ -5,6 +5,8 @@
 
 #include "commands/settings.h"
 #include "core/types.h"
+#include "quake2/entity_codec.h"
+#include "quake2/player_state.h"
 
 struct Client_Profile;
 
@@ -16,13 +18,18 @@ struct Q2_Game_Data {
     i32 player_count;
     u16 server_packets;       // server packets since the last client packet
     u8 frame_seen;            // a frame message came in this packet
+    u8 death_pending;         // the own player died in this packet
     u8 first_spawn;           // the first spawn of the map is still to come
     u16 pickup_string;
+    // AND mask of the entity effects the client sees; keeps everything
+    // until a trail setting says otherwise.
+    u32 effects_mask = 0xFFFFFFFFu;
     u8 teamplay_by_model;     // teams are told by model (Battleground, Action Quake 2)
     u8 ra2;                   // Rocket Arena 2 game directory
     u8 weapons_factory;       // WeaponsFactory game directory
     u8 ctf;                   // CTF game directory
     u8 flag_carrier;
+    u16 tech_configstrings[4];  // configstring indices of the four CTF techs
     u16 tech;
     u16 death_tech;
     char* password;           // owned: the server password from the client's userinfo
@@ -37,8 +44,22 @@ struct Q2_Game_Data {
     u8 fov;
     u8 explosion_sound;       // sound number of the injected explosion sound
     char* configstrings[q2_max_configstrings];  // owned, null for an empty one
+    u8 nodelta_count;         // frames still to be asked without delta compression
+    u8 frame_slot;            // slot of frames holding the last complete frame
+    u8 previous_frame_slot;
+    u8 frame_pending;         // a frame message waits for its packetentities
+    u8 pending_slot;          // the slot that frame fills
+    u8 layout_forced;         // the client was last sent the forced layout stat
+    i16 previous_stats[q2_stat_count];  // of the previous playerinfo message
+    Q2_Frame frames[q2_frame_slots];
+    Q2_Entity entities[q2_entity_slots];
+    Q2_Entity baselines[q2_entity_slots];
+    Q2_Player_State player_state;
     i32 serverframe;
     i32 deltaframe;
+    u8 suppress_count;
+    u8 areabits_length;
+    u8 areabits[258];
     u8 serverdata[q2_serverdata_keep];  // this connection's serverdata message
     u8 serverdata_length;     // 0 when none is kept
     u8 observed;              // observers watch this client (for one server packet)

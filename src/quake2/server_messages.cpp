@@ -9,7 +9,10 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "quake2/game_data.h"
+#include "quake2/entity_codec.h"
 #include "quake2/message_lengths.h"
+#include "quake2/outside_calls.h"
+#include "quake2/player_state.h"
 #include "quake2/temp_entities.h"
 
 namespace {
@@ -285,23 +288,43 @@ Step configstring(Analysis& a)
     return Step::next;
 }
 
-// Spawnbaseline: one entity header and its fields.
+// The fields of an entity behind its header, read into e; the reader steps
+// over them. False when they run past the datagram.
+bool entity_fields(Analysis& a, u32 bits, Q2_Entity& e, bool baseline)
+{
+    const std::size_t at = a.r.position();
+    const int n = q2_read_entity(bits, a.data + at, a.r.size() - at, e, baseline);
+    return n >= 0 && a.r.skip(static_cast<std::size_t>(n)) != nullptr;
+}
+
+// Spawnbaseline: one entity header and its fields, kept as the entity's
+// baseline and copied on (with the effects filtered).
 Step spawnbaseline(Analysis& a)
 {
     u32 bits = 0;
     int number = 0;
     if (!q2_read_entity_header(a.r, bits, number) || number >= q2_max_entities)
         return Step::stop;
-    if (a.r.skip(static_cast<std::size_t>(q2_entity_fields_length(bits))) == nullptr)
+    if (!entity_fields(a, bits, q2->baselines[number], true))
         return Step::stop;
     copy_message(a);
     return Step::next;
 }
 
-// Packetentities: entity updates up to the entity number 0. A removal
-// carries no fields.
+// Packetentities: entity updates up to the entity number 0, against the
+// list of the frame message before it. An entity that is not in the list
+// enters from its baseline; a removal carries no fields and leaves the list.
+// The message goes on as received, with the effects filtered in place.
 Step packetentities(Analysis& a)
 {
+    // Without a frame message in this packet the updates still reach the
+    // entities, but no frame list takes them.
+    static Q2_Frame loose;
+    Q2_Frame* list = &q2->frames[q2->pending_slot % q2_frame_slots];
+    if (q2->frame_pending == 0) {
+        loose = q2->frames[q2->frame_slot % q2_frame_slots];
+        list = &loose;
+    }
     for (;;) {
         u32 bits = 0;
         int number = 0;
@@ -311,29 +334,81 @@ Step packetentities(Analysis& a)
         if (number == 0) {
             a.w.write_data(a.data + a.start, entity_start - a.start);
             a.w.write_short(0);
-            return Step::next;
+            break;
         }
         if (number >= q2_max_entities)
             return Step::stop;
-        if ((bits & q2_u_remove) == 0 && a.r.skip(static_cast<std::size_t>(q2_entity_fields_length(bits))) == nullptr)
+        const u16 n = static_cast<u16>(number);
+        Q2_Entity& e = q2->entities[n];
+        if (!q2_frame_has(*list, n)) {
+            e = q2->baselines[n];
+            e.delta_bits = 0;
+            q2_frame_add(*list, n);
+        }
+        if (bits & q2_u_remove) {
+            q2_frame_remove(*list, n);
+            continue;
+        }
+        if (!entity_fields(a, bits, e, false))
             return Step::stop;
     }
+    if (q2->frame_pending == 1) {
+        q2->previous_frame_slot = q2->frame_slot;
+        q2->frame_slot = q2->pending_slot;
+        q2->frame_pending = 0;
+    }
+    return Step::next;
 }
 
+// Frame: the new slot starts from the list of the frame it is compressed
+// against, or empty for an uncompressed frame and for a frame no slot holds.
 Step frame(Analysis& a)
 {
     const i32 serverframe = a.r.read_long();
     const i32 deltaframe = a.r.read_long();
-    a.r.read_byte();  // suppress count
-    const int areabits = a.r.read_byte();
-    a.r.skip(static_cast<std::size_t>(areabits));
+    const int suppress = a.r.read_byte();
+    const int areabits_length = a.r.read_byte();
+    const u8* areabits = a.r.skip(static_cast<std::size_t>(areabits_length));
     if (a.r.bad())
         return Step::stop;
     q2->frame_seen = 1;
     q2->serverframe = serverframe;
     q2->deltaframe = deltaframe;
+    const u8 slot = static_cast<u8>((q2->frame_slot + 1) % q2_frame_slots);
+    Q2_Frame& f = q2->frames[slot];
+    const Q2_Frame* from = nullptr;
+    if (deltaframe == -1) {
+        q2->player_state = Q2_Player_State{};
+        if (q2->nodelta_count != 0 && --q2->nodelta_count == 0)
+            print_to_client(client, "cl_nodelta 0\n", print_kind_stufftext);
+    } else {
+        for (const Q2_Frame& held : q2->frames)
+            if (held.serverframe == static_cast<u32>(deltaframe)) {
+                from = &held;
+                break;
+            }
+        if (q2->nodelta_count != 0)
+            print_to_client(client, "cl_nodelta 1\n", print_kind_stufftext);
+    }
+    if (from == nullptr)
+        f.count = 0;
+    else if (from != &f)
+        f = *from;
+    f.serverframe = static_cast<u32>(serverframe);
+    q2->pending_slot = slot;
+    q2->frame_pending = 1;
+    q2->suppress_count = static_cast<u8>(suppress);
+    q2->areabits_length = static_cast<u8>(areabits_length);
+    std::memcpy(q2->areabits, areabits, static_cast<std::size_t>(areabits_length));
     copy_message(a);
     return Step::next;
+}
+
+Step playerinfo(Analysis& a)
+{
+    if (!q2_read_playerinfo(a.r))
+        return Step::stop;
+    return q2_write_playerinfo(a.w) < 0 ? Step::stop : Step::next;
 }
 
 Step download(Analysis& a)
@@ -385,11 +460,7 @@ Step message(Analysis& a, int code)
     case q2_svc_spawnbaseline: return spawnbaseline(a);
     case q2_svc_centerprint: return centerprint(a);
     case q2_svc_download: return download(a);
-    case q2_svc_playerinfo:
-        if (!q2_skip_playerinfo(a.r))
-            return Step::stop;
-        copy_message(a);
-        return Step::next;
+    case q2_svc_playerinfo: return playerinfo(a);
     case q2_svc_packetentities: return packetentities(a);
     case q2_svc_frame: return frame(a);
     default:
@@ -425,6 +496,17 @@ void q2_analyse_server_data(u8* data, int length)
             break;
     }
     client->packet_length = static_cast<u16>(w.size());
+    if (q2->frame_pending == 1) {
+        // A frame whose entities never came holds no list to compress
+        // against.
+        q2->frames[q2->pending_slot % q2_frame_slots].count = 0;
+        q2->frame_pending = 0;
+    }
+    if (q2->death_pending == 1) {
+        q2->death_pending = 0;
+        client->death_teammates = q2_teammates_in_vicinity();
+        client->death_enemies = q2_enemies_in_vicinity();
+    }
     // Every packet of a running map carries a frame; one without it belongs
     // to a sign-on, so the next "begin" fires the map-start trigger again.
     if (q2->frame_seen == 0 && client->map_started == 1)

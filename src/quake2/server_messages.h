@@ -33,6 +33,7 @@ enum Q2_Svc : u8 {
 // Server-side restriction bits of the status reply.
 inline constexpr u32 q2_flag_no_blood_filter = 1u << 24;
 inline constexpr u32 q2_flag_no_effect_filter = 1u << 25;
+inline constexpr u32 q2_flag_no_view_filter = 1u << 28;
 
 // Analyses data from byte 8 to length (the received datagram; some bytes
 // may be changed in place) for the current client and appends the rebuilt

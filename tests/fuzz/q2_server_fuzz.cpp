@@ -1,15 +1,69 @@
 // libFuzzer target: the Quake 2 server and client packet analysers on any
 // datagram. The first input byte picks the direction and the client's
-// filter settings; the rest is the datagram, header included.
+// filter settings; the rest is the datagram, header included. The low byte
+// of the header's acknowledgement (ignored by the analyser) picks the trail
+// and view filters. After a server datagram the rebuilt packet stays within
+// its buffer, and every entity of the last frame, every baseline and the
+// complete player state are written again and must read back whole.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "core/clients.h"
 #include "fuzz/fuzz_profile.h"
+#include "core/message.h"
 #include "quake2/client_messages.h"
+#include "quake2/entity_codec.h"
+#include "quake2/message_lengths.h"
+#include "quake2/player_state.h"
 #include "quake2/game_data.h"
 #include "quake2/server_messages.h"
+
+namespace {
+
+// An entity written by the codec reads back with exactly its length.
+void check_entity(Message_Writer& w, int written)
+{
+    if (written < 0)
+        return;
+    if (static_cast<std::size_t>(written) != w.size())
+        std::abort();
+    Message_Reader r(w.data(), w.size());
+    u32 bits = 0;
+    int number = 0;
+    if (!q2_read_entity_header(r, bits, number))
+        std::abort();
+    Q2_Entity scratch{};
+    const std::size_t at = r.position();
+    if (q2_read_entity(bits, w.data() + at, w.size() - at, scratch, false) != static_cast<int>(w.size() - at))
+        std::abort();
+}
+
+void check_rebuild()
+{
+    std::uint8_t out[1400];
+    const Q2_Frame& f = q2->frames[q2->frame_slot % q2_frame_slots];
+    for (u16 i = 0; i < f.count; ++i) {
+        Message_Writer w(out, sizeof out);
+        check_entity(w, q2_write_packet_entity(f.entities[i], w, (i & 1) != 0));
+    }
+    for (u16 n = 0; n < q2_entity_slots; ++n) {
+        if (q2->baselines[n].baseline_bits == 0)
+            continue;
+        Message_Writer w(out, sizeof out);
+        check_entity(w, q2_write_baseline_entity(q2->baselines[n], n, w));
+    }
+    Message_Writer w(out, sizeof out);
+    const int n = q2_write_playerinfo_observer(w, false);
+    if (n < 0 || static_cast<std::size_t>(n) != w.size())
+        std::abort();
+    Message_Reader r(out + 1, w.size() - 1);
+    if (!q2_skip_playerinfo(r) || !r.at_end())
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -40,8 +94,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         profile->packet_length = 10;
         q2_analyse_client_data(datagram.data(), static_cast<int>(datagram.size()));
     } else {
+        const std::uint8_t view = datagram.size() > 4 ? datagram[4] : 0;
+        q2->settings.rockettrail = view & 1;
+        q2->settings.grenadetrail = (view >> 1) & 1;
+        q2->settings.rocket2grenade = (view >> 2) & 1;
+        q2->settings.kickfilter = (view >> 3) & 1;
+        q2->settings.blendfilter = (view >> 4) & 1;
+        q2->settings.fovfilter = (view >> 5) & 1;
+        profile->settings.cchat = (view >> 6) & 1;
+        q2->nodelta_count = (view >> 7) & 1;
+        set_effects_mask();
         profile->packet_length = 8;
         q2_analyse_server_data(datagram.data(), static_cast<int>(datagram.size()));
+        if (profile->packet_length > packet_size - 1)
+            std::abort();
+        check_rebuild();
     }
     return 0;
 }

@@ -21,6 +21,14 @@ namespace {
 
 using Q2Analyser = Q2_Profile_Test;
 
+// Without the clock and the centerprinted chat the proxy forces no layout
+// stat, so a playerinfo goes on as received.
+void no_layout_forcing()
+{
+    client->settings.clock = 0;
+    client->settings.cchat = 0;
+}
+
 // A captured-style server stream with one of each copied message.
 Bytes sign_on_stream()
 {
@@ -116,6 +124,7 @@ TEST_F(Q2Analyser, EveryTempEntityTypePassesWithTheMessageBehindIt)
 
 TEST_F(Q2Analyser, SignOnStreamIsCopiedUnchanged)
 {
+    no_layout_forcing();
     Bytes in = sign_on_stream();
     ASSERT_FALSE(q2test::parse_server_messages(in).failed);
     EXPECT_EQ(analyse(in), in);
@@ -132,6 +141,7 @@ TEST_F(Q2Analyser, SignOnStreamIsCopiedUnchanged)
 // inside it, and nothing is read past its end.
 TEST_F(Q2Analyser, CutDatagramDeliversTheWholeMessagesBeforeTheCut)
 {
+    no_layout_forcing();
     Bytes in = sign_on_stream();
     q2test::Server_Parse_Result parsed = q2test::parse_server_messages(in);
     ASSERT_FALSE(parsed.failed);

@@ -64,18 +64,5 @@ void Mvdsv_Server::stop()
 
 std::string Mvdsv_Server::query_status(int timeout_ms) const
 {
-    Test_Udp udp;
-    udp.send_to(port_, connectionless("status\n"));
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return "";
-        std::string reply;
-        int from = 0;
-        if (!udp.receive(reply, static_cast<int>(left), &from))
-            return "";
-        if (from == port_ && reply.size() > 5 && reply.compare(0, 5, "\xff\xff\xff\xffn") == 0)
-            return reply.substr(5);
-    }
+    return connectionless_query(port_, "status\n", "n", timeout_ms);
 }

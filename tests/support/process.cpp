@@ -279,3 +279,22 @@ std::string connectionless(std::string_view text)
     s.append(text);
     return s;
 }
+
+std::string connectionless_query(int port, std::string_view request, std::string_view reply_start, int timeout_ms)
+{
+    Test_Udp udp;
+    udp.send_to(port, connectionless(request));
+    const std::string head = connectionless(reply_start);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return "";
+        std::string reply;
+        int from = 0;
+        if (!udp.receive(reply, static_cast<int>(left), &from))
+            return "";
+        if (from == port && reply.size() > head.size() && reply.compare(0, head.size(), head) == 0)
+            return reply.substr(head.size());
+    }
+}

@@ -77,3 +77,8 @@ private:
 
 // "\xff\xff\xff\xff" followed by the text: a connectionless datagram.
 std::string connectionless(std::string_view text);
+
+// Sends one connectionless request to a server on 127.0.0.1 and waits for
+// its reply that begins with the four 0xFF bytes and `reply_start`: the
+// reply's text after that, or "" when none came within the time.
+std::string connectionless_query(int port, std::string_view request, std::string_view reply_start, int timeout_ms);

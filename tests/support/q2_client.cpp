@@ -8,6 +8,32 @@ namespace q2test {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The fields an update carries, onto the entity; a looping sound stays, an
+// event lasts one frame.
+void apply_update(Entity_State& to, const Entity_Update& u)
+{
+    const std::uint32_t b = u.bits;
+    const Entity_State& f = u.state;
+    for (int i = 0; i < 4; ++i)
+        if (b & (i == 0 ? U_MODEL : (U_MODEL2 << (i - 1))))
+            to.modelindex[static_cast<std::size_t>(i)] = f.modelindex[static_cast<std::size_t>(i)];
+    if (b & (U_FRAME8 | U_FRAME16)) to.frame = f.frame;
+    if (b & (U_SKIN8 | U_SKIN16)) to.skinnum = f.skinnum;
+    if (b & (U_EFFECTS8 | U_EFFECTS16)) to.effects = f.effects;
+    if (b & (U_RENDERFX8 | U_RENDERFX16)) to.renderfx = f.renderfx;
+    if (b & U_ORIGIN1) to.origin[0] = f.origin[0];
+    if (b & U_ORIGIN2) to.origin[1] = f.origin[1];
+    if (b & U_ORIGIN3) to.origin[2] = f.origin[2];
+    if (b & U_ANGLE1) to.angles[0] = f.angles[0];
+    if (b & U_ANGLE2) to.angles[1] = f.angles[1];
+    if (b & U_ANGLE3) to.angles[2] = f.angles[2];
+    if (b & U_OLDORIGIN) to.old_origin = f.old_origin;
+    if (b & U_SOUND) to.sound = f.sound;
+    to.event = (b & U_EVENT) ? f.event : 0;
+    if (b & U_SOLID) to.solid = f.solid;
+    to.number = f.number;
+}
 }
 
 Client::Client(int server_port, Client_Options options)
@@ -145,11 +171,45 @@ void Client::handle_messages(const std::uint8_t* data, std::size_t size)
             ++serverdata_count;
             configstrings.clear();
             baselines.clear();
+            frame_entities_.clear();
             break;
         case svc_frame:
             frames.push_back({m.serverframe, m.deltaframe});
             lastframe_ = m.serverframe;
+            deltaframe_ = m.deltaframe;
             break;
+        case svc_packetentities: {
+            std::map<int, Entity_State> now;
+            if (deltaframe_ != -1) {
+                auto held = frame_entities_.find(deltaframe_);
+                if (held == frame_entities_.end())
+                    ++unknown_delta_frames;
+                else
+                    now = held->second;
+            }
+            for (const Entity_Update& u : m.entities) {
+                auto at = now.find(u.state.number);
+                if (u.bits & U_REMOVE) {
+                    if (at == now.end())
+                        ++bad_removals;
+                    else
+                        now.erase(at);
+                    continue;
+                }
+                if (at == now.end()) {
+                    Entity_State base = baselines.count(u.state.number) ? baselines[u.state.number] : Entity_State{};
+                    at = now.emplace(u.state.number, base).first;
+                }
+                apply_update(at->second, u);
+            }
+            for (const auto& [n, e] : now)
+                effects_seen |= e.effects;
+            entities = now;
+            frame_entities_[lastframe_] = std::move(now);
+            while (frame_entities_.size() > 32)
+                frame_entities_.erase(frame_entities_.begin());
+            break;
+        }
         case svc_playerinfo:
             player = m.player;
             break;
@@ -263,9 +323,10 @@ void Client::tick()
         std::array<User_Command, 3> cmds{};
         for (User_Command& c : cmds) {
             c.msec = options_.tick_ms / 3;
-            c.forward = 200;
+            c.forward = options_.forward;
             c.angles = {0, 16384, 0};
             c.lightlevel = 64;
+            c.buttons = buttons_;
         }
         Message_Builder b;
         b.clc_move(0, lastframe_, cmds);

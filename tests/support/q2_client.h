@@ -27,6 +27,7 @@ struct Client_Options {
     int protocol = protocol_version;
     int tick_ms = 25;
     int resend_ms = 500;  // challenge and connect are repeated this often
+    int forward = 200;    // the forward speed of every move
 };
 
 enum class Client_Stage { idle, challenging, connecting, connected, in_game, disconnected };
@@ -65,6 +66,8 @@ public:
     // Leaves as a real client does: "disconnect" three times, unreliably.
     void disconnect();
     void go_silent(bool silent) { silent_ = silent; }
+    // The buttons of every following move (1: attack).
+    void set_buttons(int buttons) { buttons_ = buttons; }
     void stop();
 
     const Netchan* netchan() const { return chan_.get(); }
@@ -83,6 +86,12 @@ public:
     std::vector<Frame_Seen> frames;
     std::vector<int> codes;  // every message code, in order
     Player_State player;
+    // The entities of the last frame, merged as the game client does: from
+    // the frame it is compressed against, new ones from their baselines.
+    std::map<int, Entity_State> entities;
+    int unknown_delta_frames = 0;  // compressed against a frame not held
+    int bad_removals = 0;          // removals of entities the frame lacks
+    std::uint32_t effects_seen = 0;  // every entity effect of any frame
     std::vector<Server_Parse_Result> parse_failures;
     std::vector<std::string> sent_commands;  // every string command sent
     int disconnects = 0;   // svc_disconnect messages
@@ -105,6 +114,9 @@ private:
     std::unique_ptr<Netchan> chan_;
     Bytes pending_unreliable_;
     std::int32_t lastframe_ = -1;
+    int buttons_ = 0;
+    std::int32_t deltaframe_ = -1;
+    std::map<std::int32_t, std::map<int, Entity_State>> frame_entities_;
     std::chrono::steady_clock::time_point next_tick_;
     std::chrono::steady_clock::time_point last_handshake_;
 };

@@ -128,7 +128,34 @@ void align4(Message_Writer& w)
 
 std::vector<u8> build_q2_proxy_map()
 {
-    std::vector<u8> file(q2_proxy_map_size, 0);
+    return build_q2_room_map("{\n"
+                             "\"classname\" \"worldspawn\"\n"
+                             "}\n"
+                             "{\n"
+                             "\"classname\" \"info_player_start\"\n"
+                             "\"origin\" \"448 -192 -448\"\n"
+                             "}\n",
+                             q2_proxy_map_size);
+}
+
+std::vector<u8> build_q2_deathmatch_map()
+{
+    std::string text = "{\n\"classname\" \"worldspawn\"\n}\n"
+                       "{\n\"classname\" \"info_player_start\"\n\"origin\" \"448 -192 -448\"\n}\n";
+    // Four spawn points in the corners, each facing along the room: a
+    // second player never lands on the first.
+    const char* spots[] = {"368 -272 -448\" \"angle\" \"90", "528 -272 -448\" \"angle\" \"90",
+                           "368 -112 -448\" \"angle\" \"270", "528 -112 -448\" \"angle\" \"270"};
+    for (const char* spot : spots)
+        text += std::string("{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"") + spot + "\"\n}\n";
+    text += "{\n\"classname\" \"weapon_rocketlauncher\"\n\"origin\" \"448 -112 -464\"\n}\n"
+            "{\n\"classname\" \"item_health\"\n\"origin\" \"448 -272 -464\"\n}\n";
+    return build_q2_room_map(text, 8192);
+}
+
+std::vector<u8> build_q2_room_map(std::string_view entities, std::size_t size)
+{
+    std::vector<u8> file(size, 0);
     Message_Writer w(file.data(), file.size(), 4 + 4 + 8 * lump_count);
     std::array<std::array<u32, 2>, lump_count> lumps{};
     auto begin = [&](Lump l) {
@@ -369,13 +396,7 @@ std::vector<u8> build_q2_proxy_map()
 
     // The entities last: their text, its NUL and zeros up to the file size.
     begin(lump_entities);
-    w.write_string("{\n"
-                   "\"classname\" \"worldspawn\"\n"
-                   "}\n"
-                   "{\n"
-                   "\"classname\" \"info_player_start\"\n"
-                   "\"origin\" \"448 -192 -448\"\n"
-                   "}\n");
+    w.write_string(entities);
     if (w.overflowed() || w.size() > file.size())
         fail("the map does not fit its file size");
     lumps[lump_entities][1] = static_cast<u32>(file.size() - lumps[lump_entities][0]);

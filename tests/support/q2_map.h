@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/types.h"
@@ -39,6 +40,12 @@ enum Lump {
 
 // The whole map file (IBSP version 38), q2_proxy_map_size bytes.
 std::vector<u8> build_q2_proxy_map();
+// The same room with another entity text, in a file of size bytes (the
+// entity lump fills the rest).
+std::vector<u8> build_q2_room_map(std::string_view entities, std::size_t size);
+// The room for a deathmatch server: four deathmatch spawn points in its
+// corners, a rocket launcher and a health pack.
+std::vector<u8> build_q2_deathmatch_map();
 
 // The text of src/commands/proxy_map.cpp for these map bytes: the six
 // svc_download blocks of at most 1024 map bytes and the table of rows.

@@ -1,0 +1,278 @@
+// The built program between scripted Quake 2 clients and a real Quake 2
+// server (q2pro, built by scripts/build_q2pro.sh), all on 127.0.0.1: two
+// players see each other through the proxy, a rocket fight is decoded to
+// the end of every packet and rebuilt byte for byte with the filters off,
+// and a suicide reaches the client as the death trigger. The tests skip
+// when the server has not been built.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../core/core_fixture.h"
+#include "core/clients.h"
+#include "quake2/game_data.h"
+#include "quake2/server_messages.h"
+#include "support/process.h"
+#include "support/proxy_process.h"
+#include "support/q2_client.h"
+#include "support/q2pro.h"
+
+using namespace q2test;
+
+namespace {
+
+#define SKIP_WITHOUT_Q2PRO()                                                                              \
+    if (!Q2pro_Server::available())                                                                       \
+    GTEST_SKIP() << "the q2pro server is not built in '" << Q2pro_Server::build_dir()                     \
+                 << "' (scripts/build_q2pro.sh DIR builds it; WEXAL2_Q2PRO_DIR points at it)"
+
+// A UDP relay between the proxy and the server that keeps every datagram
+// the server sends to the proxy's socket of the first client, as the proxy
+// receives it. Each socket of the proxy gets a socket of its own towards
+// the server, so the server tells the proxy's clients apart.
+class Server_Tap {
+public:
+    explicit Server_Tap(int server_port) : server_port_(server_port) {}
+    int port() const { return listen_.port(); }
+    void pump()
+    {
+        Bytes data;
+        int from = 0;
+        while (listen_.receive(data, 0, &from)) {
+            Link* link = nullptr;
+            for (Link& l : links_)
+                if (l.proxy_port == from)
+                    link = &l;
+            if (link == nullptr) {
+                links_.push_back({from, std::make_unique<Test_Udp>()});
+                link = &links_.back();
+            }
+            link->upstream->send_to(server_port_, data.data(), data.size());
+        }
+        for (std::size_t i = 0; i < links_.size(); ++i) {
+            Link& l = links_[i];
+            while (l.upstream->receive(data, 0, &from)) {
+                if (from != server_port_)
+                    continue;
+                if (i == 0)
+                    received.push_back(data);
+                listen_.send_to(l.proxy_port, data.data(), data.size());
+            }
+        }
+    }
+    std::vector<Bytes> received;
+
+private:
+    struct Link {
+        int proxy_port;
+        std::unique_ptr<Test_Udp> upstream;
+    };
+    int server_port_;
+    Test_Udp listen_;
+    std::vector<Link> links_;
+};
+
+struct Session {
+    Q2pro_Server& server;
+    Proxy_Process& proxy;
+    std::vector<Client*> clients;
+    Server_Tap* tap = nullptr;
+
+    bool run_until(const std::function<bool()>& done, int timeout_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            for (Client* c : clients)
+                c->step(1);
+            if (tap != nullptr)
+                tap->pump();
+            server.pump();
+            proxy.drain();
+        }
+        return done();
+    }
+    void run_for(int ms) { run_until([] { return false; }, ms); }
+};
+
+Client_Options named(const std::string& name, int qport)
+{
+    Client_Options o;
+    o.userinfo = "\\name\\" + name + "\\skin\\male/grunt\\rate\\25000\\msg\\1\\hand\\2\\fov\\90";
+    o.qport = qport;
+    o.forward = 0;  // each stays on its spawn point, facing the other
+    return o;
+}
+
+// Has the game client ask for the proxy's settings: the layout and HUD
+// forcing and every view filter off, the death trigger on.
+void plain_settings(Client& c)
+{
+    for (const char* command : {".cchat off", ".clock off", ".deathtrigger on"})
+        c.say(command);
+}
+
+bool has_stufftext(const Client& c, const std::string& text)
+{
+    for (const std::string& s : c.stufftexts)
+        if (s == text)
+            return true;
+    return false;
+}
+
+void expect_clean_session(const Client& c, const char* who)
+{
+    EXPECT_TRUE(c.parse_failures.empty()) << who << ": " << (c.parse_failures.empty() ? "" : c.parse_failures[0].reason);
+    EXPECT_EQ(c.unknown_delta_frames, 0) << who;
+    EXPECT_EQ(c.bad_removals, 0) << who;
+}
+
+// The proxy connects only its first client by itself: a later one signs on
+// at the proxy and asks for the server with ".connect".
+bool join_through_menu(Session& s, Client& c, int server_port)
+{
+    c.connect();
+    if (!s.run_until([&] { return c.netchan() != nullptr && c.netchan()->incoming_sequence() >= 3; }, 10000))
+        return false;
+    c.say(".connect 127.0.0.1:" + std::to_string(server_port));
+    const std::size_t frames = c.frames.size();
+    return s.run_until([&] { return c.in_game() && c.configstrings[33] == "maps/room.bsp" && c.frames.size() > frames + 5; },
+                       20000);
+}
+
+// Writes the datagrams as a header of byte rows, for the test corpus.
+void write_stream_header(const std::string& path, const std::vector<Bytes>& datagrams)
+{
+    std::ofstream out(path);
+    out << "// A Quake 2 server stream captured from q2pro on the generated deathmatch\n"
+           "// room: the sign-on, frames of two players and a rocket fight, one datagram a\n"
+           "// row, as the proxy received them (header included).\n"
+           "#pragma once\n\n#include <cstdint>\n#include <vector>\n\n"
+           "inline const std::vector<std::vector<std::uint8_t>> q2_q2pro_stream = {\n";
+    for (const Bytes& d : datagrams) {
+        out << "    {";
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02x,", d[i]);
+            out << hex << ((i % 19 == 18) ? "\n     " : "");
+        }
+        out << "},\n";
+    }
+    out << "};\n";
+}
+
+} // namespace
+
+// Two players on one proxy see each other's player entity, and neither
+// meets a message it cannot parse or a frame it cannot merge in the whole
+// session, from the handshake to the disconnect.
+TEST(Q2proEndToEnd, TwoPlayersSeeEachOther)
+{
+    SKIP_WITHOUT_Q2PRO();
+    Q2pro_Server server;
+    ASSERT_TRUE(server.start()) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("q2pro_two_players", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
+    Client a(proxy.port, named("Alpha", 1001));
+    Client b(proxy.port, named("Bravo", 1002));
+    Session s{server, proxy, {&a, &b}};
+    a.connect();
+    ASSERT_TRUE(s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000))
+        << proxy.process.output() << server.output();
+    ASSERT_TRUE(join_through_menu(s, b, server.port())) << proxy.process.output() << server.output();
+    const int a_entity = a.serverdata.player_num + 1;
+    const int b_entity = b.serverdata.player_num + 1;
+    ASSERT_NE(a_entity, b_entity);
+    EXPECT_TRUE(s.run_until([&] { return a.entities.count(b_entity) && b.entities.count(a_entity); }, 10000))
+        << server.output();
+    s.run_for(2000);
+    EXPECT_TRUE(a.entities.count(b_entity));
+    EXPECT_TRUE(b.entities.count(a_entity));
+    // The other player's entity is drawn with a player model.
+    EXPECT_NE(a.entities[b_entity].modelindex[0], 0);
+    a.disconnect();
+    b.disconnect();
+    s.run_for(300);
+    expect_clean_session(a, "Alpha");
+    expect_clean_session(b, "Bravo");
+}
+
+// With cheats on, a player takes every weapon and fires rockets; every
+// datagram of the server is then analysed to its end and, with the filters
+// off, rebuilt into exactly the bytes received. A suicide reaches the game
+// client as the death trigger.
+TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
+{
+    SKIP_WITHOUT_Q2PRO();
+    Q2pro_Server server;
+    ASSERT_TRUE(server.start({"+set", "cheats", "1"})) << server.output();
+    Server_Tap tap(server.port());
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("q2pro_rockets", Proxy_Game::quake2, {connect_option(tap.port())}))
+        << proxy.process.output();
+    Client a(proxy.port, named("Gunner", 2001));
+    Client b(proxy.port, named("Target", 2002));
+    Session s{server, proxy, {&a, &b}, &tap};
+    a.connect();
+    ASSERT_TRUE(s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000))
+        << proxy.process.output() << server.output();
+    ASSERT_TRUE(join_through_menu(s, b, tap.port())) << proxy.process.output() << server.output();
+    plain_settings(a);
+    a.string_command("give all");
+    a.string_command("use rocket launcher");
+    s.run_for(1000);
+    a.set_buttons(1);
+    s.run_for(3000);
+    a.set_buttons(0);
+    s.run_for(500);
+    a.string_command("kill");
+    EXPECT_TRUE(s.run_until([&] { return has_stufftext(a, "p_death\n"); }, 5000));
+    a.disconnect();
+    b.disconnect();
+    s.run_for(300);
+    expect_clean_session(a, "Gunner");
+    expect_clean_session(b, "Target");
+    // Rockets flew: a rocket's trail effect was in a frame.
+    EXPECT_NE(a.effects_seen & 0x10u, 0u);
+    EXPECT_GT(std::count(a.codes.begin(), a.codes.end(), svc_muzzleflash), 0);
+
+    if (const char* capture = std::getenv("WEXAL2_Q2PRO_CAPTURE"))
+        write_stream_header(capture, tap.received);
+
+    // The same datagrams through the analyser of a client without filters.
+    received_packet_time = 1000;
+    Client_Profile* p = add_test_client(27999, 1);
+    p->menu_on = 0;
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->settings.cchat = 0;
+    p->settings.clock = 0;
+    current_client = 0;
+    client = p;
+    q2 = p->q2_data;
+    int sequenced = 0;
+    int unequal = 0;
+    for (const Bytes& d : tap.received) {
+        if (d.size() < 8 || (d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF))
+            continue;
+        ++sequenced;
+        Bytes copy = d;
+        p->packet_length = 8;
+        q2_analyse_server_data(copy.data(), static_cast<int>(copy.size()));
+        const Bytes rebuilt(p->packet + 8, p->packet + p->packet_length);
+        if (rebuilt != Bytes(d.begin() + 8, d.end()) && ++unequal <= 3)
+            ADD_FAILURE() << "datagram " << sequenced << " of " << d.size() << " bytes rebuilt into "
+                          << rebuilt.size() + 8;
+        p->client_queue_length = 0;
+        p->server_queue_length = 0;
+    }
+    EXPECT_GT(sequenced, 50);
+    EXPECT_EQ(unequal, 0);
+    remove_all_clients();
+}

@@ -1,0 +1,126 @@
+#include "support/q2pro.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/q2_map.h"
+
+namespace q2test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* setpriv_binary = "/usr/bin/setpriv";
+constexpr int nobody = 65534;
+
+// Every entry below dir owned by the server's user.
+void give_to_server_user(const fs::path& dir)
+{
+    if (chown(dir.c_str(), nobody, nobody) != 0)
+        return;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+        if (chown(e.path().c_str(), nobody, nobody) != 0)
+            return;
+}
+
+}  // namespace
+
+Q2pro_Server::~Q2pro_Server()
+{
+    stop();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+}
+
+std::string Q2pro_Server::build_dir()
+{
+    if (const char* env = std::getenv("WEXAL2_Q2PRO_DIR"); env != nullptr && *env != 0)
+        return env;
+#ifdef WEXAL2_Q2PRO_BUILD
+    return WEXAL2_Q2PRO_BUILD;
+#else
+    return "";
+#endif
+}
+
+bool Q2pro_Server::available()
+{
+    const std::string dir = build_dir();
+    return !dir.empty() && access((dir + "/q2proded").c_str(), X_OK) == 0
+           && access((dir + "/gamex86_64.so").c_str(), R_OK) == 0 && access(setpriv_binary, X_OK) == 0;
+}
+
+bool Q2pro_Server::start(const std::vector<std::string>& extra_args, int timeout_ms)
+{
+    // A folder the server's user can read and write, outside the build tree
+    // (whose parents it may not enter).
+    char templ[] = "/tmp/wexal2_q2pro_XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+        return false;
+    dir_ = templ;
+    chmod(dir_.c_str(), 0755);
+    const fs::path game = fs::path(dir_) / "baseq2";
+    fs::create_directories(game / "maps");
+    std::error_code ec;
+    fs::copy_file(fs::path(build_dir()) / "gamex86_64.so", game / "gamex86_64.so", ec);
+    if (ec)
+        return false;
+    const std::vector<u8> map = build_q2_deathmatch_map();
+    std::ofstream((game / "maps" / "room.bsp").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));
+    give_to_server_user(dir_);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = free_udp_port();
+        std::vector<std::string> argv = {setpriv_binary, "--reuid=" + std::to_string(nobody),
+                                         "--regid=" + std::to_string(nobody), "--clear-groups",
+                                         build_dir() + "/q2proded", "+set", "basedir", dir_, "+set", "homedir", dir_,
+                                         "+set", "libdir", dir_, "+set", "net_ip", "127.0.0.1", "+set", "net_port",
+                                         std::to_string(port_), "+set", "deathmatch", "1", "+set", "maxclients", "4",
+                                         "+set", "sv_fps", "10", "+set", "logfile", "0"};
+        argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+        argv.insert(argv.end(), {"+map", "room"});
+        if (!process_.start(argv, dir_))
+            return false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < end && process_.running()) {
+            if (!query_status(250).empty())
+                return true;
+            process_.wait_for_output("\x01never", 50);
+        }
+        process_.kill_now();
+        process_.wait_exit(2000);
+    }
+    return false;
+}
+
+void Q2pro_Server::command(std::string_view line)
+{
+    std::string text(line);
+    text += "\n";
+    process_.write_input(text);
+}
+
+void Q2pro_Server::stop()
+{
+    if (!process_.running())
+        return;
+    command("quit");
+    if (process_.wait_exit(3000) == -1)
+        process_.kill_now();
+}
+
+std::string Q2pro_Server::query_status(int timeout_ms) const
+{
+    return connectionless_query(port_, "status\n", "print", timeout_ms);
+}
+
+}  // namespace q2test

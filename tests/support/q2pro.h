@@ -1,0 +1,51 @@
+// A real Quake 2 server for end-to-end tests: the q2pro dedicated server
+// with its game library, built outside the source tree by
+// scripts/build_q2pro.sh (scripts/test.sh runs it before the suite). It
+// refuses to run as root, so it is started as the unprivileged user 65534 in
+// a temporary folder of its own with the generated deathmatch room, on a
+// free 127.0.0.1 port. q2pro reads console commands on its standard input.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/process.h"
+
+namespace q2test {
+
+class Q2pro_Server {
+public:
+    Q2pro_Server() = default;
+    ~Q2pro_Server();
+    Q2pro_Server(const Q2pro_Server&) = delete;
+    Q2pro_Server& operator=(const Q2pro_Server&) = delete;
+
+    // The folder with q2proded and gamex86_64.so: WEXAL2_Q2PRO_DIR, or the
+    // build tree's q2pro folder.
+    static std::string build_dir();
+    // Whether the built server, its game library and setpriv are there.
+    static bool available();
+
+    // Starts a deathmatch server on the room map with the extra "+set"
+    // pairs and waits until it answers a connectionless "status".
+    bool start(const std::vector<std::string>& extra_args = {}, int timeout_ms = 15000);
+    void command(std::string_view line);
+    void stop();
+
+    int port() const { return port_; }
+    const std::string& output() const { return process_.output(); }
+    void pump() { process_.wait_for_output("\x01\x02never", 1, process_.output().size()); }
+    bool wait_for_output(std::string_view needle, int timeout_ms, std::size_t from = 0)
+    {
+        return process_.wait_for_output(needle, timeout_ms, from);
+    }
+    std::string query_status(int timeout_ms) const;
+
+private:
+    Child_Process process_;
+    std::string dir_;
+    int port_ = 0;
+};
+
+}  // namespace q2test
