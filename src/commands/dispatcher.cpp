@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "commands/admin_commands.h"
 #include "commands/command_tables.h"
+#include "commands/config_file.h"
 #include "commands/connection_commands.h"
 #include "commands/settings_commands.h"
 #include "core/clients.h"
@@ -39,6 +41,21 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     b[96] = b[124] = &stopconnect_command;
     b[97] = b[125] = &reconnect_command;
     b[98] = b[126] = &stopresolve_command;
+    // Administration: the IP lists, the password, kick and ban, the state.
+    b[37] = &listips_command;
+    b[38] = &allowip_command;
+    b[39] = &banip_command;
+    b[40] = &deleteip_command;
+    b[41] = &clearips_command;
+    b[44] = &admin_command;
+    b[45] = &adminpwd_command;
+    b[46] = &proxystate_command;
+    b[52] = &kick_command;
+    b[53] = &ban_command;
+    b[54] = &bancheck_command;
+    // The client configuration file.
+    b[80] = &saveconfig_command;
+    b[81] = &loadconfig_command;
     return b;
 }
 
@@ -60,7 +77,7 @@ Command_Body command_body(int id)
 {
     if (static_cast<unsigned>(id) >= command_bodies.size())
         return nullptr;
-    if (Command_Body setting = on_off_setting_body(id))
+    if (Command_Body setting = settings_command_body(id))
         return setting;
     return command_bodies[static_cast<unsigned>(id)];
 }
@@ -79,7 +96,7 @@ void execute_command(int id, char* argument)
         argument_copy[n] = 0;
         argument = argument_copy;
     }
-    Command_Call call{buffer, true, false, false};
+    Command_Call call{buffer, true, false, false, id};
     Command_Body body = command_body(id);
     if (body == nullptr)
         call.reply = command_not_integrated_text;

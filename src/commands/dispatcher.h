@@ -11,6 +11,7 @@ struct Command_Call {
     bool accepted;      // false: the body rejected its argument
     bool query;         // true: no argument, the body answers the current value
     bool changed;       // set by the setting parsers when the value changed
+    int id;             // the command being run, for bodies that serve a table of ids
 };
 
 // How a body ends: through the reply step, or at once (it has sent its own

@@ -84,3 +84,8 @@ bool platform_host_name(char* name, std::size_t size);
 // Blocking look-up of a host name's first IPv4 address (network order),
 // safe to call from any thread; 0xFFFFFFFF when it cannot be resolved.
 std::uint32_t platform_resolve_ipv4(const char* host);
+
+// Moves the file from over the file to, replacing it in one step where the
+// platform can (rename on Linux, MoveFileEx on Windows); false on failure,
+// and the file to is then as it was.
+bool platform_replace_file(const char* from, const char* to);

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 void init_wsock() {}
@@ -118,4 +119,9 @@ std::uint32_t platform_resolve_ipv4(const char* host)
         freeaddrinfo(result);
     }
     return address;
+}
+
+bool platform_replace_file(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0;
 }

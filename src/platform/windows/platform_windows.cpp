@@ -148,3 +148,8 @@ std::uint32_t platform_resolve_ipv4(const char* host)
         std::memcpy(&address, he->h_addr_list[0], 4);
     return address;
 }
+
+bool platform_replace_file(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
