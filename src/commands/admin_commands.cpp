@@ -22,12 +22,6 @@ const char proxy_list_ips_line[] =
 
 namespace {
 
-template <typename... Args>
-void answer(Command_Call& call, const char* format, Args... args)
-{
-    std::snprintf(buffer, buffer_size, format, args...);
-    call.reply = buffer;
-}
 
 void proxy_message(const char* text)
 {
@@ -92,6 +86,19 @@ int client_index_of(long long cid)
     return cid < 0 ? -1 : find_client_by_id(static_cast<u32>(cid));
 }
 
+// Removes the entry from a list, saves the list and tells the player;
+// false when the entry is not there.
+bool delete_from_list(const IP_List& entry, IP_List** list, i32* count, const char* file, const char* told)
+{
+    const i32 index = find_entry(entry, *list, *count);
+    if (index < 0)
+        return false;
+    delete_ip(index, list, count);
+    report_ip_list_save(file, *list, *count);
+    proxy_message(told);
+    return true;
+}
+
 // .clearips for one list: the backup first; a list whose backup could not
 // be written is kept.
 void clear_list(IP_List** list, i32* count, const char* file, const char* backup, const char* what)
@@ -136,12 +143,7 @@ Command_End allowip_command(Command_Call& call, char* argument)
     if (!read_list_address(call, argument, "SYNTAX: .allowip ip\n"))
         return Command_End::reply_step;
     const IP_List entry = new_ip_list_entry;
-    const i32 banned = find_entry(entry, ip_ban_list, ip_ban_list_number);
-    if (banned >= 0) {
-        delete_ip(banned, &ip_ban_list, &ip_ban_list_number);
-        report_ip_list_save(ban_list_file, ip_ban_list, ip_ban_list_number);
-        proxy_message("ip removed from ban list\n");
-    }
+    delete_from_list(entry, &ip_ban_list, &ip_ban_list_number, ban_list_file, "ip removed from ban list\n");
     if (add_ip(entry, &ip_allow_list, &ip_allow_list_number)) {
         report_ip_list_save(allow_list_file, ip_allow_list, ip_allow_list_number);
         call.reply = "ip added to allow list\n";
@@ -165,22 +167,13 @@ Command_End deleteip_command(Command_Call& call, char* argument)
         return Command_End::reply_step;
     const IP_List entry = new_ip_list_entry;
     call.reply = "ip not found in allow/ban list\n";
-    const i32 allowed = find_entry(entry, ip_allow_list, ip_allow_list_number);
-    if (allowed >= 0) {
-        delete_ip(allowed, &ip_allow_list, &ip_allow_list_number);
-        report_ip_list_save(allow_list_file, ip_allow_list, ip_allow_list_number);
-        proxy_message("ip deleted from allow list\n");
+    if (delete_from_list(entry, &ip_allow_list, &ip_allow_list_number, allow_list_file, "ip deleted from allow list\n")) {
         call.reply = "";
         // A client allowed only through this entry may have to go now.
         check_all_clients_for_ban();
     }
-    const i32 banned = find_entry(entry, ip_ban_list, ip_ban_list_number);
-    if (banned >= 0) {
-        delete_ip(banned, &ip_ban_list, &ip_ban_list_number);
-        report_ip_list_save(ban_list_file, ip_ban_list, ip_ban_list_number);
-        proxy_message("ip deleted from ban list\n");
+    if (delete_from_list(entry, &ip_ban_list, &ip_ban_list_number, ban_list_file, "ip deleted from ban list\n"))
         call.reply = "";
-    }
     return Command_End::reply_step;
 }
 

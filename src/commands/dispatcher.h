@@ -3,6 +3,9 @@
 // shows its answer by one common reply rule.
 #pragma once
 
+#include <cstdio>
+
+#include "core/common.h"
 #include "core/types.h"
 
 // The per-call state that every command body reads and sets.
@@ -19,6 +22,14 @@ struct Command_Call {
 enum class Command_End : u8 { reply_step, no_reply };
 
 using Command_Body = Command_End (*)(Command_Call& call, char* argument);
+
+// Formats the answer into the shared buffer and makes it the reply.
+template <typename... Args>
+void answer(Command_Call& call, const char* format, Args... args)
+{
+    std::snprintf(buffer, buffer_size, format, args...);
+    call.reply = buffer;
+}
 
 inline constexpr const char* command_not_integrated_text = "command not integrated yet!\n";
 

@@ -95,13 +95,6 @@ char* clean_setting_text(const char* text)
 
 namespace {
 
-// Formats into the shared buffer and makes it the answer.
-template <typename... Args>
-void answer(Command_Call& call, const char* format, Args... args)
-{
-    std::snprintf(buffer, buffer_size, format, args...);
-    call.reply = buffer;
-}
 
 QW_Settings* qw_record()
 {

@@ -20,14 +20,6 @@
 
 namespace {
 
-void run(int id, const char* argument)
-{
-    std::vector<char> copy;
-    if (argument != nullptr)
-        copy.assign(argument, argument + std::strlen(argument) + 1);
-    execute_command(id, argument != nullptr ? copy.data() : nullptr);
-}
-
 void run_typed(const std::string& command)
 {
     static char text[512];
@@ -123,7 +115,7 @@ TEST_F(Admin_Test, ListCommandsAndTheirFiles)
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.id) + " " + (s.argument ? s.argument : "(none)"));
         clear_queues(first);
-        run(s.id, s.argument);
+        run_command(s.id, s.argument);
         EXPECT_EQ(proxy_messages(first), s.shown);
         if (s.ban_file != nullptr) {
             EXPECT_EQ(read_file(dir + "/banip.ini"), s.ban_file);
@@ -141,11 +133,11 @@ TEST_F(Admin_Test, ListCommandsAndTheirFiles)
 // a list file that cannot be written is reported.
 TEST_F(Admin_Test, ClearKeepsAListWhoseBackupFailed)
 {
-    run(39, "10.1.2.3");
-    run(38, "10.9.9.9");
+    run_command(39, "10.1.2.3");
+    run_command(38, "10.9.9.9");
     std::filesystem::create_directory(dir + "/banip.bak");
     clear_queues(first);
-    run(41, nullptr);
+    run_command(41, nullptr);
     EXPECT_EQ(proxy_messages(first),
               (std::vector<std::string>{"allowip.ini deleted - old allow list backuped to 'allowip.bak'!\n",
                                         "can't write 'banip.bak' - ban list kept!\n"}));
@@ -158,7 +150,7 @@ TEST_F(Admin_Test, ClearKeepsAListWhoseBackupFailed)
     std::filesystem::remove(dir + "/banip.ini");
     std::filesystem::create_directory(dir + "/banip.ini");
     clear_queues(first);
-    run(39, "10.1.2.4");
+    run_command(39, "10.1.2.4");
     EXPECT_EQ(proxy_messages(first),
               (std::vector<std::string>{"can't write 'banip.ini'!\n", "ip added to ban list\n"}));
 }
@@ -188,14 +180,14 @@ TEST_F(Admin_Test, KickTellsBothSidesAndRemovesTheClient)
     for (const Case& c : refused) {
         SCOPED_TRACE(c.argument ? c.argument : "(none)");
         clear_queues(first);
-        run(52, c.argument);
+        run_command(52, c.argument);
         EXPECT_EQ(proxy_messages(first), c.shown);
         EXPECT_EQ(far->kicked + other->kicked, 0);
     }
     clear_queues(first);
     clear_queues(other);
     other->state = CLIENT_CONNECTED_TO_SERVER;
-    run(52, "65538");
+    run_command(52, "65538");
     EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"victim kicked!\n"});
     const std::vector<std::string> told = {std::string("\x1a\n\0", 3),
                                            std::string("\x08\x03") + "you have been kicked by boss!!!\n" + '\0',
@@ -215,7 +207,7 @@ TEST_F(Admin_Test, KickTellsBothSidesAndRemovesTheClient)
     EXPECT_EQ(find_client_by_id(65538), -1);
 
     // A client that never takes its disconnect goes after the grace.
-    run(52, "2");
+    run_command(52, "2");
     received_packet_time += kick_grace_seconds - 1;
     check_client_timeouts();
     EXPECT_EQ(connected_clients, 2);
@@ -232,10 +224,10 @@ TEST_F(Admin_Test, BanWritesTheListAndKicks)
     Client_Profile* other = add_test_client(27002, 1);
     other->client_addr = address("10.1.2.3", 27002);
     clear_queues(first);
-    run(53, "99");
+    run_command(53, "99");
     EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"unknown user id!\n"});
     clear_queues(first);
-    run(53, std::to_string(other->client_id).c_str());
+    run_command(53, std::to_string(other->client_id).c_str());
     EXPECT_EQ(read_file(dir + "/banip.ini"), "10.1.2.3\n");
     EXPECT_EQ(proxy_messages(first), (std::vector<std::string>{"ip added to ban list\n", "Unnamed kicked!\n"}));
     EXPECT_EQ(other->kicked, 1);
@@ -244,17 +236,17 @@ TEST_F(Admin_Test, BanWritesTheListAndKicks)
     EXPECT_EQ(to_server(other).back(), std::string("\x04" "disconnect\0", 12));
 
     clear_queues(first);
-    run(39, "127.0.0.*");
+    run_command(39, "127.0.0.*");
     EXPECT_EQ(proxy_messages(first),
               (std::vector<std::string>{"ip added to ban list\n",
                                         "you are banned!!!\nyou will not be able to reconnect...\n",
                                         "Unnamed kicked!\n"}));
     clear_queues(first);
-    run(54, nullptr);
+    run_command(54, nullptr);
     EXPECT_EQ(proxy_messages(first).back(), "ban check executed!\n");
     ip_list_active = 0;
     clear_queues(first);
-    run(54, nullptr);
+    run_command(54, nullptr);
     EXPECT_EQ(proxy_messages(first), (std::vector<std::string>{"the ban check is disabled\nno client will be kicked!\n",
                                                                "ban check executed!\n"}));
     ip_list_active = 1;
@@ -271,12 +263,12 @@ TEST_F(Admin_Test, AdministratorPassword)
     remote->settings.echo = 1;
     serve(remote);
     clear_queues(remote);
-    run(44, "guess");
+    run_command(44, "guess");
     EXPECT_EQ(proxy_messages(remote),
               std::vector<std::string>{"no Admin Password set: only local clients have admin rights!\n"});
     serve(first);
     clear_queues(first);
-    run(44, "x");
+    run_command(44, "x");
     EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"no Admin Password needed!\n"});
 
     struct Step {
@@ -308,7 +300,7 @@ TEST_F(Admin_Test, AdministratorPassword)
         received_packet_time += s.seconds_later;
         serve(s.who);
         clear_queues(s.who);
-        run(s.id, s.argument);
+        run_command(s.id, s.argument);
         EXPECT_EQ(proxy_messages(s.who), s.shown);
         EXPECT_EQ(s.who->admin, s.admin_after);
     }
@@ -327,7 +319,7 @@ TEST_F(Admin_Test, ProxyStateCounters)
     proxy_client_id = 7;
     proxy_packets_received = 120;
     proxy_packets_send = 99;
-    run(46, nullptr);
+    run_command(46, nullptr);
     EXPECT_EQ(proxy_messages(first),
               std::vector<std::string>{"Proxy State:\nStarted on Wednesday 16 Dec 2026 at 13:05\n"
                                        "currently Connected Clients : 1\nabsolute Connected Clients  : 7\n"

@@ -59,19 +59,6 @@ TEST_F(Command_Test, OnOffSettingsAndTheirAnswers)
     }
 }
 
-namespace {
-
-// Runs a command with a copy of its argument (null: none).
-void run(int id, const char* argument)
-{
-    std::vector<char> copy;
-    if (argument != nullptr)
-        copy.assign(argument, argument + std::strlen(argument) + 1);
-    execute_command(id, argument != nullptr ? copy.data() : nullptr);
-}
-
-} // namespace
-
 // The game on/off settings, the choice, number and text settings and the
 // weapon lists of a QuakeWorld client: what each stores, answers and sends.
 TEST_F(Command_Test, QuakeWorldSettingsAndTheirAnswers)
@@ -153,7 +140,7 @@ TEST_F(Command_Test, QuakeWorldSettingsAndTheirAnswers)
         SCOPED_TRACE(std::to_string(c.id) + " " + (c.argument ? c.argument : "(none)"));
         first->settings.echo = c.echo;
         clear_queues(first);
-        run(c.id, c.argument);
+        run_command(c.id, c.argument);
         EXPECT_EQ(proxy_messages(first), c.shown);
         EXPECT_EQ(stufftexts(first), c.stuffed);
         EXPECT_TRUE(c.stored());
@@ -168,22 +155,22 @@ TEST_F(Command_Test, QuakeWorldSettingSideEffects)
     first->qw_data->w_switch = 7;
     first->qw_data->b_switch = 5;
     std::snprintf(first->userinfo, sizeof first->userinfo, "%s", "\"\\name\\p\\w_switch\\7\\b_switch\\5\"");
-    run(149, "on");
+    run_command(149, "on");
     EXPECT_EQ(to_server(first), (std::vector<std::string>{std::string("\x04setinfo \"w_switch\" \"\"\0", 23),
                                                           std::string("\x04setinfo \"b_switch\" \"\"\0", 23)}));
     EXPECT_EQ(std::string(first->userinfo).find("switch"), std::string::npos) << first->userinfo;
     clear_queues(first);
-    run(149, "off");
+    run_command(149, "off");
     EXPECT_EQ(to_server(first), (std::vector<std::string>{std::string("\x04setinfo \"w_switch\" \"7\"\0", 24),
                                                           std::string("\x04setinfo \"b_switch\" \"5\"\0", 24)}));
     EXPECT_NE(std::string(first->userinfo).find("\\w_switch\\7"), std::string::npos) << first->userinfo;
 
     clear_queues(first);
     first->menu_on = 1;
-    run(82, "9");
+    run_command(82, "9");
     first->menu_on = 0;
     first->client_is_proxy = 1;
-    run(82, "9");
+    run_command(82, "9");
     EXPECT_TRUE(stufftexts(first).empty());
     EXPECT_EQ(first->settings.chattime, 9);
 }
@@ -220,7 +207,7 @@ TEST_F(Command_Test, QuakeTwoSettingsAndTheirAnswers)
         q2c->settings.echo = 1;
         q2c->in_game = c.in_game;
         clear_queues(q2c);
-        run(c.id, c.argument);
+        run_command(c.id, c.argument);
         EXPECT_EQ(proxy_messages(q2c), c.shown);
         EXPECT_EQ(stufftexts(q2c), c.stuffed);
     }
@@ -230,7 +217,7 @@ TEST_F(Command_Test, QuakeTwoSettingsAndTheirAnswers)
     EXPECT_STREQ(s.teamskin, "male/grunt");
     // A QuakeWorld id reaches no Quake 2 record.
     clear_queues(q2c);
-    run(136, "off");
+    run_command(136, "off");
     EXPECT_TRUE(proxy_messages(q2c).empty());
 }
 
@@ -239,10 +226,10 @@ TEST_F(Command_Test, FirewallAndPublicSwitches)
 {
     first->settings.echo = 0;
     ip_list_active = 1;
-    run(55, "off");
+    run_command(55, "off");
     EXPECT_EQ(ip_list_active, 0);
-    run(55, nullptr);
-    run(56, "on");
+    run_command(55, nullptr);
+    run_command(56, "on");
     EXPECT_EQ(proxy_public, 1);
     EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"Firewalling disabled\n"});
     ip_list_active = 1;
