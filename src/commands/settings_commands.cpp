@@ -593,8 +593,10 @@ Command_End setweaponpriority_command(Command_Call& call, char* argument)
         return Command_End::reply_step;
     }
     std::string text = "WeaponPriority:";
-    for (int i = 0; i < 10 && s->weapon_priority[i] != 0; ++i)
-        text += " " + std::to_string(s->weapon_priority[i]);
+    for (int i = 0; i < 10 && s->weapon_priority[i] != 0; ++i) {
+        text += ' ';
+        text += std::to_string(s->weapon_priority[i]);
+    }
     text += "\n";
     answer(call, "%s", text.c_str());
     return Command_End::reply_step;
