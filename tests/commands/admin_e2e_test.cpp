@@ -1,12 +1,16 @@
 // Administration and settings commands end to end: the built proxy, a real
-// mvdsv server and two scripted QuakeWorld clients of the proxy, one of
-// which administers the other.
+// mvdsv server and scripted QuakeWorld clients of the proxy, one of which
+// administers the other, and the replay of a client configuration file.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "commands/config_file.h"
 #include "commands/dot_e2e.h"
+#include "core/common.h"
+#include "core/core_fixture.h"
+#include "quakeworld/game_data.h"
 
 namespace {
 
@@ -117,4 +121,83 @@ TEST(AdminEndToEnd, KickBanClearAndSettingsOnTheRealStream)
     EXPECT_EQ(read_file(proxy_dir + "/banip.bak"), "127.0.0.1\n");
     EXPECT_EQ(read_file(proxy_dir + "/banip.ini"), "");
     EXPECT_FALSE(boss.parse_failed()) << boss.failure();
+}
+
+// The configuration file of a client with settings of every kind, replayed
+// line by line as the game runs it, sets them on a fresh proxy: silently,
+// and with echo on again at the end.
+TEST(AdminEndToEnd, ConfigurationFileReplayedOnAFreshProxy)
+{
+    REQUIRE_MVDSV();
+    std::string script;
+    {
+        Client_Profile* p = add_test_client(27001, 0);
+        client = p;
+        current_client = 0;
+        qw = p->qw_data;
+        Client_Settings& c = p->settings;
+        c.clockpos_row = 5;
+        c.clockpos_column = 20;
+        c.groups = own_strdup("ab");
+        p->msgcmdtoken = '#';
+        QW_Settings& q = p->qw_data->settings;
+        q.cdtracks = 0;
+        q.enemycolor[0] = 4;
+        q.enemycolor[1] = 12;
+        q.explosion_style = 8;
+        q.needed_limits[5] = 99;
+        q.bestweapon = 1;
+        q.bestweapon_slots[1][0] = 8;
+        q.bestweapon_slots[1][1] = 7;
+        script = client_config_text();
+        remove_all_clients();
+        client = nullptr;
+    }
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("admin_e2e_replay_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+    Qw_Client_Options options;
+    options.name = "player";
+    options.idle = [&] { proxy.drain(); };
+    Qw_Client player(proxy.port, options);
+    ASSERT_TRUE(joins_proxy(player)) << player.rejection() << all_prints(player);
+
+    const std::size_t before = player.prints().size();
+    std::size_t start = 0;
+    while (start < script.size()) {
+        std::size_t end = script.find('\n', start);
+        if (end == std::string::npos)
+            end = script.size();
+        const std::string line = script.substr(start, end - start);
+        // One line a frame, so that no packet outgrows the client's
+        // message buffer.
+        if (line.rfind("say ", 0) == 0) {
+            player.send_command(line);
+            player.run_for(options.frame_ms + 5);
+        }
+        start = end + 1;
+    }
+    // The last line switches echo on; its own answer is none.
+    player.run_for(1000);
+    for (std::size_t i = before; i < player.prints().size(); ++i)
+        ADD_FAILURE() << "answered during the replay: " << player.prints()[i].text;
+
+    struct Query {
+        const char* command;
+        const char* answer;
+    };
+    const Query queries[] = {
+        {"say .clockpos", "Clock line,column : 5,20\n"},
+        {"say .groups", "Groups: 'ab'\n"},
+        {"say .msgcmdtoken", "MessageCommand token: #\n"},
+        {"say .cdtracks", "CDTrack disabled\n"},
+        {"say .enemycolor", "EnemyColor set to bottom:4 top:12\n"},
+        {"say .teamcolor", "TeamColor is disabled\n"},
+        {"say .setexplosion", "ExplosionStyle set to bigblood\n"},
+        {"say .setneed", "Needed Limits:\n Health :50\n Armor  :30\n Cells  :10\n Rockets:5\n Nails  :25\n Shells :99\n"},
+        {"say .bestweapon", "2.Best Weapon Slot on Impulse 8\n  set to : 7\n"},
+        {"say .echo", "Echo enabled\n"},
+    };
+    for (const Query& q : queries)
+        EXPECT_TRUE(answered(player, q.command, q.answer)) << q.command << "\n" << all_prints(player);
+    EXPECT_FALSE(player.parse_failed()) << player.failure();
 }
