@@ -25,13 +25,6 @@ constexpr u16 qw_default_server_port = 27500;
 constexpr u8 wexal_count = 0x7E;
 constexpr u8 wexal_execute = 0x79;
 
-// Formats into the shared buffer and makes it the answer.
-template <typename... Args>
-void answer(Command_Call& call, const char* format, Args... args)
-{
-    std::snprintf(buffer, buffer_size, format, args...);
-    call.reply = buffer;
-}
 
 // A QuakeWorld client that leaves its server by command waits a moment
 // before the next connect, so the old server has let it go.

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "commands/admin_commands.h"
 #include "commands/command_tables.h"
+#include "commands/config_file.h"
 #include "commands/connection_commands.h"
 #include "commands/heartbeat_commands.h"
 #include "commands/menu_commands.h"
@@ -45,6 +47,21 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     b[49] = &q2heartbeat_command;
     b[50] = &qwheartbeat_command;
     b[51] = &sendheartbeat_command;
+    // Administration: the IP lists, the password, kick and ban, the state.
+    b[37] = &listips_command;
+    b[38] = &allowip_command;
+    b[39] = &banip_command;
+    b[40] = &deleteip_command;
+    b[41] = &clearips_command;
+    b[44] = &admin_command;
+    b[45] = &adminpwd_command;
+    b[46] = &proxystate_command;
+    b[52] = &kick_command;
+    b[53] = &ban_command;
+    b[54] = &bancheck_command;
+    // The client configuration file.
+    b[80] = &saveconfig_command;
+    b[81] = &loadconfig_command;
     return b;
 }
 
@@ -66,7 +83,7 @@ Command_Body command_body(int id)
 {
     if (static_cast<unsigned>(id) >= command_bodies.size())
         return nullptr;
-    if (Command_Body setting = on_off_setting_body(id))
+    if (Command_Body setting = settings_command_body(id))
         return setting;
     if (Command_Body menu = menu_command_body(id))
         return menu;
@@ -87,7 +104,7 @@ void execute_command(int id, char* argument)
         argument_copy[n] = 0;
         argument = argument_copy;
     }
-    Command_Call call{buffer, true, false, false};
+    Command_Call call{buffer, true, false, false, id};
     Command_Body body = command_body(id);
     if (body == nullptr)
         call.reply = command_not_integrated_text;

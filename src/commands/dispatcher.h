@@ -3,6 +3,9 @@
 // shows its answer by one common reply rule.
 #pragma once
 
+#include <cstdio>
+
+#include "core/common.h"
 #include "core/types.h"
 
 // The per-call state that every command body reads and sets.
@@ -11,6 +14,7 @@ struct Command_Call {
     bool accepted;      // false: the body rejected its argument
     bool query;         // true: no argument, the body answers the current value
     bool changed;       // set by the setting parsers when the value changed
+    int id;             // the command being run, for bodies that serve a table of ids
 };
 
 // How a body ends: through the reply step, or at once (it has sent its own
@@ -18,6 +22,14 @@ struct Command_Call {
 enum class Command_End : u8 { reply_step, no_reply };
 
 using Command_Body = Command_End (*)(Command_Call& call, char* argument);
+
+// Formats the answer into the shared buffer and makes it the reply.
+template <typename... Args>
+void answer(Command_Call& call, const char* format, Args... args)
+{
+    std::snprintf(buffer, buffer_size, format, args...);
+    call.reply = buffer;
+}
 
 inline constexpr const char* command_not_integrated_text = "command not integrated yet!\n";
 

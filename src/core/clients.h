@@ -142,6 +142,12 @@ struct Client_Profile {
     u8 chain_position;
     u8 chain_length;
     u8 admin;
+    // The second of the last ".admin" password try: one try every 2 seconds.
+    u32 admin_try_time;
+    // Kicked or banned: the client leaves the table once its disconnect
+    // message has gone out (kick_time is when it was kicked).
+    u8 kicked;
+    u32 kick_time;
     u8 resolving;
     u8 resolved;
     u8 joins_announced;

@@ -16,6 +16,7 @@
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "quake2/observers.h"
+#include "services/kick_ban.h"
 
 sockaddr_in qw_own_client_addr{};
 sockaddr_in q2_own_client_addr{};
@@ -186,7 +187,7 @@ void check_client_timeouts()
 {
     for (int i = 0; i < connected_clients;) {
         Client_Profile* p = clients[i];
-        if (received_packet_time - p->last_client_time > 30) {
+        if (received_packet_time - p->last_client_time > 30 || kicked_client_has_left(p)) {
             remove_client(i);
             continue;  // the next profile moved into this place
         }

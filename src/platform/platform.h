@@ -153,3 +153,7 @@ Console_Event_Decision console_event_decision(std::uint32_t event);
 // Registers the console control handler that raises *flag (Windows); the
 // Linux build installs no handler.
 void install_console_stop_handler(std::atomic<std::uint8_t>* flag);
+// Moves the file from over the file to, replacing it in one step where the
+// platform can (rename on Linux, MoveFileEx on Windows); false on failure,
+// and the file to is then as it was.
+bool platform_replace_file(const char* from, const char* to);

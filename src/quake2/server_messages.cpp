@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/stuffed_commands.h"
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/message.h"
@@ -130,7 +131,8 @@ Step stufftext(Analysis& a)
     if (a.r.bad())
         return Step::stop;
     q2_analyse_stuffed(text.data());  // the text is NUL-terminated in the datagram
-    copy_message(a);
+    if (!write_stufftext_without_dot_commands(a.w, q2_svc_stufftext, text.data()))
+        copy_message(a);
     return Step::next;
 }
 

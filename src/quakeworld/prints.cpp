@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands/stuffed_commands.h"
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/queues.h"
@@ -153,6 +154,8 @@ const char* qw_analyse_stuffed(Message_Reader& r)
         const char* cmd = actual_cmd_buffer;
         if (starts_with(cmd, "fullserverinfo ")) {
             qw_analyse_serverinfos(cmd + 15);
+        } else if (drop_stuffed_dot_command(cmd)) {
+            continue;
         } else if (s.blendfilter && starts_with(cmd, "bf")) {
             continue;
         } else if (s.weaponmodelfilter && starts_with(cmd, "r_drawviewmodel")) {

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
+#include "core/clients.h"
 #include "core/config.h"
+#include "core/queues.h"
 
 IP_List* ip_ban_list = nullptr;
 IP_List* ip_allow_list = nullptr;
@@ -163,24 +166,41 @@ const char* load_iplist(const char* file_name, IP_List** list, i32* count)
     return buffer;
 }
 
-void save_ip_list(const char* file_name, const IP_List* list, i32 count)
+bool save_ip_list(const char* file_name, const IP_List* list, i32 count)
 {
     std::FILE* f = std::fopen(file_name, "w");
     if (f == nullptr)
-        return;
-    std::lock_guard<std::recursive_mutex> lock(ip_list_mutex);
-    for (i32 i = 0; i < count; ++i) {
-        for (int part = 0; part < 4; ++part) {
-            if (part > 0)
-                std::fputc('.', f);
-            if (list[i].octet[part] == 255)
-                std::fputc('*', f);
-            else
-                std::fprintf(f, "%d", list[i].octet[part]);
+        return false;
+    bool written = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ip_list_mutex);
+        for (i32 i = 0; i < count && written; ++i) {
+            char line[20];
+            int n = 0;
+            for (int part = 0; part < 4; ++part) {
+                const u8 o = list[i].octet[part];
+                n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), part > 0 ? ".%s" : "%s",
+                                   o == 255 ? "*" : std::to_string(o).c_str());
+            }
+            written = std::fprintf(f, "%s\n", line) > 0;
         }
-        std::fputc('\n', f);
     }
-    std::fclose(f);
+    // A full disk shows at the close at the latest.
+    if (std::fclose(f) != 0)
+        written = false;
+    return written;
+}
+
+bool report_ip_list_save(const char* file_name, const IP_List* list, i32 count)
+{
+    if (save_ip_list(file_name, list, count))
+        return true;
+    if (client != nullptr) {
+        char line[160];
+        std::snprintf(line, sizeof line, "can't write '%s'!\n", file_name);
+        print_to_client(client, line, print_kind_proxy);
+    }
+    return false;
 }
 
 void check_double_entries_iplist()

@@ -10,6 +10,12 @@ struct IP_List {
     u8 octet[4];
 };
 
+// The list files in the working directory, and their backups.
+inline constexpr const char* ban_list_file = "banip.ini";
+inline constexpr const char* allow_list_file = "allowip.ini";
+inline constexpr const char* ban_list_backup = "banip.bak";
+inline constexpr const char* allow_list_backup = "allowip.bak";
+
 extern IP_List* ip_ban_list;
 extern IP_List* ip_allow_list;
 extern i32 ip_ban_list_number;
@@ -33,5 +39,9 @@ void delete_ip(i32 index, IP_List** list, i32* count);
 void cleanup_iplist(IP_List** list, i32* count);
 // Empties the list and loads the file; returns the result line in buffer.
 const char* load_iplist(const char* file_name, IP_List** list, i32* count);
-void save_ip_list(const char* file_name, const IP_List* list, i32 count);
+// Writes the list, one address a line; false when the file could not be
+// written whole.
+bool save_ip_list(const char* file_name, const IP_List* list, i32 count);
+// save_ip_list, and on failure the current client is told which file.
+bool report_ip_list_save(const char* file_name, const IP_List* list, i32 count);
 void check_double_entries_iplist();

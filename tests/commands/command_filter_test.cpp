@@ -181,7 +181,7 @@ TEST_F(Filter_Test, MenuPromptAnswers)
     };
     const std::vector<Case> cases = {
         {"connect", "say \"10.1.2.3:27600\"", 0, ".connect 10.1.2.3:27600", {}, {}},
-        {"cchatlines", "say 5", 0, ".cchatlines 5", {"command not integrated yet!\n"}, {}},
+        {"cchatlines", "say 5", 0, ".cchatlines 5", {"Number of Centerprint Chat Lines: 5\n"}, {}},
         // Cancelled; the lone quote then goes on as chat to the proxy's clients.
         {"connect", "say \"\"\"", 0, nullptr, {"->all(0): \"\n"}, {"cancelled ...\n"}},
         {"connect", "say .stopconnect", 0, nullptr, {"not connecting a server!\n"}, {}},

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.h"
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/config.h"
@@ -35,6 +37,16 @@ inline std::string plain(std::string text)
     for (char& c : text)
         c = static_cast<char>(static_cast<unsigned char>(c) & 0x7F);
     return text;
+}
+
+// Runs a dot command with a copy of its argument (null: none), as the
+// filter hands it over.
+inline void run_command(int id, const char* argument)
+{
+    std::vector<char> copy;
+    if (argument != nullptr)
+        copy.assign(argument, argument + std::strlen(argument) + 1);
+    execute_command(id, argument != nullptr ? copy.data() : nullptr);
 }
 
 struct Command_Test : ::testing::Test {

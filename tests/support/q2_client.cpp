@@ -172,6 +172,9 @@ void Client::handle_messages(const std::uint8_t* data, std::size_t size)
             configstrings.clear();
             baselines.clear();
             frame_entities_.clear();
+            // A new world: as the game's client, no frame is valid to
+            // delta from until the first one of this world arrives.
+            lastframe_ = -1;
             break;
         case svc_frame:
             frames.push_back({m.serverframe, m.deltaframe});

@@ -248,6 +248,9 @@ bool Qw_Client::connect(int timeout_ms)
             connected_ = true;
         } else if (text[0] == 'n') {
             rejection_ = std::string(text.substr(1));
+        } else if (text.substr(0, 6) == "print\n") {
+            // The proxy's own refusals come as a "print" reply.
+            rejection_ = std::string(text.substr(6));
         }
     }
     if (!connected_)
