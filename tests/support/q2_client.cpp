@@ -183,7 +183,9 @@ void Client::handle_messages(const std::uint8_t* data, std::size_t size)
             break;
         case svc_packetentities: {
             std::map<int, Entity_State> now;
-            if (deltaframe_ != -1) {
+            // As the game's client: a delta frame of 0 or below is a frame
+            // sent whole (the proxy's own menu frames name frame 0).
+            if (deltaframe_ > 0) {
                 auto held = frame_entities_.find(deltaframe_);
                 if (held == frame_entities_.end())
                     ++unknown_delta_frames;
