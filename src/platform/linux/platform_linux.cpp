@@ -243,6 +243,7 @@ bool process_running(process_t child)
 void process_release(process_t) {}
 
 void install_console_stop_handler(std::atomic<std::uint8_t>*) {}
+
 bool platform_replace_file(const char* from, const char* to)
 {
     return std::rename(from, to) == 0;

@@ -238,6 +238,8 @@ void process_release(process_t child)
 {
     if (child != 0)
         CloseHandle(reinterpret_cast<HANDLE>(child));
+}
+
 bool platform_replace_file(const char* from, const char* to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
