@@ -336,7 +336,8 @@ Figures run(Path path, int n, const std::vector<Mvdsv_Server*>& servers, int sec
         }
         relay = forwarder.pid;
     } else if (path == Path::proxy) {
-        if (!proxy.start("relay_load_proxy", Proxy_Game::quakeworld)) {
+        // Menu off (-m): the relay itself is measured, not the menu texts.
+        if (!proxy.start("relay_load_proxy", Proxy_Game::quakeworld, {"-m"})) {
             f.error = "proxy did not start: " + proxy.process.output();
             return f;
         }
