@@ -191,6 +191,7 @@ struct Load_Client {
     };
     std::vector<Sent> sent = std::vector<Sent>(64, Sent{0, 0});
     int target_port = 0;  // the game server's port, for a ".connect" through the proxy
+    bool started = false; // its sign-on to the game server has begun
 };
 
 struct Counts {
@@ -215,6 +216,8 @@ public:
         options.frame_ms = move_interval_ms;
         // A server tells the clients of one address apart by their qport.
         options.qport = 1000 + static_cast<int>(clients.size());
+        // A rate the server never chokes at, so every move is answered.
+        options.extra_userinfo = "\\rate\\30000";
         options.on_send = [this, raw](std::vector<std::uint8_t>& d) {
             if (d.size() < 4)
                 return;
@@ -241,7 +244,7 @@ public:
         clients.push_back(std::move(lc));
     }
 
-    bool run_until(const std::function<bool(Qw_Client&)>& done, int timeout_ms)
+    bool run_until(const std::function<bool(Load_Client&)>& done, int timeout_ms)
     {
         if (ep_ < 0)
             ep_ = epoll_create1(0);
@@ -258,7 +261,7 @@ public:
             bool all = true;
             std::int64_t next_move = end;
             for (auto& lc : clients) {
-                if (done && !done(*lc->client))
+                if (done && !done(*lc))
                     all = false;
             }
             if (done && all)
@@ -357,30 +360,48 @@ Figures run(Path path, int n, const std::vector<Mvdsv_Server*>& servers, int sec
                                                    : proxy.port;
         d.add(port, "load" + std::to_string(i), server_ports[server]);
     }
-    for (auto& lc : d.clients)
-        if (!lc->client->connect(5000)) {
-            f.error = "a client was refused: " + lc->client->rejection();
-            return f;
-        }
+    // mvdsv ends with an overflow when many players enter at once, so they
+    // sign on a few at a time while those already in go on moving.
+    constexpr std::size_t batch = 4;
     if (path == Path::proxy) {
         // With the proxy alone first: its welcome, then the player's ".connect".
-        if (!d.run_until([](Qw_Client& c) { return c.wait_for_print("connected Clients", 0); }, 20000)) {
+        for (auto& lc : d.clients)
+            if (!lc->client->connect(5000)) {
+                f.error = "the proxy refused a client: " + lc->client->rejection();
+                return f;
+            }
+        if (!d.run_until([](Load_Client& c) { return c.client->wait_for_print("connected Clients", 0); }, 20000)) {
             f.error = "no welcome from the proxy";
             return f;
         }
-        for (auto& lc : d.clients)
-            lc->client->send_command("say .connect 127.0.0.1:" + std::to_string(lc->target_port));
     }
-    if (!d.run_until([](Qw_Client& c) { return c.in_game() || c.parse_failed(); }, 15000)) {
-        int in_game = 0;
-        for (auto& lc : d.clients)
-            in_game += lc->client->in_game();
-        const Qw_Client& c = *d.clients.back()->client;
-        f.error = "not every client signed on (" + std::to_string(in_game) + " of " + std::to_string(n) +
-                  "; the last received " + std::to_string(c.packets_received()) + " packets, sent " +
-                  std::to_string(c.commands_sent().size()) + " commands, last " +
-                  (c.commands_sent().empty() ? std::string("none") : c.commands_sent().back()) + ")";
-        return f;
+    for (std::size_t first = 0; first < d.clients.size(); first += batch) {
+        const std::size_t last = std::min(first + batch, d.clients.size());
+        for (std::size_t i = first; i < last; ++i) {
+            Load_Client& lc = *d.clients[i];
+            if (path == Path::proxy)
+                lc.client->send_command("say .connect 127.0.0.1:" + std::to_string(lc.target_port));
+            else if (!lc.client->connect(5000)) {
+                f.error = "a client was refused: " + lc.client->rejection();
+                return f;
+            }
+            lc.started = true;
+        }
+        if (!d.run_until([](Load_Client& c) { return !c.started || c.client->in_game() || c.client->parse_failed(); },
+                         20000)) {
+            int in_game = 0;
+            for (auto& lc : d.clients)
+                in_game += lc->client->in_game();
+            const Qw_Client& c = *d.clients[last - 1]->client;
+            if (std::getenv("RELAY_LOAD_DEBUG") != nullptr)
+                for (Mvdsv_Server* sv : servers)
+                    std::fprintf(stderr, "--- server\n%s\n", sv->output().c_str());
+            f.error = "not every client signed on (" + std::to_string(in_game) + " of " + std::to_string(n) +
+                      "; the last started received " + std::to_string(c.packets_received()) + " packets, sent " +
+                      std::to_string(c.commands_sent().size()) + " commands, last " +
+                      (c.commands_sent().empty() ? std::string("none") : c.commands_sent().back()) + ")";
+            return f;
+        }
     }
     for (auto& lc : d.clients)
         if (lc->client->parse_failed()) {
@@ -439,7 +460,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < server_count; ++i) {
             servers.push_back(std::make_unique<Mvdsv_Server>());
             Mvdsv_Options options;
-            options.config_lines = {"maxclients 32", "sv_timeout 60"};
+            options.arguments = {"+maxclients", "32"};
+            options.config_lines = {"sv_timeout 60"};
             if (!servers.back()->start("relay_load_server" + std::to_string(i), options)) {
                 std::printf("mvdsv did not start\n");
                 return 1;

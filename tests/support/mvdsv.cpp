@@ -28,9 +28,11 @@ bool Mvdsv_Server::start(const std::string& name, const Mvdsv_Options& options)
     // makes the server run without a socket: start again on another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = free_udp_port();
-        if (!process_.start({mvdsv_binary, "-basedir", dir_, "-game", "ktx", "-port", std::to_string(port_), "-ip",
-                             "127.0.0.1", "+map", "box"},
-                            dir_))
+        std::vector<std::string> argv = {mvdsv_binary, "-basedir", dir_, "-game", "ktx", "-port", std::to_string(port_),
+                                         "-ip", "127.0.0.1"};
+        argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+        argv.insert(argv.end(), {"+map", "box"});
+        if (!process_.start(argv, dir_))
             return false;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.start_timeout_ms);
         while (std::chrono::steady_clock::now() < end) {

@@ -15,6 +15,9 @@ constexpr const char* ktx_module = "/usr/lib/quakeworld/ktx/qwprogs.so";
 struct Mvdsv_Options {
     // Extra lines for ktx/server.cfg, e.g. "developer 1" or "setmaster 127.0.0.1:PORT".
     std::vector<std::string> config_lines;
+    // Command-line settings that must stand before the map loads, e.g.
+    // {"+maxclients", "32"}.
+    std::vector<std::string> arguments;
     // Time for the server to come up and answer "status".
     int start_timeout_ms = 10000;
 };
