@@ -290,9 +290,14 @@ int firewall_count()
     return firewall_tab() == 1 ? ip_ban_list_number : firewall_tab() == 2 ? ip_allow_list_number : 0;
 }
 
-void firewall_move(Move move)
+// A key on the firewall page: the Main tab's rows move as on any item
+// page (on_main, null for nothing), the list tabs move their cursor.
+void firewall_key(void (*on_main)(), Move move)
 {
-    move_cursor(move, firewall_count());
+    if (firewall_tab() != 0)
+        move_cursor(move, firewall_count());
+    else if (on_main != nullptr)
+        on_main();
 }
 
 } // namespace
@@ -565,49 +570,12 @@ void menu_scan_local_select()
     }
 }
 
-void menu_sub_admin_firewall_up()
-{
-    if (firewall_tab() == 0)
-        menu_sub_up();
-    else
-        firewall_move(Move::up);
-}
-
-void menu_sub_admin_firewall_down()
-{
-    if (firewall_tab() == 0)
-        menu_sub_down();
-    else
-        firewall_move(Move::down);
-}
-
-void menu_sub_admin_firewall_pgup()
-{
-    if (firewall_tab() != 0)
-        firewall_move(Move::pgup);
-}
-
-void menu_sub_admin_firewall_pgdown()
-{
-    if (firewall_tab() != 0)
-        firewall_move(Move::pgdown);
-}
-
-void menu_sub_admin_firewall_home()
-{
-    if (firewall_tab() == 0)
-        menu_sub_home();
-    else
-        firewall_move(Move::home);
-}
-
-void menu_sub_admin_firewall_end()
-{
-    if (firewall_tab() == 0)
-        menu_sub_end();
-    else
-        firewall_move(Move::end);
-}
+void menu_sub_admin_firewall_up() { firewall_key(menu_sub_up, Move::up); }
+void menu_sub_admin_firewall_down() { firewall_key(menu_sub_down, Move::down); }
+void menu_sub_admin_firewall_pgup() { firewall_key(nullptr, Move::pgup); }
+void menu_sub_admin_firewall_pgdown() { firewall_key(nullptr, Move::pgdown); }
+void menu_sub_admin_firewall_home() { firewall_key(menu_sub_home, Move::home); }
+void menu_sub_admin_firewall_end() { firewall_key(menu_sub_end, Move::end); }
 
 void menu_sub_admin_firewall_select()
 {

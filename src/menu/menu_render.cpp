@@ -555,6 +555,14 @@ void write_menu_clock(Client_Profile* profile, const char* time8)
 void queue_menu_text(Client_Profile* profile)
 {
     std::lock_guard<std::recursive_mutex> lock(clients_mutex);
-    if (profile->menu_text[0] != 0)
+    if (profile->menu_text[0] == 0)
+        return;
+    // A menu longer than one message can carry is cut, not dropped.
+    const std::size_t n = strnlen(profile->menu_text, sizeof profile->menu_text);
+    if (n <= static_cast<std::size_t>(hud_text_limit)) {
         print_to_client(profile, profile->menu_text, print_kind_centerprint);
+        return;
+    }
+    const std::string cut(profile->menu_text, static_cast<std::size_t>(hud_text_limit));
+    print_to_client(profile, cut.c_str(), print_kind_centerprint);
 }

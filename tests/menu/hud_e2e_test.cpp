@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "menu/menu_test_text.h"
 #include "support/mvdsv.h"
 #include "support/proxy_process.h"
 #include "support/q2_client.h"
@@ -20,11 +21,7 @@ namespace {
 
 std::string coloured(const std::string& text)
 {
-    std::string out = text;
-    for (char& c : out)
-        if (c != '\n' && c != '\r' && c != 0x7F)
-            c = static_cast<char>(c | 0x80);
-    return out;
+    return coloured_text(text);
 }
 
 bool is_menu(const std::string& text)

@@ -1,12 +1,16 @@
 // The HUD: the rings of chat lines and their word wrap, the QuakeWorld
 // centerprint with the clock, the chat block and the server's centerprint,
 // the Quake 2 layout, and the clock's tick into the menu text.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "commands/command_fixture.h"
+#include "menu/menu_test_text.h"
 #include "menu/chat_lines.h"
+#include "core/config.h"
 #include "menu/hud.h"
 #include "menu/menu_render.h"
 #include "quakeworld/game_data.h"
@@ -17,11 +21,7 @@ using Strings = std::vector<std::string>;
 
 std::string C(const std::string& text)
 {
-    std::string out = text;
-    for (char& c : out)
-        if (c != '\n' && c != '\r' && c != 0x7F)
-            c = static_cast<char>(c | 0x80);
-    return out;
+    return coloured_text(text);
 }
 
 std::string white(const std::string& text)
@@ -326,4 +326,32 @@ TEST_F(Hud_Test, ClockTickWritesIntoMenus)
     EXPECT_EQ(static_cast<u8>(time_buffer[2]), 0xBA);  // ':' in the coloured set
     EXPECT_EQ(std::string(first->menu_text + at, 8), std::string(time_buffer, 8));
     EXPECT_STREQ(second->menu_text, "no clock here");
+}
+
+// A menu text longer than one message can carry is sent cut.
+TEST_F(Hud_Test, LongMenuTextIsCutNotDropped)
+{
+    std::memset(first->menu_text, 'm', 1500);
+    first->menu_text[1500] = 0;
+    queue_menu_text(first);
+    ASSERT_EQ(to_client(first).size(), 1u);
+    EXPECT_EQ(to_client(first)[0], std::string(1, 26) + std::string(hud_text_limit, 'm') + '\0');
+}
+
+// The clock thread starts with the time already set and ends in order at
+// shut-down.
+TEST_F(Hud_Test, ClockThreadStartsWithTheTimeAndStopsInOrder)
+{
+    std::memcpy(time_buffer, "\x01\x02\x03\x04\x05\x06\x07\x08", 9);
+    start_time_control();
+    const std::array<char, 9> at_start = current_time_text();
+    EXPECT_EQ(static_cast<u8>(at_start[2]), 0xBA);
+    EXPECT_EQ(static_cast<u8>(at_start[5]), 0xBA);
+    EXPECT_EQ(time_control_down, 0);
+    wexal_shutdown = 1;
+    for (int i = 0; i < 50 && !time_control_down; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(time_control_down, 1);
+    stop_time_control();
+    wexal_shutdown = 0;
 }

@@ -10,7 +10,9 @@
 #include "commands/command_filter.h"
 #include "commands/command_fixture.h"
 #include "commands/stuffed_commands.h"
+#include "menu/menu_test_text.h"
 #include "menu/menu_navigation.h"
+#include "menu/menu_render.h"
 #include "menu/menu_tables.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
@@ -31,11 +33,7 @@ const std::string page_sound = "play misc/menu1.wav\n";
 
 std::string C(const std::string& text)
 {
-    std::string out = text;
-    for (char& c : out)
-        if (c != '\n' && c != '\r' && c != 0x7F)
-            c = static_cast<char>(c | 0x80);
-    return out;
+    return coloured_text(text);
 }
 
 void type(const std::string& command)
@@ -293,6 +291,18 @@ TEST_F(Menu_Navigation_Test, SelectingRowsOfEveryKind)
             EXPECT_EQ(p->menu_redraw, 1);
         }
     }
+    // The value a selection reads is the client's own, whatever the menu
+    // last drawn for another client showed.
+    q2c->settings.clock = 1;
+    serve(q2c);
+    generate_menu();
+    serve(first);
+    first->settings.clock = 0;
+    open(38, 1, 41, 0);
+    key(choose);
+    EXPECT_EQ(first->settings.clock, 1);
+    EXPECT_EQ(q2c->settings.clock, 1);
+
     // The choice lists the rows cycle through end in null.
     for (const Menu_Item* rows : {menus[41].items, menus[47].items, menus[51].items})
         for (int i = 0; rows[i].type != MENU_ITEM_PAGE; ++i)
