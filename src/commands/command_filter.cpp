@@ -15,6 +15,7 @@
 #include "core/common.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "menu/menu_prompt.h"
 #include "messaging/dididuvu.h"
 #include "quake2/game_data.h"
 
@@ -403,7 +404,7 @@ char* chat_command(char* text, int length)
         if (c.length > 0 && c.text[c.length - 1] == '"')
             c.text[--c.length] = 0;
     }
-    if (c.say && client->awaiting_input == 1)
+    if (c.say && client->awaiting_input == 1 && prompt_takes_say())
         return prompt_answer(c);
     return general_rules(c);
 }

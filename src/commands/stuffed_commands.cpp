@@ -5,6 +5,7 @@
 
 #include "core/clients.h"
 #include "core/common.h"
+#include "menu/menu_prompt.h"
 
 namespace {
 
@@ -83,6 +84,30 @@ bool reaches_proxy(std::string_view command, int depth)
     return false;
 }
 
+// A "say" (or "cmd say") that the game client will send back as if typed.
+bool is_say(std::string_view command)
+{
+    std::string_view s = skip_blanks(command);
+    if (!s.empty() && s.front() == '"')
+        s.remove_prefix(1);
+    std::string_view word = take_word(s);
+    if (same_word(word, "cmd"))
+        word = take_word(s);
+    return same_word(word, "say");
+}
+
+// A stuffed say that reaches the client is no answer to a menu prompt.
+void note_says(std::string_view text)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i)
+        if (i == text.size() || text[i] == ';' || text[i] == '\n' || text[i] == '\r') {
+            if (is_say(text.substr(start, i - start)))
+                prompt_note_stuffed_say();
+            start = i + 1;
+        }
+}
+
 } // namespace
 
 bool stuffed_command_reaches_proxy(std::string_view command)
@@ -94,8 +119,10 @@ bool stuffed_command_reaches_proxy(std::string_view command)
 
 bool drop_stuffed_dot_command(std::string_view command)
 {
-    if (!stuffed_command_reaches_proxy(command))
+    if (!stuffed_command_reaches_proxy(command)) {
+        note_says(command);
         return false;
+    }
     const std::string shown(command);
     verbose_print(console_out, "%s Proxy - dot command stuffed by the server not run: %s\n",
                   client != nullptr && client->game == 1 ? "Q2" : "QW", shown.c_str());
@@ -105,10 +132,10 @@ bool drop_stuffed_dot_command(std::string_view command)
 bool write_stufftext_without_dot_commands(Message_Writer& w, u8 code, const char* text)
 {
     const std::string_view all(text);
-    if (client != nullptr && client->server_is_proxy)
+    if ((client != nullptr && client->server_is_proxy) || !any_reaches_proxy(all, 0)) {
+        note_says(all);
         return false;
-    if (!any_reaches_proxy(all, 0))
-        return false;
+    }
     std::string kept;
     std::size_t start = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {

@@ -98,6 +98,9 @@ struct Client_Profile {
     u8 in_menu_map;
     u8 awaiting_input;
     char input_command[131];
+    // Says a game server stuffed into the client while its prompt waits:
+    // the client sends them before the player's own answer.
+    u8 prompt_stuffed_says;
     const char* help_line;
     const char* help_text;
 

@@ -19,6 +19,7 @@
 #include "quake2/client_messages.h"
 #include "quake2/game_data.h"
 #include "quake2/server_messages.h"
+#include "menu/hud.h"
 #include "menu/menu_send.h"
 #include "services/ip_lists.h"
 
@@ -458,8 +459,7 @@ void q2_server_to_client()
     if (c->in_game == 1 && c->client_is_proxy == 0 && c->awaiting_input == 0) {
         if (c->menu_on == 1)
             menu_step(true);
-        if (c->hud_time != received_packet_time)
-            c->hud_time = received_packet_time;
+        q2_hud_step();
     }
     query_status();
     send_packet_to_client();

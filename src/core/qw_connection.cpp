@@ -17,6 +17,7 @@
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
+#include "menu/hud.h"
 #include "menu/menu_send.h"
 #include "quakeworld/game_data.h"
 #include "services/ip_lists.h"
@@ -493,8 +494,12 @@ void qw_server_to_client()
         return;
     write_server_header_to_client(sequence, acknowledge);
     qw_analyse_server_data(reinterpret_cast<const u8*>(received_data), received_bytes);
-    if (client->in_game == 1 && client->client_is_proxy == 0 && client->awaiting_input == 0 && client->menu_on == 1)
-        menu_send_step(true);
+    if (client->in_game == 1 && client->client_is_proxy == 0 && client->awaiting_input == 0) {
+        if (client->menu_on == 1)
+            menu_send_step(true);
+        else
+            qw_hud_step();
+    }
     client_queue_to_packet(client->outgoing_sequence);
     send_packet_to_client();
 }

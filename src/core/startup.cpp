@@ -16,6 +16,7 @@
 #include "core/main_loop.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
+#include "menu/hud.h"
 #include "menu/menu_tables.h"
 #include "services/ip_lists.h"
 #include "services/masters.h"
@@ -79,6 +80,7 @@ void wait_for_service_threads()
     // Threads clear their own flag when they end.
     while (kp_master || qw_master || q2_master || q3_master || hl_master || fw_proxy || !time_control_down)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop_time_control();
     // The Unreal and Tribes masters are not waited for.
     release_master_threads();
     kp_master = qw_master = q2_master = q3_master = hl_master = 0;
@@ -166,8 +168,12 @@ int wexal_main(int argc, char** argv)
     if (console_thread_wanted)
         start_console_thread();
 
-    // No clock runs yet, so shut-down has none to wait for.
-    time_control_down = 1;
+    // The clock runs for the game proxies; without one shut-down has no
+    // clock to wait for.
+    if (any_game_proxy())
+        start_time_control();
+    else
+        time_control_down = 1;
 
     // A listening port that cannot be bound ends the run with its error
     // line and a failure code, not with the orderly farewell.

@@ -9,6 +9,7 @@
 #include "core/clients.h"
 #include "core/config.h"
 #include "core/main_loop.h"
+#include "menu/menu_navigation.h"
 #include "menu/outside_calls.h"
 #include "services/ip_lists.h"
 #include "services/masters.h"

@@ -12,6 +12,7 @@
 #include "core/queues.h"
 #include "core/udp.h"
 #include "menu/menu_tables.h"
+#include "menu/hud.h"
 #include "menu/outside_calls.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
@@ -22,10 +23,6 @@ const char menu_bar_bottom[] =
     "\x81\x81\x81\x81\x81\x81\x81\x82\n";
 
 namespace {
-
-// Serialises the rebuild and sending of a stored menu with the clock's
-// writes into it.
-std::mutex menu_text_mutex;
 
 constexpr char highlight_left = static_cast<char>(0x90);
 constexpr char highlight_right = static_cast<char>(0x91);
@@ -385,6 +382,12 @@ void refresh_menu_values()
         q2_settings = client->q2_data->settings;
 }
 
+int menu_shown_byte(const Menu_Item& item)
+{
+    refresh_menu_values();
+    return read_byte(item.value);
+}
+
 std::string generate_items(u8 page, u8 selected, int* lines, int* selected_line)
 {
     *lines = 0;
@@ -520,14 +523,14 @@ const char* color2text(u8 c)
 
 const char* generate_menu()
 {
-    std::lock_guard<std::mutex> lock(menu_text_mutex);
+    std::lock_guard<std::recursive_mutex> lock(clients_mutex);
     client->menu_clock_pos = 0;
     refresh_menu_values();
     std::string text = menu_body(client->game);
     text += menu_bar_bottom;
     const std::size_t clock_at = text.size() + menu_clock_column;
     text += host_line();
-    text += menu_clock_text();
+    text += std::string_view(time_buffer, menu_clock_length);
     text += "\n";
     const std::size_t limit = sizeof client->menu_text - 1;
     const std::size_t n = std::min(text.size(), limit);
@@ -542,7 +545,7 @@ const char* generate_menu()
 
 void write_menu_clock(Client_Profile* profile, const char* time8)
 {
-    std::lock_guard<std::mutex> lock(menu_text_mutex);
+    std::lock_guard<std::recursive_mutex> lock(clients_mutex);
     const std::size_t at = profile->menu_clock_pos;
     if (at == 0 || at + menu_clock_length > strnlen(profile->menu_text, sizeof profile->menu_text))
         return;
@@ -551,7 +554,15 @@ void write_menu_clock(Client_Profile* profile, const char* time8)
 
 void queue_menu_text(Client_Profile* profile)
 {
-    std::lock_guard<std::mutex> lock(menu_text_mutex);
-    if (profile->menu_text[0] != 0)
+    std::lock_guard<std::recursive_mutex> lock(clients_mutex);
+    if (profile->menu_text[0] == 0)
+        return;
+    // A menu longer than one message can carry is cut, not dropped.
+    const std::size_t n = strnlen(profile->menu_text, sizeof profile->menu_text);
+    if (n <= static_cast<std::size_t>(hud_text_limit)) {
         print_to_client(profile, profile->menu_text, print_kind_centerprint);
+        return;
+    }
+    const std::string cut(profile->menu_text, static_cast<std::size_t>(hud_text_limit));
+    print_to_client(profile, cut.c_str(), print_kind_centerprint);
 }

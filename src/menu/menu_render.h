@@ -9,6 +9,7 @@
 
 struct Client_Profile;
 struct IP_List;
+struct Menu_Item;
 
 inline constexpr int menu_window_lines = 13;
 inline constexpr int menu_list_rows = 14;
@@ -23,6 +24,10 @@ extern const char menu_bar_bottom[];
 // its own settings and those of its own game; the other game's copy is
 // cleared, so no client ever sees another client's values.
 void refresh_menu_values();
+
+// The byte a setting row shows (a Yes/No or a choice index), read from the
+// current client's own values.
+int menu_shown_byte(const Menu_Item& item);
 
 // Builds the current client's menu text into its menu_text, sets
 // menu_clock_pos, clears menu_redraw; returns menu_text.

@@ -2,6 +2,7 @@
 // bytes of the messages the proxy adds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -157,9 +158,17 @@ TEST(Queues, QuakeTwoMenuTakesPrintsButNotPrompts)
     p->game = 1;
     p->menu_on = 1;
     p->print_code = 10;
+    p->stufftext_code = 11;
     for (u8 kind : {0, 1, 2, 3, 5})
         print_to_client(p.get(), "chat\n", kind);
-    EXPECT_EQ(p->client_queue_length, 0);
+    // The prints are kept for the menu (the oldest pushed out); only the
+    // chat's talk sound goes now.
+    EXPECT_EQ(queue_of(*p), record(std::string("\x0Bplay misc/talk.wav\n") + '\0'));
+    EXPECT_STREQ(p->chat_lines[0].text, "chat\n");
+    EXPECT_STREQ(p->chat_lines[3].text, color("chat\n"));
+    for (Menu_Status_Line& line : p->chat_lines)
+        std::free(line.text);
+    p->client_queue_length = 0;
     print_to_client(p.get(), "chat\n", print_kind_prompt);
     EXPECT_EQ(queue_of(*p), record(std::string("\x0A\x07" "chat\n") + '\0'));
     // Another proxy downstream gets its prints as they are.

@@ -9,7 +9,7 @@
 #include "commands/command_tables.h"
 #include "core/clients.h"
 #include "menu/menu_tables.h"
-#include "menu/outside_calls.h"
+#include "menu/menu_navigation.h"
 
 namespace {
 
