@@ -17,7 +17,7 @@ struct Mvdsv_Options {
     std::vector<std::string> config_lines;
     // Command-line settings that must stand before the map loads, e.g.
     // {"+maxclients", "32"}.
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     // Time for the server to come up and answer "status".
     int start_timeout_ms = 10000;
 };
