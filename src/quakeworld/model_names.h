@@ -20,3 +20,12 @@ extern Model_Names qw_model_names[model_name_rows];
 extern u8 qw_model_name_number;
 // The row of the last pointed-object look-up.
 extern u8 qw_correct_model_nr;
+
+// The table of the Quake 2 models and images, from "q2models.ini".
+extern Model_Names q2_model_names[model_name_rows];
+extern u8 q2_model_name_number;
+
+// The first of the table's rows whose model is "<gamedir>/<name>" (a row of
+// that modification), else the first whose model is name itself; 255 for
+// none.
+u8 model_name_row(const Model_Names* table, int rows, const char* gamedir, const char* name);

@@ -206,7 +206,8 @@ TEST(Q2proEndToEnd, TwoPlayersSeeEachOther)
 
 // With cheats on, a player takes every weapon and fires rockets; every
 // datagram of the server is then analysed to its end and, with the filters
-// off, rebuilt into exactly the bytes received. A suicide reaches the game
+// off, rebuilt into exactly the bytes received, but for the proxy's
+// explosion sound named behind the server's sounds. A suicide reaches the game
 // client as the death trigger.
 TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
 {
@@ -258,6 +259,7 @@ TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
     q2 = p->q2_data;
     int sequenced = 0;
     int unequal = 0;
+    int injected = 0;
     for (const Bytes& d : tap.received) {
         if (d.size() < 8 || (d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF))
             continue;
@@ -265,7 +267,9 @@ TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
         Bytes copy = d;
         p->packet_length = 8;
         q2_analyse_server_data(copy.data(), static_cast<int>(copy.size()));
-        const Bytes rebuilt(p->packet + 8, p->packet + p->packet_length);
+        int n = 0;
+        const Bytes rebuilt = without_explosion_sound(Bytes(p->packet + 8, p->packet + p->packet_length), &n);
+        injected += n;
         if (rebuilt != Bytes(d.begin() + 8, d.end()) && ++unequal <= 3)
             ADD_FAILURE() << "datagram " << sequenced << " of " << d.size() << " bytes rebuilt into "
                           << rebuilt.size() + 8;
@@ -274,5 +278,6 @@ TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
     }
     EXPECT_GT(sequenced, 50);
     EXPECT_EQ(unequal, 0);
+    EXPECT_GE(injected, 1);
     remove_all_clients();
 }

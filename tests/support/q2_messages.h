@@ -348,4 +348,8 @@ std::vector<std::string> tokenize(std::string_view command);
 // Four 0xFF bytes and the text, without a terminating zero.
 Bytes connectionless_bytes(std::string_view text);
 
+// A server payload rebuilt by the proxy without the configstrings that name
+// the proxy's own explosion sound in a sound slot, and how many it held.
+Bytes without_explosion_sound(const Bytes& payload, int* removed = nullptr);
+
 }  // namespace q2test
