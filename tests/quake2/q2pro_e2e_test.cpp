@@ -281,3 +281,78 @@ TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
     EXPECT_GE(injected, 1);
     remove_all_clients();
 }
+
+// Two players on one proxy, one of them forcing ".enemyskin female/athena":
+// the other player's skin configstring reaches him rewritten, and passes as
+// the server sent it when the server forbids forced skins (bit 27 of its
+// wexal2_flags). A userinfo change of the player reaches the server
+// rebuilt, with the proxy's marker pair, as the server's dumpuser shows.
+TEST(Q2proEndToEnd, EnemySkinIsForcedUnlessTheServerForbidsIt)
+{
+    SKIP_WITHOUT_Q2PRO();
+    struct Case {
+        const char* what;
+        std::vector<std::string> server_args;
+        std::string alpha_sees;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"forced", {}, "Bravo\\female/athena"},
+             {"forbidden by the server", {"+sets", "wexal2_flags", "134217728"}, "Bravo\\male/grunt"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Q2pro_Server server;
+        ASSERT_TRUE(server.start(c.server_args)) << server.output();
+        Proxy_Process proxy;
+        ASSERT_TRUE(proxy.start("q2pro_skins", Proxy_Game::quake2, {connect_option(server.port())}))
+            << proxy.process.output();
+        Client a(proxy.port, named("Alpha", 3001));
+        Client b(proxy.port, named("Bravo", 3002));
+        Session s{server, proxy, {&a, &b}};
+        a.connect();
+        ASSERT_TRUE(s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000))
+            << proxy.process.output() << server.output();
+        a.say(".enemyskin female/athena");
+        // The proxy reads the server's status (and its flags) once the
+        // player is in the game.
+        ASSERT_TRUE(s.run_until(
+            [&] {
+                for (const Print& p : a.prints) {
+                    std::string plain = p.text;
+                    for (char& ch : plain)
+                        ch = static_cast<char>(ch & 0x7F);
+                    if (plain.find("restrictions:") != std::string::npos)
+                        return true;
+                }
+                return false;
+            },
+            10000))
+            << proxy.process.output();
+        ASSERT_TRUE(join_through_menu(s, b, server.port())) << proxy.process.output() << server.output();
+        const int bravo_skin = 1312 + b.serverdata.player_num;
+        const int alpha_skin = 1312 + a.serverdata.player_num;
+        EXPECT_TRUE(s.run_until([&] { return a.configstrings[bravo_skin] == c.alpha_sees; }, 5000))
+            << a.configstrings[bravo_skin];
+        // Bravo forces nothing and sees Alpha as the server names him.
+        EXPECT_TRUE(s.run_until([&] { return b.configstrings[alpha_skin] == "Alpha\\male/grunt"; }, 5000))
+            << b.configstrings[alpha_skin];
+
+        a.send_userinfo("\\name\\Alphonse\\skin\\male/grunt\\rate\\25000\\msg\\1\\hand\\2\\fov\\90");
+        EXPECT_TRUE(s.run_until([&] { return a.configstrings[alpha_skin] == "Alphonse\\male/grunt"; }, 5000));
+        const std::size_t from = server.output().size();
+        server.command("dumpuser Alphonse");
+        EXPECT_TRUE(server.wait_for_output("V0.50", 5000, from)) << server.output().substr(from);
+        const std::string dump = server.output().substr(from);
+        // The pair stands on a line of its own: "Wexal2", blanks, "V0.50".
+        const std::size_t marker = dump.find("\nWexal2 ");
+        ASSERT_NE(marker, std::string::npos) << dump;
+        const std::string line = dump.substr(marker + 1, dump.find('\n', marker + 1) - marker - 1);
+        EXPECT_TRUE(line.ends_with("V0.50") && line.find_first_not_of(' ', 6) == line.size() - 5) << line;
+        EXPECT_NE(dump.find("\nname "), std::string::npos) << dump;
+        EXPECT_NE(dump.find("Alphonse\n"), std::string::npos) << dump;
+        a.disconnect();
+        b.disconnect();
+        s.run_for(300);
+        expect_clean_session(a, "Alpha");
+        expect_clean_session(b, "Bravo");
+    }
+}
