@@ -32,10 +32,12 @@ enum : int {
 
 constexpr u32 flag_vid_restart_report = 1u << 29;
 
+} // namespace
+
 // Move: checksum byte, last frame received, three user commands. Each
 // command: its bits, then angles 1-3, forward, side, up (2 bytes each),
 // buttons and impulse (1 byte each) as the bits say, msec and light always.
-bool skip_move(Message_Reader& r)
+bool q2_skip_move(Message_Reader& r)
 {
     r.skip(1 + 1 + 4);
     for (int i = 0; i < 3 && !r.bad(); ++i) {
@@ -52,6 +54,8 @@ bool skip_move(Message_Reader& r)
     }
     return !r.bad();
 }
+
+namespace {
 
 // A string command through the proxy's command filter: what it returns
 // goes on to the server, what it swallows leaves no trace.
@@ -149,7 +153,7 @@ void q2_analyse_client_data(u8* data, int length)
             r.skip(1);
             break;
         case clc_move:
-            ok = skip_move(r);
+            ok = q2_skip_move(r);
             break;
         case clc_userinfo:
         case clc_stringcmd:

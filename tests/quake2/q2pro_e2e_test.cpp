@@ -126,6 +126,19 @@ bool has_stufftext(const Client& c, const std::string& text)
     return false;
 }
 
+// Whether a print holds the text, read without the coloured set's bit 7.
+bool has_print(const Client& c, std::string_view text)
+{
+    for (const Print& p : c.prints) {
+        std::string plain = p.text;
+        for (char& ch : plain)
+            ch = static_cast<char>(ch & 0x7F);
+        if (plain.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void expect_clean_session(const Client& c, const char* who)
 {
     EXPECT_TRUE(c.parse_failures.empty()) << who << ": " << (c.parse_failures.empty() ? "" : c.parse_failures[0].reason);
@@ -314,19 +327,7 @@ TEST(Q2proEndToEnd, EnemySkinIsForcedUnlessTheServerForbidsIt)
         a.say(".enemyskin female/athena");
         // The proxy reads the server's status (and its flags) once the
         // player is in the game.
-        ASSERT_TRUE(s.run_until(
-            [&] {
-                for (const Print& p : a.prints) {
-                    std::string plain = p.text;
-                    for (char& ch : plain)
-                        ch = static_cast<char>(ch & 0x7F);
-                    if (plain.find("restrictions:") != std::string::npos)
-                        return true;
-                }
-                return false;
-            },
-            10000))
-            << proxy.process.output();
+        ASSERT_TRUE(s.run_until([&] { return has_print(a, "restrictions:"); }, 10000)) << proxy.process.output();
         ASSERT_TRUE(join_through_menu(s, b, server.port())) << proxy.process.output() << server.output();
         const int bravo_skin = 1312 + b.serverdata.player_num;
         const int alpha_skin = 1312 + a.serverdata.player_num;
@@ -355,4 +356,24 @@ TEST(Q2proEndToEnd, EnemySkinIsForcedUnlessTheServerForbidsIt)
         expect_clean_session(a, "Alpha");
         expect_clean_session(b, "Bravo");
     }
+}
+
+// A server running the ctf folder: the proxy tells the player the mod.
+TEST(Q2proEndToEnd, CtfGameDirectoryIsReported)
+{
+    SKIP_WITHOUT_Q2PRO();
+    Q2pro_Server server;
+    ASSERT_TRUE(server.start({"+set", "game", "ctf"})) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("q2pro_ctf", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
+    Client a(proxy.port, named("Alpha", 3101));
+    Session s{server, proxy, {&a}};
+    a.connect();
+    ASSERT_TRUE(s.run_until([&] { return a.in_game(); }, 20000)) << proxy.process.output() << server.output();
+    EXPECT_EQ(a.serverdata.text, "ctf");
+    EXPECT_TRUE(has_print(a, "CTF detected!"));
+    EXPECT_TRUE(has_stufftext(a, "exec Wexal2_ctf.cfg\n"));
+    a.disconnect();
+    s.run_for(300);
 }
