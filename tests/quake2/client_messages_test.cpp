@@ -11,6 +11,7 @@
 
 using q2test::Bytes;
 using q2test::Message_Builder;
+using q2test::cat;
 
 namespace {
 
@@ -38,14 +39,6 @@ Bytes move_message()
     cmds[1].up = 50;
     cmds[2].msec = 30;
     return Message_Builder().clc_move(0x5A, 1234, cmds).bytes();
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& b : parts)
-        out.insert(out.end(), b.begin(), b.end());
-    return out;
 }
 
 }  // namespace

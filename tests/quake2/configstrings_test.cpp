@@ -14,6 +14,7 @@
 
 using q2test::Bytes;
 using q2test::Message_Builder;
+using q2test::cat;
 
 namespace {
 
@@ -40,14 +41,6 @@ protected:
             *setting = own_strdup(skin);
     }
 };
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& b : parts)
-        out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 } // namespace
 
