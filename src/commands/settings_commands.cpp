@@ -79,7 +79,10 @@ const char* const qw_explosion_choices[] = {"normal", "nail",     "tarbaby", "wi
 
 void q2_skins_changed()
 {
-    // The forced Quake 2 skins are not sent yet; the value is stored.
+    // The next server packet of a running game sends the player skins
+    // whose forced text changed.
+    if (client != nullptr && client->q2_data != nullptr)
+        client->q2_data->skins_changed = 1;
 }
 
 std::string color_number_text(u8 value)

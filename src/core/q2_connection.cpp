@@ -20,6 +20,7 @@
 #include "quake2/game_data.h"
 #include "quake2/server_messages.h"
 #include "menu/hud.h"
+#include "quake2/teams.h"
 #include "menu/menu_send.h"
 #include "services/ip_lists.h"
 
@@ -298,6 +299,7 @@ void take_status_reply()
     }
     q2->status_received = 1;
     q2->status_queried = 0;
+    q2_check_all_teams();  // the flags may tell teams by skin or by model
     if (c->client_is_proxy == 1)
         forward_unchanged_to_client();
 }

@@ -1,12 +1,19 @@
 #include "quake2/client_messages.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "commands/command_filter.h"
 #include "core/clients.h"
+#include "core/config.h"
 #include "core/message.h"
+#include "core/queues.h"
 #include "core/receive_queue.h"
+#include "core/userinfo.h"
+#include "menu/menu_render.h"
+#include "quake2/game_data.h"
+#include "quake2/outside_calls.h"
 
 namespace {
 
@@ -15,12 +22,22 @@ enum : int {
     clc_move = 2,
     clc_userinfo = 3,
     clc_stringcmd = 4,
+    wexal_status_known = 0x78,
+    wexal_execute = 0x79,
+    wexal_menudata = 0x7B,
+    wexal_menu = 0x7C,
+    wexal_info = 0x7D,
+    wexal_count = 0x7E,
 };
+
+constexpr u32 flag_vid_restart_report = 1u << 29;
+
+} // namespace
 
 // Move: checksum byte, last frame received, three user commands. Each
 // command: its bits, then angles 1-3, forward, side, up (2 bytes each),
 // buttons and impulse (1 byte each) as the bits say, msec and light always.
-bool skip_move(Message_Reader& r)
+bool q2_skip_move(Message_Reader& r)
 {
     r.skip(1 + 1 + 4);
     for (int i = 0; i < 3 && !r.bad(); ++i) {
@@ -37,6 +54,8 @@ bool skip_move(Message_Reader& r)
     }
     return !r.bad();
 }
+
+namespace {
 
 // A string command through the proxy's command filter: what it returns
 // goes on to the server, what it swallows leaves no trace.
@@ -57,17 +76,71 @@ bool string_command(Message_Reader& r, Message_Writer& w)
     return true;
 }
 
+// The client's userinfo as the server is to see it: rebuilt, with the
+// proxy's marker pair unless the client is itself a proxy (its own marker
+// then stands in the text), and kept in the profile.
+void userinfo(Message_Reader& r, Message_Writer& w)
+{
+    r.read_byte();
+    std::string_view text = r.read_string();
+    if (r.bad())
+        return;
+    bool accepted = true;
+    const char* rebuilt = q2_build_userinfo(text.data(), false, accepted);
+    if (client->client_is_proxy == 0) {
+        // Only the proxy's own pair marks a connection through it.
+        rebuilt = set_uservariable(rebuilt, Proxy_Ident, nullptr);
+        store_client_userinfo(rebuilt);
+        rebuilt = set_uservariable(rebuilt, Proxy_Ident, Proxy_Version);
+    } else {
+        store_client_userinfo(rebuilt);
+    }
+    w.write_byte(clc_userinfo);
+    w.write_string(rebuilt);
+}
+
+// The game client has been silent while the server sent more than 8
+// packets, as when it restarts its video: on a server that asks for it,
+// and after a modified-file check that did not order the restart itself,
+// the players are told.
+void vid_restart_report()
+{
+    if (q2->server_packets > 8 && (q2->server_flags & flag_vid_restart_report) != 0 && q2_modified_check_done_here()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "say %s vid_restart detected!!!", Proxy_Ident);
+        print_to_server(client, text);
+    }
+    q2->server_packets = 0;
+}
+
+// The link message that sends the proxy's menu down to a proxy below.
+void send_menu_down()
+{
+    if (client->menu_redraw == 1)
+        generate_menu();
+    u8 record[max_client_record];
+    Message_Writer w(record, sizeof record);
+    w.write_byte(wexal_menudata);
+    w.write_short(client->menu_clock_pos);
+    w.write_string(std::string_view(client->menu_text, strnlen(client->menu_text, sizeof client->menu_text)));
+    if (!w.overflowed())
+        add_to_client(client, record, static_cast<u16>(w.size()));
+}
+
 } // namespace
 
-// Moves, nops and userinfo pass as the game client sent them; string
-// commands pass the command filter (the proxy's own commands, "begin",
-// "disconnect", the download of the proxy's map). Any other code ends the
-// packet: an upload, the proxy link messages of a proxy chain and anything
-// unknown are not passed on. The userinfo rebuild joins here later.
+// Moves and nops pass as the game client sent them; string commands pass
+// the command filter (the proxy's own commands, "begin", "disconnect", the
+// download of the proxy's map); the userinfo is rebuilt with the proxy's
+// marker pair. A proxy below this one adds its link messages. Any other
+// code ends the packet: an upload and anything unknown are not passed on.
 void q2_analyse_client_data(u8* data, int length)
 {
     if (client == nullptr || data == nullptr || length <= 10)
         return;
+    if (q2 != nullptr)
+        vid_restart_report();
+    bool menu_wanted = false;
     Message_Reader r(data, static_cast<std::size_t>(length));
     r.skip(10);
     Message_Writer w(client->packet, packet_size - 1, client->packet_length);
@@ -80,21 +153,22 @@ void q2_analyse_client_data(u8* data, int length)
             r.skip(1);
             break;
         case clc_move:
-            ok = skip_move(r);
+            ok = q2_skip_move(r);
             break;
         case clc_userinfo:
-            r.skip(1);
-            r.read_string();
-            ok = !r.bad();
-            break;
         case clc_stringcmd:
-            if (!string_command(r, w))
+            if (r.peek_byte() == clc_userinfo) {
+                userinfo(r, w);
+                ok = !r.bad();
+            } else if (!string_command(r, w)) {
                 ok = false;
+            }
             if (client == nullptr)
                 return;
             if (w.overflowed()) {
-                // A rebuilt command that no longer fits goes whole: a lone
-                // code byte would make the server read past the packet.
+                // A rebuilt command or userinfo that no longer fits goes
+                // whole: a lone code byte or a cut text would make the
+                // server read past the packet.
                 w.truncate(written);
                 ok = false;
             }
@@ -102,6 +176,35 @@ void q2_analyse_client_data(u8* data, int length)
             if (!ok)
                 break;
             continue;
+        case wexal_status_known:
+            // A proxy below has read the server's status. Only a proxy may
+            // say so: a plain client would skip the reading of the map's
+            // restriction flags.
+            if (client->client_is_proxy != 1 || q2 == nullptr) {
+                ok = false;
+                break;
+            }
+            r.skip(1);
+            q2->status_received = 1;
+            if (client->server_is_proxy == 1)
+                break;  // passed up the chain
+            continue;
+        case wexal_execute:
+        case wexal_menu:
+        case wexal_info:
+        case wexal_count: {
+            std::size_t at = r.position();
+            ok = q2_client_link_message(r.peek_byte(), data, static_cast<std::size_t>(length), at, menu_wanted);
+            if (ok && at > r.position() && at <= static_cast<std::size_t>(length))
+                r.skip(at - r.position());
+            else
+                ok = false;
+            if (client == nullptr)
+                return;
+            if (!ok)
+                break;
+            continue;
+        }
         default:
             ok = false;
             break;
@@ -116,6 +219,9 @@ void q2_analyse_client_data(u8* data, int length)
         }
         client->packet_length = static_cast<u16>(w.size());
     }
-    if (client != nullptr)
-        client->packet_length = static_cast<u16>(w.size());
+    if (client == nullptr)
+        return;
+    client->packet_length = static_cast<u16>(w.size());
+    if (menu_wanted)
+        send_menu_down();
 }

@@ -14,6 +14,8 @@ void q2_init_game_data(Client_Profile& c, bool keep)
         return;
     std::fill(std::begin(d->player_state.stats), std::end(d->player_state.stats), i16{0});
     std::fill(std::begin(d->baselines), std::end(d->baselines), Q2_Entity{});
+    std::fill(std::begin(d->configstring_rows), std::end(d->configstring_rows), u8{0xFF});
+    std::fill(std::begin(d->gib_configstrings), std::end(d->gib_configstrings), u16{0xFFFF});
     c.death_location = nullptr;
     c.took_item_long = nullptr;
     c.took_item_short = nullptr;
@@ -37,6 +39,16 @@ void q2_init_game_data(Client_Profile& c, bool keep)
     d->flag_carrier = 0;
     d->first_spawn = 1;
     d->player_count = 0;
+    // The sounds of the new map decide where the explosion sound goes.
+    d->explosion_sound = 0;
+    d->in_sound_configstrings = 0;
+    for (Q2_Player& player : d->players) {
+        own_free(&player.skin_sent);
+        own_free(&player.model);
+        own_free(&player.skin);
+        own_free(&player.name);
+        player = Q2_Player{};
+    }
     std::fill(std::begin(d->previous_stats), std::end(d->previous_stats), i16{0});
 }
 

@@ -13,9 +13,22 @@ struct Client_Profile;
 inline constexpr int q2_max_configstrings = 2080;
 inline constexpr int q2_configstring_world_model = 33;
 inline constexpr int q2_serverdata_keep = 255;
+inline constexpr int q2_max_players = 256;
+inline constexpr int q2_gib_models = 11;
+
+// One player slot as the proxy sees it, from the player-skin configstring
+// "name\\model/skin". The texts are owned; name is null for an empty slot.
+struct Q2_Player {
+    char* skin_sent;  // the player-skin text last sent to the client
+    char* model;
+    char* skin;
+    char* name;
+    u8 teammate;
+};
 
 struct Q2_Game_Data {
-    i32 player_count;
+    i32 player_count;         // player slots in use
+    u8 skins_changed;         // forced skins are compared again at the end of the packet
     u16 server_packets;       // server packets since the last client packet
     u8 frame_seen;            // a frame message came in this packet
     u8 death_pending;         // the own player died in this packet
@@ -42,8 +55,17 @@ struct Q2_Game_Data {
     u8 status_queried;
     u32 status_query_time;
     u8 fov;
-    u8 explosion_sound;       // sound number of the injected explosion sound
+    // Sound number of the injected explosion sound; 0 (no sound in
+    // Quake 2) while none could be injected on this map.
+    u8 explosion_sound;
+    u8 in_sound_configstrings;   // the last configstring was a sound
+    u16 last_sound_configstring;
+    i16 configstring_index;      // of the configstring being read
+    u8 map_path_safe;            // the world model's map name may stand in a file name
     char* configstrings[q2_max_configstrings];  // owned, null for an empty one
+    u8 configstring_rows[q2_max_configstrings]; // row of q2_model_names, 0xFF none
+    u16 gib_configstrings[q2_gib_models];       // configstring of each gib model, 0xFFFF none
+    Q2_Player players[q2_max_players];
     u8 nodelta_count;         // frames still to be asked without delta compression
     u8 frame_slot;            // slot of frames holding the last complete frame
     u8 previous_frame_slot;

@@ -25,3 +25,17 @@ u8 q2_enemies_in_vicinity()
 }
 
 void q2_list_frags() {}
+
+void q2_load_loc_file(const char*) {}
+
+void q2_new_map_for_modified_check() {}
+
+bool q2_modified_check_done_here()
+{
+    return false;
+}
+
+bool q2_client_link_message(int, const u8*, std::size_t, std::size_t&, bool&)
+{
+    return false;
+}

@@ -5,6 +5,8 @@
 // its comment names.
 #pragma once
 
+#include <cstddef>
+
 #include "core/types.h"
 
 // Makes the current game client run a trigger alias ("p_death\n" and the
@@ -21,3 +23,22 @@ u8 q2_enemies_in_vicinity();
 
 // The frag list (".listfrags") at the intermission. Nothing.
 void q2_list_frags();
+
+// Loads the .loc file of the new map (a plain map name without folder and
+// ending) for the current client; null when the map name may not name a
+// file. Nothing yet.
+void q2_load_loc_file(const char* map);
+
+// A new map: a modified-file check this client has finished belongs to the
+// old map, so the next one is its own. Nothing yet.
+void q2_new_map_for_modified_check();
+
+// Whether a modified-file check of the current client has finished on this
+// map without ordering a vid_restart itself. None yet.
+bool q2_modified_check_done_here();
+
+// A proxy link message of a proxy below (codes 0x79, 0x7C, 0x7D, 0x7E) at
+// the reader; the handler reads it and may ask for the menu to be sent
+// down. False when it cannot be read: the packet ends there. Until the link
+// is in, every one ends the packet.
+bool q2_client_link_message(int code, const u8* data, std::size_t length, std::size_t& position, bool& menu_wanted);

@@ -9,6 +9,7 @@
 #include "core/message.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "quake2/configstrings.h"
 #include "quake2/game_data.h"
 #include "quake2/entity_codec.h"
 #include "quake2/message_lengths.h"
@@ -68,7 +69,10 @@ Step temp_entity(Analysis& a)
         return Step::next;
 
     const bool rocket = type == q2_te_rocket_explosion || type == q2_te_rocket_explosion_water;
-    if (rocket && (q2->server_flags & q2_flag_no_effect_filter) == 0 && (s.explosion_style == 1 || s.explosion_style == 2)) {
+    // Without the proxy's explosion sound on this map the server's
+    // explosion stays, with its own sound.
+    if (rocket && (q2->server_flags & q2_flag_no_effect_filter) == 0 && (s.explosion_style == 1 || s.explosion_style == 2)
+        && q2->explosion_sound != 0) {
         const u8* position = m + 2;
         if (s.explosion_style == 1) {
             a.w.write_byte(q2_svc_temp_entity);
@@ -280,13 +284,7 @@ Step configstring(Analysis& a)
     std::string_view text = a.r.read_string();
     if (a.r.bad() || index < 0 || index >= q2_max_configstrings)
         return Step::stop;
-    char*& slot = q2->configstrings[index];
-    own_free(&slot);
-    if (!text.empty())
-        slot = own_strdup(text.data());
-    if (index == q2_configstring_world_model)
-        q2->status_received = 0;  // a new map: its status is read again
-    copy_message(a);
+    q2_take_configstring(a.w, index, text, a.data + a.start, a.r.position() - a.start);
     return Step::next;
 }
 
@@ -508,6 +506,10 @@ void q2_analyse_server_data(u8* data, int length)
         q2->death_pending = 0;
         client->death_teammates = q2_teammates_in_vicinity();
         client->death_enemies = q2_enemies_in_vicinity();
+    }
+    if (q2->skins_changed == 1 && client->in_game == 1) {
+        q2_check_all_skins();
+        q2->skins_changed = 0;
     }
     // Every packet of a running map carries a frame; one without it belongs
     // to a sign-on, so the next "begin" fires the map-start trigger again.

@@ -48,16 +48,7 @@ bool is_internal_model(int model, QW_Internal_Model which)
 // The row of the model-name table that names a model of the current map.
 u8 find_model_row(const char* name)
 {
-    char with_dir[320];
-    std::snprintf(with_dir, sizeof with_dir, "%s/%s", client->gamedir, name);
-    const int rows = qw_model_name_number;
-    for (int i = 0; i < rows; ++i)
-        if (qw_model_names[i].model != nullptr && std::strcmp(qw_model_names[i].model, with_dir) == 0)
-            return static_cast<u8>(i);
-    for (int i = 0; i < rows; ++i)
-        if (qw_model_names[i].model != nullptr && std::strcmp(qw_model_names[i].model, name) == 0)
-            return static_cast<u8>(i);
-    return qw_no_entry;
+    return model_name_row(qw_model_names, qw_model_name_number, client->gamedir, name);
 }
 
 // The row of the model an entity shows, 255 for none.

@@ -1,5 +1,119 @@
 #include "quakeworld/model_names.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/common.h"
+
 Model_Names qw_model_names[model_name_rows];
 u8 qw_model_name_number = 0;
 u8 qw_correct_model_nr = 255;
+
+Model_Names q2_model_names[model_name_rows];
+u8 q2_model_name_number = 0;
+
+u8 model_name_row(const Model_Names* table, int rows, const char* gamedir, const char* name)
+{
+    char with_dir[320];
+    std::snprintf(with_dir, sizeof with_dir, "%s/%s", gamedir, name);
+    for (int i = 0; i < rows; ++i)
+        if (table[i].model != nullptr && std::strcmp(table[i].model, with_dir) == 0)
+            return static_cast<u8>(i);
+    for (int i = 0; i < rows; ++i)
+        if (table[i].model != nullptr && std::strcmp(table[i].model, name) == 0)
+            return static_cast<u8>(i);
+    return 255;
+}
+
+namespace {
+
+// A number field as the game's atoi reads it (leading blanks and a sign,
+// up to the first non-digit), kept modulo 256.
+u8 number_field(std::string_view field)
+{
+    std::string text(field);
+    return static_cast<u8>(std::strtol(text.c_str(), nullptr, 10) & 0xFF);
+}
+
+char* text_field(std::string_view field)
+{
+    std::string text(field);
+    return own_strdup(text.c_str());
+}
+
+// One line of the file into the row; false when it holds no row.
+bool read_row(std::string_view line, Model_Names& row)
+{
+    if (line.empty() || line.front() == '#' || line.starts_with("//"))
+        return false;
+    std::string_view fields[6];
+    int n = 0;
+    while (n < 6) {
+        const std::size_t end = line.find(';');
+        fields[n++] = line.substr(0, end);
+        if (end == std::string_view::npos)
+            break;
+        line.remove_prefix(end + 1);
+    }
+    if (n < 3)
+        return false;
+    row.model = text_field(fields[0]);
+    row.long_name = text_field(fields[1]);
+    row.short_name = text_field(fields[2]);
+    if (n > 3)
+        row.took = number_field(fields[3]);
+    if (n > 4)
+        row.dm_hidden = number_field(fields[4]);
+    if (n > 5)
+        row.skin = number_field(fields[5]);
+    return true;
+}
+
+} // namespace
+
+const char* load_model_name_table(const char* file_name, Model_Names* table, u8* count)
+{
+    for (int i = 0; i < model_name_rows; ++i) {
+        own_free(&table[i].model);
+        own_free(&table[i].short_name);
+        own_free(&table[i].long_name);
+        table[i] = Model_Names{};
+        table[i].skin = 255;
+    }
+    *count = 0;
+    std::FILE* f = std::fopen(file_name, "rb");
+    if (f == nullptr) {
+        std::snprintf(buffer, buffer_size, "Model file not found '%s'\n", file_name);
+        return buffer;
+    }
+    constexpr std::size_t line_max = 255;
+    std::string line;
+    int rows = 0;
+    bool at_end = false;
+    while (!at_end && rows < model_name_rows - 1) {
+        const int c = std::fgetc(f);
+        at_end = c == EOF;
+        if (c == '\r')
+            continue;
+        if (!at_end && c != '\n') {
+            line.push_back(static_cast<char>(c));
+            if (line.size() < line_max)
+                continue;
+        }
+        // A line ends at LF, at the end of the file or after 255 characters
+        // (the rest is read as the next line).
+        if (read_row(line, table[rows]))
+            ++rows;
+        line.clear();
+    }
+    std::fclose(f);
+    *count = static_cast<u8>(rows);
+    if (rows == 0)
+        std::snprintf(buffer, buffer_size, "file '%s' found but no model names found!\n", file_name);
+    else
+        std::snprintf(buffer, buffer_size, "%d model names imported from '%s'\n", rows, file_name);
+    return buffer;
+}

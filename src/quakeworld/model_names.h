@@ -20,3 +20,20 @@ extern Model_Names qw_model_names[model_name_rows];
 extern u8 qw_model_name_number;
 // The row of the last pointed-object look-up.
 extern u8 qw_correct_model_nr;
+
+// The table of the Quake 2 models and images, from "q2models.ini".
+extern Model_Names q2_model_names[model_name_rows];
+extern u8 q2_model_name_number;
+
+// The first of the table's rows whose model is "<gamedir>/<name>" (a row of
+// that modification), else the first whose model is name itself; 255 for
+// none.
+u8 model_name_row(const Model_Names* table, int rows, const char* gamedir, const char* name);
+
+// Clears the table's rows (no texts, skin 255 = any skin) and reads the
+// model-name file into it from row 0: lines of model;long name;short name
+// with an optional ;took;dm_hidden;skin; empty lines and lines beginning
+// with '#' or "//" are skipped, a line with fewer than two ';' leaves
+// nothing. At most 255 rows (row 255 stands for "no row"). Returns the
+// console line in the shared buffer.
+const char* load_model_name_table(const char* file_name, Model_Names* table, u8* count);

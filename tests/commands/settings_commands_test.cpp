@@ -266,6 +266,10 @@ TEST_F(Command_Test, QuakeTwoSettingsAndTheirAnswers)
     EXPECT_EQ(s.explosion_style, 1);
     EXPECT_EQ(s.needed_limits[0], 20);
     EXPECT_STREQ(s.teamskin, "male/grunt");
+    // Every skin command has the forced skins compared again, "off" too.
+    q2c->q2_data->skins_changed = 0;
+    run_command(100, "off");
+    EXPECT_EQ(q2c->q2_data->skins_changed, 1);
     // A QuakeWorld id reaches no Quake 2 record.
     clear_queues(q2c);
     run_command(136, "off");

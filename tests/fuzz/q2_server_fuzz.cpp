@@ -2,15 +2,20 @@
 // datagram. The first input byte picks the direction and the client's
 // filter settings; the rest is the datagram, header included. The low byte
 // of the header's acknowledgement (ignored by the analyser) picks the trail
-// and view filters. After a server datagram the rebuilt packet stays within
-// its buffer, and every entity of the last frame, every baseline and the
-// complete player state are written again and must read back whole.
+// and view filters, the next byte the forced skins and the team rules.
+// After a server datagram the rebuilt packet stays within its buffer, and
+// every entity of the last frame, every baseline and the complete player
+// state are written again and must read back whole. After a client
+// datagram (the qport's low byte picks the proxy above and the silent
+// server packets) the rebuilt packet holds whole client messages only.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/clients.h"
+#include "core/common.h"
 #include "fuzz/fuzz_profile.h"
 #include "core/message.h"
 #include "quake2/client_messages.h"
@@ -63,6 +68,53 @@ void check_rebuild()
         std::abort();
 }
 
+// The rebuilt client payload: whole messages of the codes the proxy
+// forwards, to its last byte.
+void check_client_rebuild()
+{
+    Message_Reader r(client->packet, client->packet_length);
+    r.skip(10);
+    while (!r.at_end()) {
+        switch (r.peek_byte()) {
+        case 1:
+        case 0x78:
+            r.skip(1);
+            break;
+        case 2:
+            if (!q2_skip_move(r))
+                std::abort();
+            break;
+        case 3:
+        case 4:
+            r.skip(1);
+            r.read_string();
+            if (r.bad())
+                std::abort();
+            break;
+        default:
+            std::abort();
+        }
+    }
+}
+
+// Forced skins from the second byte of the acknowledgement: a short or an
+// overlong team and enemy skin, the server's ban on them and the team rules.
+void set_skins(std::uint8_t bits)
+{
+    static const std::string overlong(300, 's');
+    own_free(&q2->settings.teamskin);
+    own_free(&q2->settings.enemyskin);
+    if (bits & 1)
+        q2->settings.teamskin = own_strdup((bits & 2) ? overlong.c_str() : "male/cipher");
+    if (bits & 4)
+        q2->settings.enemyskin = own_strdup("female/athena");
+    q2->server_flags |= (bits & 8) ? 0x08000000u : 0;
+    q2->server_flags |= (bits & 0x10) ? 0x40u : 0;
+    q2->server_flags |= (bits & 0x20) ? 0x80u : 0;
+    q2->weapons_factory = (bits >> 6) & 1;
+    client->in_game = (bits >> 7) & 1;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -91,9 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     profile->client_queue_length = 0;
     profile->server_queue_length = 0;
     if (mode & 1) {
+        const std::uint8_t up = datagram.size() > 8 ? datagram[8] : 0;
+        profile->server_is_proxy = up & 1;
+        q2->server_packets = static_cast<u16>(up >> 1);
+        q2->server_flags |= (up & 0x80) ? 0x20000000u : 0;
         profile->packet_length = 10;
         q2_analyse_client_data(datagram.data(), static_cast<int>(datagram.size()));
+        if (client == nullptr)
+            return 0;
+        if (profile->packet_length > packet_size - 1)
+            std::abort();
+        check_client_rebuild();
     } else {
+        set_skins(datagram.size() > 5 ? datagram[5] : 0);
         const std::uint8_t view = datagram.size() > 4 ? datagram[4] : 0;
         q2->settings.rockettrail = view & 1;
         q2->settings.grenadetrail = (view >> 1) & 1;

@@ -11,6 +11,7 @@
 
 using q2test::Bytes;
 using q2test::Message_Builder;
+using q2test::cat;
 
 namespace {
 
@@ -40,14 +41,6 @@ Bytes move_message()
     return Message_Builder().clc_move(0x5A, 1234, cmds).bytes();
 }
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& b : parts)
-        out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
 }  // namespace
 
 TEST_F(Q2ClientAnalyser, MessagesPassOrEndThePacket)
@@ -56,6 +49,7 @@ TEST_F(Q2ClientAnalyser, MessagesPassOrEndThePacket)
     const Bytes nop = Message_Builder().clc_nop().bytes();
     const Bytes move = move_message();
     const Bytes info = Message_Builder().clc_userinfo("\\name\\Tester\\rate\\25000").bytes();
+    const Bytes marked = Message_Builder().clc_userinfo("\\name\\Tester\\rate\\25000\\Wexal2\\V0.50").bytes();
     const Bytes say = Message_Builder().clc_stringcmd("inven").bytes();
     Bytes cut_move(move.begin(), move.end() - 1);
     Bytes unterminated = say;
@@ -65,7 +59,7 @@ TEST_F(Q2ClientAnalyser, MessagesPassOrEndThePacket)
         Bytes in, out;
     };
     for (const Case& c : std::vector<Case>{
-             {"every kind passes", cat({nop, move, info, say, nop}), cat({nop, move, info, say, nop})},
+             {"every kind passes", cat({nop, move, info, say, nop}), cat({nop, move, marked, say, nop})},
              {"an upload ends the packet", cat({nop, {5, 3, 0, 1, 2, 3}, say}), nop},
              {"an unknown code ends it", cat({say, {0x7F}, nop}), say},
              {"code 0 ends it", cat({move, {0}, say}), move},
@@ -117,5 +111,87 @@ TEST_F(Q2ClientAnalyser, AStringCommandThatNoLongerFitsLeavesNoStrayByte)
         } else {
             EXPECT_EQ(out, nop) << c.what;
         }
+    }
+}
+
+namespace {
+
+// A userinfo of exactly n characters, of pairs the rebuild keeps as they are.
+std::string userinfo_of_length(std::size_t n)
+{
+    std::string info;
+    for (int k = 0; info.size() < n; ++k) {
+        char key[16];
+        std::snprintf(key, sizeof key, "\\k%03d\\", k % 1000);
+        const std::size_t left = n - info.size() - 6;
+        info += key;
+        info += std::string(left > 100 ? 100 : left, 'v');
+    }
+    return info;
+}
+
+}  // namespace
+
+// The userinfo reaches the server rebuilt, with the proxy's marker pair
+// from an ordinary client only, and is kept in the profile in quotes. One
+// that no longer fits the packet goes whole, never cut.
+TEST_F(Q2ClientAnalyser, UserinfoIsRebuiltWithTheMarkerPair)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    const Bytes nop = Message_Builder().clc_nop().bytes();
+    auto info = [](const std::string& text) { return Message_Builder().clc_userinfo(text).bytes(); };
+    // header 10, nop 1, code 1, text, "\\Wexal2\\V0.50" 13, NUL 1: 4096 at most
+    const std::string fits = userinfo_of_length(4070);
+    const std::string too_long = userinfo_of_length(4071);
+    struct Case {
+        const char* what;
+        u8 proxy;
+        std::string in;
+        Bytes out;
+        std::string stored;  // empty: not checked
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ordinary client", 0, "\\name\\Tester\\skin\\male/grunt",
+              cat({nop, info("\\name\\Tester\\skin\\male/grunt\\Wexal2\\V0.50")}),
+              "\"\\name\\Tester\\skin\\male/grunt\\Wexal2\\V0.50\""},
+             {"a pretended marker is replaced", 0, "\\Wexal2\\V0.10\\name\\T",
+              cat({nop, info("\\name\\T\\Wexal2\\V0.50")}), "\"\\name\\T\\Wexal2\\V0.50\""},
+             {"a proxy keeps its own marker", 1, "\\name\\T\\Wexal2\\V0.49",
+              cat({nop, info("\\name\\T\\Wexal2\\V0.49")}), "\"\\name\\T\\Wexal2\\V0.49\""},
+             {"a proxy gains none", 1, "\\name\\T", cat({nop, info("\\name\\T")}), "\"\\name\\T\""},
+             {"ending on the last byte", 0, fits, cat({nop, info(fits + "\\Wexal2\\V0.50")}), ""},
+             {"one byte more goes whole", 0, too_long, nop, ""},
+         }) {
+        p->client_is_proxy = c.proxy;
+        EXPECT_EQ(rebuild(p, cat({nop, info(c.in)})), c.out) << c.what;
+        if (!c.stored.empty()) {
+            EXPECT_EQ(std::string(p->userinfo), c.stored) << c.what;
+        }
+    }
+}
+
+// The byte that says a proxy below has read the server's status counts
+// only from a client that is a proxy, and goes up only to a proxy above.
+TEST_F(Q2ClientAnalyser, StatusKnownOnlyFromAProxy)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    const Bytes nop = Message_Builder().clc_nop().bytes();
+    struct Case {
+        const char* what;
+        u8 client_proxy, server_proxy;
+        Bytes out;
+        u8 status_received;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"plain client: the packet ends", 0, 0, nop, 0},
+             {"plain client below a proxy", 0, 1, nop, 0},
+             {"proxy below: taken, not passed on", 1, 0, cat({nop, nop}), 1},
+             {"proxy below a proxy: passed up", 1, 1, cat({nop, {0x78}, nop}), 1},
+         }) {
+        p->client_is_proxy = c.client_proxy;
+        p->server_is_proxy = c.server_proxy;
+        q2->status_received = 0;
+        EXPECT_EQ(rebuild(p, cat({nop, {0x78}, nop})), c.out) << c.what;
+        EXPECT_EQ(q2->status_received, c.status_received) << c.what;
     }
 }

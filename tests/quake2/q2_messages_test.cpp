@@ -8,14 +8,6 @@ using namespace q2test;
 
 namespace {
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes str(std::string_view s, bool nul = true)
 {
     Bytes b(s.begin(), s.end());

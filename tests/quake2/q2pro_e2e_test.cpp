@@ -126,6 +126,19 @@ bool has_stufftext(const Client& c, const std::string& text)
     return false;
 }
 
+// Whether a print holds the text, read without the coloured set's bit 7.
+bool has_print(const Client& c, std::string_view text)
+{
+    for (const Print& p : c.prints) {
+        std::string plain = p.text;
+        for (char& ch : plain)
+            ch = static_cast<char>(ch & 0x7F);
+        if (plain.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void expect_clean_session(const Client& c, const char* who)
 {
     EXPECT_TRUE(c.parse_failures.empty()) << who << ": " << (c.parse_failures.empty() ? "" : c.parse_failures[0].reason);
@@ -206,7 +219,8 @@ TEST(Q2proEndToEnd, TwoPlayersSeeEachOther)
 
 // With cheats on, a player takes every weapon and fires rockets; every
 // datagram of the server is then analysed to its end and, with the filters
-// off, rebuilt into exactly the bytes received. A suicide reaches the game
+// off, rebuilt into exactly the bytes received, but for the proxy's
+// explosion sound named behind the server's sounds. A suicide reaches the game
 // client as the death trigger.
 TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
 {
@@ -258,6 +272,7 @@ TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
     q2 = p->q2_data;
     int sequenced = 0;
     int unequal = 0;
+    int injected = 0;
     for (const Bytes& d : tap.received) {
         if (d.size() < 8 || (d[0] == 0xFF && d[1] == 0xFF && d[2] == 0xFF && d[3] == 0xFF))
             continue;
@@ -265,7 +280,9 @@ TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
         Bytes copy = d;
         p->packet_length = 8;
         q2_analyse_server_data(copy.data(), static_cast<int>(copy.size()));
-        const Bytes rebuilt(p->packet + 8, p->packet + p->packet_length);
+        int n = 0;
+        const Bytes rebuilt = without_explosion_sound(Bytes(p->packet + 8, p->packet + p->packet_length), &n);
+        injected += n;
         if (rebuilt != Bytes(d.begin() + 8, d.end()) && ++unequal <= 3)
             ADD_FAILURE() << "datagram " << sequenced << " of " << d.size() << " bytes rebuilt into "
                           << rebuilt.size() + 8;
@@ -274,5 +291,89 @@ TEST(Q2proEndToEnd, RocketFightIsRebuiltUnchanged)
     }
     EXPECT_GT(sequenced, 50);
     EXPECT_EQ(unequal, 0);
+    EXPECT_GE(injected, 1);
     remove_all_clients();
+}
+
+// Two players on one proxy, one of them forcing ".enemyskin female/athena":
+// the other player's skin configstring reaches him rewritten, and passes as
+// the server sent it when the server forbids forced skins (bit 27 of its
+// wexal2_flags). A userinfo change of the player reaches the server
+// rebuilt, with the proxy's marker pair, as the server's dumpuser shows.
+TEST(Q2proEndToEnd, EnemySkinIsForcedUnlessTheServerForbidsIt)
+{
+    SKIP_WITHOUT_Q2PRO();
+    struct Case {
+        const char* what;
+        std::vector<std::string> server_args;
+        std::string alpha_sees;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"forced", {}, "Bravo\\female/athena"},
+             {"forbidden by the server", {"+sets", "wexal2_flags", "134217728"}, "Bravo\\male/grunt"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Q2pro_Server server;
+        ASSERT_TRUE(server.start(c.server_args)) << server.output();
+        Proxy_Process proxy;
+        ASSERT_TRUE(proxy.start("q2pro_skins", Proxy_Game::quake2, {connect_option(server.port())}))
+            << proxy.process.output();
+        Client a(proxy.port, named("Alpha", 3001));
+        Client b(proxy.port, named("Bravo", 3002));
+        Session s{server, proxy, {&a, &b}};
+        a.connect();
+        ASSERT_TRUE(s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000))
+            << proxy.process.output() << server.output();
+        a.say(".enemyskin female/athena");
+        // The proxy reads the server's status (and its flags) once the
+        // player is in the game.
+        ASSERT_TRUE(s.run_until([&] { return has_print(a, "restrictions:"); }, 10000)) << proxy.process.output();
+        ASSERT_TRUE(join_through_menu(s, b, server.port())) << proxy.process.output() << server.output();
+        const int bravo_skin = 1312 + b.serverdata.player_num;
+        const int alpha_skin = 1312 + a.serverdata.player_num;
+        EXPECT_TRUE(s.run_until([&] { return a.configstrings[bravo_skin] == c.alpha_sees; }, 5000))
+            << a.configstrings[bravo_skin];
+        // Bravo forces nothing and sees Alpha as the server names him.
+        EXPECT_TRUE(s.run_until([&] { return b.configstrings[alpha_skin] == "Alpha\\male/grunt"; }, 5000))
+            << b.configstrings[alpha_skin];
+
+        a.send_userinfo("\\name\\Alphonse\\skin\\male/grunt\\rate\\25000\\msg\\1\\hand\\2\\fov\\90");
+        EXPECT_TRUE(s.run_until([&] { return a.configstrings[alpha_skin] == "Alphonse\\male/grunt"; }, 5000));
+        const std::size_t from = server.output().size();
+        server.command("dumpuser Alphonse");
+        EXPECT_TRUE(server.wait_for_output("V0.50", 5000, from)) << server.output().substr(from);
+        const std::string dump = server.output().substr(from);
+        // The pair stands on a line of its own: "Wexal2", blanks, "V0.50".
+        const std::size_t marker = dump.find("\nWexal2 ");
+        ASSERT_NE(marker, std::string::npos) << dump;
+        const std::string line = dump.substr(marker + 1, dump.find('\n', marker + 1) - marker - 1);
+        EXPECT_TRUE(line.ends_with("V0.50") && line.find_first_not_of(' ', 6) == line.size() - 5) << line;
+        EXPECT_NE(dump.find("\nname "), std::string::npos) << dump;
+        EXPECT_NE(dump.find("Alphonse\n"), std::string::npos) << dump;
+        a.disconnect();
+        b.disconnect();
+        s.run_for(300);
+        expect_clean_session(a, "Alpha");
+        expect_clean_session(b, "Bravo");
+    }
+}
+
+// A server running the ctf folder: the proxy tells the player the mod.
+TEST(Q2proEndToEnd, CtfGameDirectoryIsReported)
+{
+    SKIP_WITHOUT_Q2PRO();
+    Q2pro_Server server;
+    ASSERT_TRUE(server.start({"+set", "game", "ctf"})) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("q2pro_ctf", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
+    Client a(proxy.port, named("Alpha", 3101));
+    Session s{server, proxy, {&a}};
+    a.connect();
+    ASSERT_TRUE(s.run_until([&] { return a.in_game(); }, 20000)) << proxy.process.output() << server.output();
+    EXPECT_EQ(a.serverdata.text, "ctf");
+    EXPECT_TRUE(has_print(a, "CTF detected!"));
+    EXPECT_TRUE(has_stufftext(a, "exec Wexal2_ctf.cfg\n"));
+    a.disconnect();
+    s.run_for(300);
 }

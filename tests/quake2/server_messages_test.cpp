@@ -455,6 +455,7 @@ TEST_F(Q2Analyser, ForcedNameGetsTheTypedNameBack)
 TEST_F(Q2Analyser, RebuildThatGrowsStopsAtTheBuffer)
 {
     q2->settings.explosion_style = 1;
+    q2->explosion_sound = 13;
     Bytes in;
     for (int i = 0; i < 500; ++i) {  // 4000 bytes, each growing to 18
         Bytes te = {3, 7, 1, 2, 3, 4, 5, static_cast<u8>(i)};

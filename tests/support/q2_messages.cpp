@@ -805,4 +805,22 @@ Bytes connectionless_bytes(std::string_view text)
     return b;
 }
 
+Bytes without_explosion_sound(const Bytes& payload, int* removed)
+{
+    const std::string_view name("weapons/rocklx1a.wav", 21);  // with its zero
+    Bytes out;
+    int count = 0;
+    for (const Server_Message& m : parse_server_messages(payload).messages) {
+        const bool injected = m.code == svc_configstring && m.index > 288 && m.index < 544 && m.bytes.size() == 3 + name.size()
+                              && std::equal(name.begin(), name.end(), m.bytes.begin() + 3);
+        if (injected)
+            ++count;
+        else
+            out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+    }
+    if (removed != nullptr)
+        *removed = count;
+    return out;
+}
+
 }  // namespace q2test

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -347,5 +348,18 @@ std::vector<std::string> tokenize(std::string_view command);
 
 // Four 0xFF bytes and the text, without a terminating zero.
 Bytes connectionless_bytes(std::string_view text);
+
+// The parts one after the other: the messages of one datagram.
+inline Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& b : parts)
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// A server payload rebuilt by the proxy without the configstrings that name
+// the proxy's own explosion sound in a sound slot, and how many it held.
+Bytes without_explosion_sound(const Bytes& payload, int* removed = nullptr);
 
 }  // namespace q2test

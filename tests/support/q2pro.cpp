@@ -73,6 +73,17 @@ bool Q2pro_Server::start(const std::vector<std::string>& extra_args, int timeout
     fs::copy_file(fs::path(build_dir()) / "gamex86_64.so", game / "gamex86_64.so", ec);
     if (ec)
         return false;
+    // A modification ("+set game ctf") runs the same game library from a
+    // folder of its name; the map stays in baseq2, where the server finds
+    // it too.
+    for (std::size_t i = 0; i + 2 < extra_args.size(); ++i)
+        if (extra_args[i] == "+set" && extra_args[i + 1] == "game") {
+            const fs::path mod = fs::path(dir_) / extra_args[i + 2];
+            fs::create_directories(mod);
+            fs::copy_file(game / "gamex86_64.so", mod / "gamex86_64.so", ec);
+            if (ec)
+                return false;
+        }
     const std::vector<u8> map = build_q2_deathmatch_map();
     std::ofstream((game / "maps" / "room.bsp").string(), std::ios::binary)
         .write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));

@@ -28,7 +28,8 @@ public:
     static bool available();
 
     // Starts a deathmatch server on the room map with the extra "+set"
-    // pairs and waits until it answers a connectionless "status".
+    // pairs and waits until it answers a connectionless "status". A "+set
+    // game" names a modification folder, which gets the game library.
     bool start(const std::vector<std::string>& extra_args = {}, int timeout_ms = 15000);
     void command(std::string_view line);
     void stop();
