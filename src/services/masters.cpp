@@ -331,6 +331,8 @@ void master_server(const Master_Rules& m)
     set_thread_priority(Thread_Priority::normal);
     socket_t s = get_and_bind_socket(*m.port, m.addr, 16384);
     if (s == no_socket) {
+        // A master's port is taken at start-up: the proxy does not run.
+        wexal_shutdown = 1;
         *m.enabled = 0;
         return;
     }

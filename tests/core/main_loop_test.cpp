@@ -139,7 +139,13 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
     std::string reply;
     EXPECT_FALSE(first.receive(reply, 200));
 
+    // A challenge request leaves nothing behind; the connect with its
+    // challenge makes the client.
     offer(first, connectionless("getchallenge\n"));
+    ASSERT_TRUE(first.receive(reply, 2000));
+    EXPECT_EQ(reply, connectionless("c" + challenge_for(first.port())));
+    EXPECT_EQ(connected_clients, 0);
+    offer(first, qw_connect_request(first.port()));
     ASSERT_EQ(connected_clients, 1);
     EXPECT_EQ(clients[0]->client_id, 1u);
     EXPECT_EQ(first_client_port, first.port());
@@ -161,7 +167,7 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
 
     // After a removal the next client gets a new id; the first port stays.
     remove_client(0);
-    offer(second, connectionless("getchallenge\n"));
+    offer(second, qw_connect_request(second.port()));
     ASSERT_EQ(connected_clients, 1);
     EXPECT_EQ(clients[0]->client_id, 2u);
     EXPECT_EQ(first_client_port, first.port());
