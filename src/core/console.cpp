@@ -187,6 +187,7 @@ void print_master_status()
 
 bool console_command(const char* line)
 {
+    finish_forwarding_lookup();
     if (std::strcmp(line, "q") == 0) {
         console_print(console_out, "\n========== shutting down ==========\n\n");
         wexal_shutdown = 1;
