@@ -1,6 +1,8 @@
 // Classification, dispatch, admission and the once-a-second time-outs.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -247,4 +249,34 @@ TEST(MainLoop, ResolverResultIsTakenOnceAndAbandonedLookupsAreIgnored)
     start_resolver(p, "localhost");
     remove_all_clients();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Where no thread may be started (the fuzz targets), a look-up runs in the
+// caller: the result is there at once and the thread count stays.
+TEST(MainLoop, LookupInTheCallerStartsNoThread)
+{
+    auto threads = [] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    Client_Profile* p = add_test_client(40001);
+    resolve_ipv4 = [](const char*) -> u32 { return htonl(0x7F000005); };
+    const auto saved = run_lookup;
+    run_lookup = run_lookup_in_caller;
+    const int before = threads();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(start_resolver(p, "somewhere"));
+        ASSERT_TRUE(collect_resolver_result(p));
+    }
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(p->connect_addr.sin_addr.s_addr, htonl(0x7F000005));
+    EXPECT_EQ(lookups_running(), 0);
+    run_lookup = saved;
+    resolve_ipv4 = platform_resolve_ipv4;
+    remove_all_clients();
 }
