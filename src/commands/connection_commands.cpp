@@ -125,10 +125,14 @@ Command_End connect_command(Command_Call& call, char* argument)
             call.reply = "you are already resolving an ip!\n";
             return Command_End::reply_step;
         }
+        // A look-up given up before still runs (or every resolver is in
+        // use): nothing changes until it has ended.
+        if (resolver_busy(client) || !start_resolver(client, host.c_str())) {
+            call.reply = "resolver busy, try again later!\n";
+            return Command_End::reply_step;
+        }
         client->connect_addr = target;
-        start_resolver(client, host.c_str());
-        if (client->resolving)
-            call.reply = "resolving ...\n";
+        call.reply = "resolving ...\n";
     }
     if (client->state == CLIENT_CONNECTED_TO_SERVER) {
         call.reply = "disconnecting ...\n";

@@ -1,8 +1,10 @@
 #include "core/clients.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <thread>
 
 #include "core/common.h"
@@ -11,6 +13,7 @@
 #include "core/message.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
+#include "core/userinfo.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
 #include "services/ip_lists.h"
@@ -219,6 +222,135 @@ void init_client(Client_Profile* p)
     }
 }
 
+namespace {
+
+// The key of the challenges, chosen when the program starts.
+struct Challenge_Key {
+    u64 k0;
+    u64 k1;
+};
+
+Challenge_Key new_challenge_key()
+{
+    std::random_device device;
+    auto word = [&device] { return (u64{device()} << 32) | device(); };
+    const u64 k0 = word();
+    return {k0, word()};
+}
+
+const Challenge_Key challenge_key = new_challenge_key();
+
+u64 rotate(u64 x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// SipHash-2-4 of one 64-bit word: a sender who sees the challenges of its
+// own addresses learns nothing of another address's.
+u64 keyed_hash(u64 message)
+{
+    u64 v0 = challenge_key.k0 ^ 0x736F6D6570736575ull;
+    u64 v1 = challenge_key.k1 ^ 0x646F72616E646F6Dull;
+    u64 v2 = challenge_key.k0 ^ 0x6C7967656E657261ull;
+    u64 v3 = challenge_key.k1 ^ 0x7465646279746573ull;
+    auto round = [&] {
+        v0 += v1; v1 = rotate(v1, 13); v1 ^= v0; v0 = rotate(v0, 32);
+        v2 += v3; v3 = rotate(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = rotate(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = rotate(v1, 17); v1 ^= v2; v2 = rotate(v2, 32);
+    };
+    const u64 last = u64{8} << 56;
+    for (u64 m : {message, last}) {
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    }
+    v2 ^= 0xFF;
+    for (int i = 0; i < 4; ++i)
+        round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// The datagram's text behind its four 0xFF bytes and skip more bytes, cut
+// at the first NUL.
+struct Connectionless_Text {
+    std::array<char, max_datagram + 1> text{};
+    explicit Connectionless_Text(std::size_t skip)
+    {
+        Message_Reader r(received_data, received_bytes);
+        if (r.skip(4 + skip) == nullptr)
+            return;
+        const std::size_t n = r.remaining() < max_datagram ? r.remaining() : max_datagram;
+        r.read_data(text.data(), n);
+    }
+};
+
+// The challenge a "connect" carries: the third number behind the keyword
+// (QuakeWorld, Quake 2), the userinfo's "challenge" (Quake 3); -1 for none.
+long connect_challenge(int game)
+{
+    if (game == 2) {
+        Connectionless_Text t(8);  // "connect "
+        int cursor = 0;
+        while (get_next_userinfo(t.text.data(), cursor))
+            if (std::strcmp(info_variable, "challenge") == 0)
+                return std::strtol(info_value, nullptr, 10);
+        return -1;
+    }
+    Connectionless_Text t(7);  // "connect"
+    char* at = t.text.data();
+    for (int i = 0; i < 2; ++i) {
+        char* end = nullptr;
+        std::strtol(at, &end, 10);
+        if (end == at)
+            return -1;
+        at = end;
+    }
+    char* end = nullptr;
+    const long challenge = std::strtol(at, &end, 10);
+    return end == at ? -1 : challenge;
+}
+
+} // namespace
+
+i32 address_challenge(const sockaddr_in& address)
+{
+    const u64 key = (u64{address.sin_addr.s_addr} << 16) | address.sin_port;
+    // Positive, so that every client reads it back as it was sent.
+    return static_cast<i32>(keyed_hash(key) & 0x7FFFFFFFu);
+}
+
+void send_challenge(int game, const sockaddr_in* to)
+{
+    static constexpr const char* prefixes[3] = {"c", "challenge ", "challengeResponse "};
+    if (game < 0 || game > 2)
+        return;
+    char datagram[64];
+    Message_Writer w(datagram, sizeof datagram);
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(address_challenge(*to)));
+    w.write_long(-1);
+    w.write_text(prefixes[game]);
+    w.write_text(number);
+    socket_t s = reply_socket(game);
+    if (s != no_socket && !w.overflowed())
+        udp_send(s, to, datagram, static_cast<u16>(w.size()), false);
+}
+
+bool admit_new_sender(const sockaddr_in* address)
+{
+    if (received_cl_message == 512) {
+        if (!ban_check(address->sin_addr.s_addr))
+            send_refusal(received_game, address, "Sorry you are banned!\n");
+        else if (connected_clients >= PROXY_MAX_CLIENTS)
+            send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
+        else
+            send_challenge(received_game, address);
+        return false;
+    }
+    if (received_cl_message != 514 || connect_challenge(received_game) != address_challenge(*address))
+        return false;
+    return game_new_client(address);
+}
+
 bool game_new_client(const sockaddr_in* address)
 {
     if (!ban_check(address->sin_addr.s_addr)) {
@@ -232,14 +364,25 @@ bool game_new_client(const sockaddr_in* address)
     if (received_cl_message == 517)
         return false;
 
+    // The client's own socket to its servers comes first: without one (the
+    // descriptors used up) only this client is refused, the proxy serves on.
+    sockaddr_in socket_addr{};
+    const socket_t server_socket = get_and_bind_socket(0, &socket_addr, 8192);
+    if (server_socket == no_socket) {
+        send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
+        return false;
+    }
     Client_Profile* p = new (std::nothrow) Client_Profile();
     if (p == nullptr) {
+        closesocket(server_socket);
         error_string = "Out of Memory!\n";
         return false;
     }
     p->client_addr = *address;
     p->game = static_cast<u8>(received_game);
     p->client_id = proxy_client_id;
+    p->server_socket = server_socket;
+    p->server_socket_addr = socket_addr;
     {
         std::lock_guard<std::recursive_mutex> lock(clients_mutex);
         current_client = connected_clients;
@@ -254,12 +397,6 @@ bool game_new_client(const sockaddr_in* address)
     if (p->client_id == 1)
         first_client_port = ntohs(address->sin_port);
     ++proxy_client_id;
-
-    p->server_socket = get_and_bind_socket(0, &p->server_socket_addr, 8192);
-    if (p->server_socket == no_socket) {
-        error_string = "can't allocate socket!\n";
-        return false;
-    }
     watch_server_socket(p);
     return true;
 }
@@ -326,29 +463,71 @@ void remove_client(int index)
 
 u32 (*resolve_ipv4)(const char* host) = platform_resolve_ipv4;
 
+namespace {
+
+// Look-ups whose thread has not ended, abandoned ones and those of removed
+// clients included.
+std::atomic<int> running_lookups{0};
+
+void run_lookup_thread(std::shared_ptr<Resolve_Request> request)
+{
+    std::thread(get_ip_address_threaded, std::move(request)).detach();
+}
+
+} // namespace
+
+void (*run_lookup)(std::shared_ptr<Resolve_Request> request) = run_lookup_thread;
+
+void run_lookup_in_caller(std::shared_ptr<Resolve_Request> request) { get_ip_address_threaded(std::move(request)); }
+
+int lookups_running() { return running_lookups.load(); }
+
 void get_ip_address_threaded(std::shared_ptr<Resolve_Request> request)
 {
     u32 address = resolve_ipv4(request->host.c_str());
     request->address.store(address, std::memory_order_relaxed);
     request->done.store(true, std::memory_order_release);
+    running_lookups.fetch_sub(1);
 }
 
-void start_resolver(Client_Profile* p, const char* host)
+std::shared_ptr<Resolve_Request> start_lookup(const char* host)
+{
+    try {
+        auto request = std::make_shared<Resolve_Request>();
+        request->host = host;
+        running_lookups.fetch_add(1);
+        try {
+            run_lookup(request);
+        } catch (...) {
+            running_lookups.fetch_sub(1);
+            return nullptr;
+        }
+        return request;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool resolver_busy(const Client_Profile* p)
+{
+    return p->resolve_request && !p->resolve_request->done.load(std::memory_order_acquire);
+}
+
+bool start_resolver(Client_Profile* p, const char* host)
 {
     stop_resolver(p);
+    // One look-up per client at a time, and no more in all than clients.
+    if (resolver_busy(p) || running_lookups.load() >= (PROXY_MAX_CLIENTS > 0 ? PROXY_MAX_CLIENTS : 1))
+        return false;
+    std::shared_ptr<Resolve_Request> request = start_lookup(host);
+    if (!request)
+        return false;
     own_free(&p->resolve_host);
     p->resolve_host = own_strdup(host);
-    std::shared_ptr<Resolve_Request> request;
-    try {
-        request = std::make_shared<Resolve_Request>();
-        request->host = host;
-        std::thread(get_ip_address_threaded, request).detach();
-    } catch (...) {
-        return;
-    }
     p->resolve_request = std::move(request);
     p->resolved = 0;
     p->resolving = 1;
+    return true;
 }
 
 bool collect_resolver_result(Client_Profile* p)
@@ -364,8 +543,10 @@ bool collect_resolver_result(Client_Profile* p)
 
 void stop_resolver(Client_Profile* p)
 {
-    // The thread keeps its own reference and ends by itself; its result is
-    // never read.
-    p->resolve_request.reset();
+    // An abandoned look-up's result is never read; its request stays with
+    // the profile until the thread has ended, so that the client cannot
+    // start another meanwhile.
+    if (p->resolve_request && p->resolve_request->done.load(std::memory_order_acquire))
+        p->resolve_request.reset();
     p->resolving = 0;
 }

@@ -46,9 +46,9 @@ struct Sound_Trigger {
 
 // One host-name look-up for a ".connect". The resolver thread and the
 // profile share it, so neither can outlive the other's view of it: the
-// thread writes the address and then sets done; the profile drops its
-// reference when the look-up is abandoned or the client is removed, and a
-// late result then lands in a request nobody reads.
+// thread writes the address and then sets done. An abandoned look-up stays
+// with its profile until it is done (a late result lands in a request
+// nobody reads); a removed client's request lives on in its thread alone.
 struct Resolve_Request {
     std::string host;
     std::atomic<u32> address{0xFFFFFFFFu};
@@ -255,6 +255,17 @@ void set_client_id(Client_Profile* profile, u32 client_id);
 // Admits the sender of the current connectionless datagram; true with
 // current_client set to the new profile, false when refused.
 bool game_new_client(const sockaddr_in* address);
+// The challenge of a sender's address: the same for the same address and
+// port while the program runs, not to be guessed for another address.
+i32 address_challenge(const sockaddr_in& address);
+// "c", "challenge " or "challengeResponse " (QuakeWorld, Quake 2, Quake 3)
+// and the address's challenge, from the game's listening socket.
+void send_challenge(int game, const sockaddr_in* to);
+// The connectionless datagram of a sender without a profile: a
+// "getchallenge" is answered (or refused) without keeping anything; only a
+// "connect" that carries the address's challenge is admitted, true with
+// current_client set to the new profile.
+bool admit_new_sender(const sockaddr_in* address);
 // The defaults of a profile, applied at admission and at every new
 // handshake with the proxy.
 void init_client(Client_Profile* profile);
@@ -274,14 +285,27 @@ int find_client_by_id(u32 client_id);
 bool address_is_this_host(u32 address);
 
 // Resolver for ".connect" with a host name. start_resolver hands the name
-// (its own copy in resolve_host) to a new thread and marks the profile
-// resolving; collect_resolver_result moves a finished look-up's address into
+// (its own copy in resolve_host) to a look-up and marks the profile
+// resolving; it refuses (false) while the client's last look-up, even an
+// abandoned one, still runs, or when as many look-ups run as clients may
+// be. collect_resolver_result moves a finished look-up's address into
 // connect_addr and sets resolved; stop_resolver abandons a running look-up.
-void start_resolver(Client_Profile* profile, const char* host);
+bool start_resolver(Client_Profile* profile, const char* host);
 bool collect_resolver_result(Client_Profile* profile);
 void stop_resolver(Client_Profile* profile);
-// The look-up the resolver thread runs: the platform's resolver, or a
-// stand-in for runs that must not reach a name server.
+// A look-up of host for anyone (the operator console included); null when
+// it could not be started.
+std::shared_ptr<Resolve_Request> start_lookup(const char* host);
+// True while the client's last look-up, abandoned or not, has not ended.
+bool resolver_busy(const Client_Profile* profile);
+// Look-ups not ended yet, of every client.
+int lookups_running();
+// The look-up the resolver runs: the platform's resolver, or a stand-in for
+// runs that must not reach a name server.
 extern u32 (*resolve_ipv4)(const char* host);
-// The body of the resolver thread.
+// Starts a look-up: a detached thread, or run_lookup_in_caller where no
+// thread may be started (the fuzz targets).
+extern void (*run_lookup)(std::shared_ptr<Resolve_Request> request);
+void run_lookup_in_caller(std::shared_ptr<Resolve_Request> request);
+// The body of a look-up.
 void get_ip_address_threaded(std::shared_ptr<Resolve_Request> request);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 
 #include "core/common.h"
 #include "core/clients.h"
@@ -22,6 +24,62 @@ void print_forwarding_ip(const char* what)
 {
     console_print(console_out, "\n]%s forwarding ip : %s:%d\n\n", what, ip_to_text(fw_addr.sin_addr.s_addr),
                   static_cast<int>(ntohs(fw_addr.sin_port)));
+}
+
+// A "fwip=NAME" whose name is being looked up: the console reads on
+// meanwhile, and the address takes effect once the look-up has ended.
+struct Forwarding_Lookup {
+    std::shared_ptr<Resolve_Request> request;
+    u16 port = 0;  // network order, 0 to keep the current port
+};
+Forwarding_Lookup fwip_lookup;
+
+void finish_forwarding_lookup()
+{
+    if (!fwip_lookup.request || !fwip_lookup.request->done.load(std::memory_order_acquire))
+        return;
+    const u32 address = fwip_lookup.request->address.load(std::memory_order_relaxed);
+    if (address == 0xFFFFFFFFu) {
+        std::printf("Illegal IP Address '%s'\n", fwip_lookup.request->host.c_str());
+    } else {
+        fw_addr.sin_family = AF_INET;
+        fw_addr.sin_addr.s_addr = address;
+        if (fwip_lookup.port != 0)
+            fw_addr.sin_port = fwip_lookup.port;
+        print_forwarding_ip("new");
+    }
+    fwip_lookup = {};
+}
+
+// "fwip=TEXT": a dotted address at once, a host name through the resolver.
+void set_forwarding_ip(const char* text)
+{
+    std::string host(text);
+    u16 port = 0;
+    const std::size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+        port = ascii_to_port(host.c_str() + colon + 1);
+        if (port == 0)
+            return;
+        host.resize(colon);
+    }
+    if (inet_addr(host.c_str()) != 0xFFFFFFFFu) {
+        if (ip_port_to_addr(&fw_addr, text, false))
+            print_forwarding_ip("new");
+        return;
+    }
+    if (fwip_lookup.request) {
+        console_print(console_out, "\n]still resolving '%s'\n\n", fwip_lookup.request->host.c_str());
+        return;
+    }
+    fwip_lookup.request = start_lookup(host.c_str());
+    if (!fwip_lookup.request) {
+        std::printf("Illegal IP Address '%s'\n", host.c_str());
+        return;
+    }
+    fwip_lookup.port = port;
+    console_print(console_out, "resolving '%s'\n", host.c_str());
+    finish_forwarding_lookup();
 }
 
 // Waits up to one second, or less when the thread is asked to end.
@@ -61,6 +119,7 @@ bool console_read_line(char* line, int size)
         }
         if (console_stop_request)
             return false;
+        finish_forwarding_lookup();
         int room = static_cast<int>(sizeof pending) - pending_length;
         char chunk[1024];
         int n = console_read(chunk, room < static_cast<int>(sizeof chunk) ? room : static_cast<int>(sizeof chunk),
@@ -128,6 +187,7 @@ void print_master_status()
 
 bool console_command(const char* line)
 {
+    finish_forwarding_lookup();
     if (std::strcmp(line, "q") == 0) {
         console_print(console_out, "\n========== shutting down ==========\n\n");
         wexal_shutdown = 1;
@@ -147,8 +207,7 @@ bool console_command(const char* line)
         }
     } else if (std::strncmp(line, "fwip", 4) == 0) {
         if (line[4] == '=') {
-            if (ip_port_to_addr(&fw_addr, line + 5, false))
-                print_forwarding_ip("new");
+            set_forwarding_ip(line + 5);
         } else {
             print_forwarding_ip("current");
         }

@@ -6,7 +6,10 @@
 extern std::thread console_pid;
 
 // Acts on one console line (its newline removed). Returns true for a "fwip"
-// command, after which the next line is read at once.
+// command, after which the next line is read at once. A "fwip=NAME" hands
+// the name to the resolver and returns; the new address takes effect (and
+// is shown) when the console next looks, within a second or at the next
+// line.
 bool console_command(const char* line);
 
 // Prints the status report ("s").

@@ -83,8 +83,10 @@ bool bind_listening(u8 enabled, u16 port, socket_t* socket, sockaddr_in* addr, c
     if (!enabled)
         return true;
     *socket = get_and_bind_socket(port, addr, 32768);
-    if (*socket == no_socket)
+    if (*socket == no_socket) {
+        wexal_shutdown = 1;
         return false;
+    }
     console_print(console_out, "%s - initialised on Port %d\n\n", prefix, port);
     return true;
 }
@@ -171,11 +173,9 @@ void proxy_handle_datagram(Receive_Buffer* slot)
     if (received_client == -1) {
         if (received_cl_message == -1)
             return;
-        // A Quake 3 sender becomes a client only by the handshake the stub
-        // answers (its challenge request or its connect).
-        if (received_game == 2 && received_cl_message != 512 && received_cl_message != 514)
-            return;
-        if (!game_new_client(&slot->from))
+        // A sender becomes a client only by a "connect" with the challenge
+        // its address was given; nothing is kept before.
+        if (!admit_new_sender(&slot->from))
             return;
         received_client = current_client;
     }

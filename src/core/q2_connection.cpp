@@ -174,7 +174,7 @@ int read_connect_numbers(const char* text)
     skip_separator(text, pos);
     client->qport = static_cast<u16>(read_number(text, pos));
     skip_separator(text, pos);
-    read_number(text, pos);  // the client's challenge: never compared
+    read_number(text, pos);  // the challenge: checked when the client was admitted
     skip_separator(text, pos);
     return pos;
 }
@@ -190,7 +190,7 @@ bool first_command_is(std::string_view command)
 
 void answer_challenge()
 {
-    reply_connectionless("challenge 123456", false);
+    send_challenge(1, &client->client_addr);
     init_client(client);
 }
 

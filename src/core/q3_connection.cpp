@@ -90,7 +90,7 @@ void q3_get_new_client()
 {
     if (!is_sequenced()) {
         if (static_cast<u32>(received_cl_message) == keyword_getchallenge) {
-            reply_connectionless("challengeResponse 123456");
+            send_challenge(2, &client->client_addr);
             init_client(client);
         } else if (static_cast<u32>(received_cl_message) == keyword_connect) {
             connect_to_proxy();

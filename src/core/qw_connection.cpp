@@ -95,7 +95,7 @@ void reply_to_client(std::string_view text, bool with_nul = false)
     send_connectionless(qw_client_socket, &client->client_addr, text, with_nul);
 }
 
-void send_challenge_to_client() { reply_to_client("c123456"); }
+void send_challenge_to_client() { send_challenge(0, &client->client_addr); }
 
 void send_packet_to_client()
 {
@@ -269,7 +269,7 @@ void accept_connect()
     };
     client->protocol = static_cast<i32>(next_number());
     client->qport = static_cast<u16>(next_number());
-    next_number();  // the challenge: every client gets the same one
+    next_number();  // the challenge: checked when the client was admitted
     bool accepted = true;
     const char* rebuilt = qw_build_userinfo(text + pos, true, accepted);
     if (!accepted) {

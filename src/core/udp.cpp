@@ -17,7 +17,6 @@ socket_t get_and_bind_socket(u16 port, sockaddr_in* addr, int buffer_size)
     socket_t s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == no_socket) {
         std::printf("\nERROR: socket (%s)\n\n", get_error_msg(WSAGetLastError()));
-        wexal_shutdown = 1;
         return no_socket;
     }
     std::memset(addr, 0, sizeof *addr);
@@ -27,13 +26,11 @@ socket_t get_and_bind_socket(u16 port, sockaddr_in* addr, int buffer_size)
     if (!socket_set_nonblocking(s)) {
         std::printf("\nERROR: couldn't switch socket to nonblocking mode '%s'\n", get_error_msg(WSAGetLastError()));
         closesocket(s);
-        wexal_shutdown = 1;
         return no_socket;
     }
     if (bind(s, reinterpret_cast<const sockaddr*>(addr), sockaddr_len) != 0) {
         std::printf("\nERROR: binding socket (port:%d) '%s'\n\n", port, get_error_msg(WSAGetLastError()));
         closesocket(s);
-        wexal_shutdown = 1;
         return no_socket;
     }
     socket_len_t len = sockaddr_len;

@@ -16,8 +16,9 @@ extern std::thread::id main_thread_id;
 
 // Opens a non-blocking IPv4 datagram socket bound to port (host order) and
 // world_ip, reads the bound address back into addr and sets both buffer
-// sizes. On failure prints the error line, sets wexal_shutdown and returns
-// no_socket.
+// sizes. On failure prints the error line and returns no_socket; whether
+// that ends the program is the caller's choice (a listening socket at
+// start-up does, a new client's socket only refuses that client).
 socket_t get_and_bind_socket(u16 port, sockaddr_in* addr, int buffer_size);
 
 // Sends length bytes; with q3 the datagram is scrambled in place first.

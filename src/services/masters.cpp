@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/common.h"
+#include "core/clients.h"
 #include "core/config.h"
 #include "core/udp.h"
 #include "services/ip_lists.h"
@@ -39,6 +40,7 @@ constexpr Master_Packet_Rule qw_rules[] = {
     {-1, 0, "C\n"sv, A::free_row, F::d_list, "QW Shutdown\n"},
     // 'k' followed by NUL or by the end of the packet (the NUL put behind it).
     {-1, 0, "k\0"sv, A::log_only, F::d_list, "QW Startup\n"},
+    {-1, 0, "\xff\xff\xff\xffn"sv, A::status_answer, F::d_list, nullptr},
 };
 
 constexpr Master_Packet_Rule q2_rules[] = {
@@ -47,6 +49,7 @@ constexpr Master_Packet_Rule q2_rules[] = {
     {-1, 0, "\xff\xff\xff\xffshutdown"sv, A::log_only, F::d_list, "Q2 Shutdown/Map change\n"},
     {-1, 0, "query"sv, A::list_request, F::servers_list, "Q2 Serverlist request\n"},
     {-1, 0, "c\n"sv, A::list_request, F::d_list, "Q2 Serverlist request\n"},
+    {-1, 0, "\xff\xff\xff\xffprint\n"sv, A::status_answer, F::d_list, nullptr},
 };
 
 constexpr Master_Packet_Rule kp_rules[] = {
@@ -63,6 +66,7 @@ constexpr Master_Packet_Rule q3_rules[] = {
     {-1, 0, "\xff\xff\xff\xffgetserversResponse"sv, A::ignore, F::q3_getservers, nullptr},
     {-1, 0, "\xff\xff\xff\xffgetservers"sv, A::list_request, F::q3_getservers, "Q3A Serverlist request\n"},
     {-1, 0, "c\n"sv, A::list_request, F::q3_bare, "Q3A Serverlist request\n"},
+    {-1, 0, "\xff\xff\xff\xffinfoResponse\n"sv, A::status_answer, F::q3_bare, nullptr},
 };
 
 constexpr Master_Packet_Rule hl_rules[] = {
@@ -88,16 +92,16 @@ constexpr Master_Packet_Rule t_rules[] = {
 const Master_Rules masters[master_games] = {
     {"QW", "QW Master - initialised on Port %d\n", "QW Master shutdown\n", &qw_master, &qw_master_port,
      &qw_master_addr, &qw_master_list, &qw_registered_servers, &qw_served_requests, &qw_master_server_pid, true,
-     true, qw_rules},
+     true, qw_rules, "\xff\xff\xff\xffstatus\n"sv},
     {"Q2", "Q2 Master - initialised on Port %d\n", "Q2 Master shutdown\n", &q2_master, &q2_master_port,
      &q2_master_addr, &q2_master_list, &q2_registered_servers, &q2_served_requests, &q2_master_server_pid, true,
-     true, q2_rules},
+     true, q2_rules, "\xff\xff\xff\xffstatus\n"sv},
     {"KP", "KP Master - initialised on Port %d\n", "KP Master shutdown\n", &kp_master, &kp_master_port,
      &kp_master_addr, &kp_master_list, &kp_registered_servers, &kp_served_requests, &kp_master_server_pid, true,
      true, kp_rules},
     {"Q3A", "Q3 Master - initialised on Port %d\n", "Q3 Master shutdown\n", &q3_master, &q3_master_port,
      &q3_master_addr, &q3_master_list, &q3_registered_servers, &q3_served_requests, &q3_master_server_pid, true,
-     true, q3_rules},
+     true, q3_rules, "\xff\xff\xff\xffgetinfo "sv},
     {"HL", "HL Master - initialised on Port %d\n", "HL Master shutdown\n", &hl_master, &hl_master_port,
      &hl_master_addr, &hl_master_list, &hl_registered_servers, &hl_served_requests, &hl_master_server_pid, true,
      true, hl_rules},
@@ -164,6 +168,100 @@ void write_entry_address(Message_Writer& w, const sockaddr_in& a)
     w.write_data(&a.sin_addr.s_addr, 4);
 }
 
+const Master_List* live_row(const Master_Rows& rows, const sockaddr_in& a, u32 now)
+{
+    const Master_List* list = *rows.list;
+    const i32 count = rows.count->load();
+    for (i32 i = 0; i < count; ++i)
+        if (same_server(list[i], a) && live(list[i], now))
+            return &list[i];
+    return nullptr;
+}
+
+int live_rows_of_address(const Master_Rows& rows, u32 ip, u32 now)
+{
+    const Master_List* list = *rows.list;
+    const i32 count = rows.count->load();
+    int n = 0;
+    for (i32 i = 0; i < count; ++i)
+        if (list[i].addr.sin_addr.s_addr == ip && live(list[i], now))
+            ++n;
+    return n;
+}
+
+// Counts a heartbeat of the source address; false past the minute's limit.
+bool heartbeat_allowed(Master_Rows& rows, u32 ip, u32 now)
+{
+    const u32 minute = now / 60;
+    Master_Source& source = rows.sources[(ip ^ (ip >> 16) ^ (ip >> 8)) % master_sources];
+    if (source.ip != ip || source.minute != minute)
+        source = {ip, minute, 0};
+    if (source.heartbeats >= master_heartbeats_per_minute)
+        return false;
+    ++source.heartbeats;
+    return true;
+}
+
+bool check_pending(const Master_Check& c, u32 now) { return c.time != 0 && now - c.time <= master_check_seconds; }
+
+// Keeps the new server's place among the awaited answers; false when its
+// address waits for as many as it may have rows.
+bool await_answer(Master_Rows& rows, const sockaddr_in& sender, u32 now)
+{
+    Master_Check* place = nullptr;
+    int of_address = 0;
+    for (Master_Check& c : rows.checks) {
+        if (!check_pending(c, now)) {
+            if (place == nullptr || check_pending(*place, now))
+                place = &c;
+            continue;
+        }
+        if (same_server(Master_List{c.addr, 0}, sender)) {
+            c.time = now;
+            return true;
+        }
+        if (c.addr.sin_addr.s_addr == sender.sin_addr.s_addr)
+            ++of_address;
+        if (place == nullptr || (check_pending(*place, now) && c.time < place->time))
+            place = &c;
+    }
+    if (of_address >= master_rows_per_address || place == nullptr)
+        return false;
+    *place = {sender, now};
+    return true;
+}
+
+// The challenge the master gives a Quake 3 server's "getinfo".
+u32 server_challenge(const sockaddr_in& sender) { return static_cast<u32>(address_challenge(sender)); }
+
+// A game server's answer to the master's query: true when one was awaited
+// from it (and, for Quake 3, it carries the server's challenge).
+bool answer_was_awaited(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
+                        const sockaddr_in& sender, u32 now)
+{
+    Master_Check* check = nullptr;
+    for (Master_Check& c : rows.checks)
+        if (check_pending(c, now) && same_server(Master_List{c.addr, 0}, sender))
+            check = &c;
+    if (check == nullptr)
+        return false;
+    if (m.verify_query.ends_with(' ')) {
+        const std::string_view text(reinterpret_cast<const char*>(data), length);
+        const std::size_t at = text.find("\\challenge\\");
+        if (at == std::string_view::npos)
+            return false;
+        char number[16] = {};
+        const std::string_view value = text.substr(at + 11, sizeof number - 1);
+        value.copy(number, value.size());
+        char* end = nullptr;
+        const unsigned long challenge = std::strtoul(number, &end, 10);
+        if (end == number || challenge != server_challenge(sender))
+            return false;
+    }
+    check->time = 0;
+    return true;
+}
+
 } // namespace
 
 const Master_Rules& master_rules(Master_Game game) { return masters[static_cast<int>(game)]; }
@@ -179,6 +277,9 @@ Heartbeat_Result master_add_server(Master_Rows& rows, const sockaddr_in& sender,
     for (i32 i = 0; i < count && row == nullptr; ++i)
         if (same_server(list[i], sender))
             row = &list[i];
+    if ((row == nullptr || !live(*row, now)) &&
+        live_rows_of_address(rows, sender.sin_addr.s_addr, now) >= master_rows_per_address)
+        return Heartbeat_Result::too_many;
     if (row != nullptr) {
         master_log(sender, "%s Heartbeat\n", name);
     } else {
@@ -284,6 +385,23 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
             continue;
         switch (rule.action) {
         case Master_Action::heartbeat:
+            if (!heartbeat_allowed(rows, sender.sin_addr.s_addr, now))
+                return Master_Step::go_on;
+            if (!m.verify_query.empty() && live_row(rows, sender, now) == nullptr &&
+                !(master_firewalling && !ban_check(sender.sin_addr.s_addr))) {
+                // A new server is listed once it has answered: a forged
+                // heartbeat from an address that sends none takes no row.
+                if (live_rows_of_address(rows, sender.sin_addr.s_addr, now) >= master_rows_per_address ||
+                    !await_answer(rows, sender, now))
+                    return Master_Step::go_on;
+                answer.write_text(m.verify_query);
+                if (m.verify_query.ends_with(' ')) {
+                    char number[16];
+                    std::snprintf(number, sizeof number, "%u", server_challenge(sender));
+                    answer.write_text(number);
+                }
+                return Master_Step::answer;
+            }
             switch (master_add_server(rows, sender, now, m.heartbeat_name)) {
             case Heartbeat_Result::refused:
                 answer.write_text(master_banned_response);
@@ -309,6 +427,12 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
             break;
         case Master_Action::ignore:
             break;
+        case Master_Action::status_answer:
+            if (answer_was_awaited(m, rows, data, length, sender, now) &&
+                master_add_server(rows, sender, now, m.heartbeat_name) == Heartbeat_Result::out_of_memory &&
+                m.stop_when_full_memory)
+                return Master_Step::stop;
+            break;
         case Master_Action::free_row: {
             master_log(sender, "%s", rule.log);
             Master_List* list = *rows.list;
@@ -331,6 +455,8 @@ void master_server(const Master_Rules& m)
     set_thread_priority(Thread_Priority::normal);
     socket_t s = get_and_bind_socket(*m.port, m.addr, 16384);
     if (s == no_socket) {
+        // A master's port is taken at start-up: the proxy does not run.
+        wexal_shutdown = 1;
         *m.enabled = 0;
         return;
     }

@@ -5,6 +5,7 @@
 // walk one table of per-game packet rules.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <span>
@@ -54,6 +55,7 @@ enum class Master_Action : u8 {
     log_only,      // a shutdown or map change: only logged
     free_row,      // QuakeWorld shutdown: the sender's row becomes free
     ignore,        // another master's answer: dropped without a log line
+    status_answer, // a game server's answer to the master's own query
 };
 
 // The layouts of the list answers.
@@ -93,6 +95,11 @@ struct Master_Rules {
     bool stop_when_full_memory;  // leave the loop when the rows cannot grow (all but Tribes)
     bool waited_for_at_shutdown;
     std::span<const Master_Packet_Rule> rules;
+    // Sent back to a new server's heartbeat where the game's servers answer
+    // a query (QuakeWorld and Quake 2 "status", Quake 3 "getinfo" and a
+    // challenge); the server is listed once its answer has come. Empty: a
+    // heartbeat registers at once.
+    std::string_view verify_query = {};
 };
 
 enum class Master_Game : u8 { qw, q2, kp, q3, hl, u, t };
@@ -100,17 +107,42 @@ inline constexpr int master_games = 7;
 // The rules of one master.
 const Master_Rules& master_rules(Master_Game game);
 
+// Limits per source address: servers listed for one address, heartbeats
+// taken from one address in a minute (a server beats every few minutes).
+inline constexpr int master_rows_per_address = 4;
+inline constexpr int master_heartbeats_per_minute = 6;
+// New servers whose answer to the master's query is awaited, and for how
+// many seconds.
+inline constexpr int master_checks = 64;
+inline constexpr u32 master_check_seconds = 10;
+inline constexpr int master_sources = 256;
+
+// A new server asked for its status; time 0 marks a free place.
+struct Master_Check {
+    sockaddr_in addr;
+    u32 time;
+};
+// The heartbeats of one source address in one minute.
+struct Master_Source {
+    u32 ip;
+    u32 minute;
+    u8 heartbeats;
+};
+
 // The rows of one master as its thread holds them.
 struct Master_Rows {
     Master_List** list;
     i32 capacity;
     std::atomic<i32>* count;
+    std::array<Master_Check, master_checks> checks{};
+    std::array<Master_Source, master_sources> sources{};
 };
 
-enum class Heartbeat_Result : u8 { recorded, refused, table_full, out_of_memory };
+enum class Heartbeat_Result : u8 { recorded, refused, table_full, out_of_memory, too_many };
 
 // Records a heartbeat from sender at now: refused by the master firewall,
-// found again, or put into the first free row, the first row silent past the
+// found again, or (unless the address has master_rows_per_address live
+// rows already: too_many) put into the first free row, the first row silent past the
 // time-out, or a new row (growing the array by 100, at most to
 // master_max_rows). Logs the "%s Heartbeat" lines with name.
 Heartbeat_Result master_add_server(Master_Rows& rows, const sockaddr_in& sender, u32 now, const char* name);

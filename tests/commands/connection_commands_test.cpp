@@ -2,6 +2,7 @@
 // through execute_command for clients put straight into the client table.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -20,6 +21,22 @@ void run(int id, const char* argument)
 {
     std::string copy = argument != nullptr ? argument : "";
     execute_command(id, argument != nullptr ? copy.data() : nullptr);
+}
+
+// Waits until the client's last look-up, abandoned or not, has ended.
+void wait_lookup_ended(const Client_Profile* p)
+{
+    for (int i = 0; i < 500 && resolver_busy(p); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// A name look-up that waits until the test lets it end.
+std::atomic<bool> lookup_released{false};
+u32 held_lookup(const char*)
+{
+    while (!lookup_released.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return inet_addr("127.0.0.1");
 }
 
 } // namespace
@@ -163,6 +180,7 @@ TEST_F(Command_Test, ConnectWhileANameIsLookedUp)
     };
     for (const Case& c : cases) {
         stop_resolver(first);
+        wait_lookup_ended(first);
         first->connect_pending = 0;
         first->connect_addr = sockaddr_in{};
         run(122, "localhost:27777");
@@ -184,6 +202,7 @@ TEST_F(Command_Test, ConnectWhileANameIsLookedUp)
 
     // A finished look-up not yet connected to is dropped the same way, so
     // it cannot start a second connect once the player is back.
+    wait_lookup_ended(first);
     run(122, "localhost:27777");
     for (int i = 0; i < 500 && !collect_resolver_result(first); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -462,4 +481,64 @@ TEST_F(Command_Test, WayVouchesForTheGameTheProxyStarted)
     EXPECT_EQ(proxy_game_pid, 0);
     game_started_by_proxy = game_is_known = 0;
     game_already_running = 1;
+}
+
+// A look-up that was given up (".stopresolve", a dotted ".connect", a new
+// handshake) still holds the client's resolver until its thread has ended:
+// a client can never have more than one look-up running.
+TEST_F(Command_Test, AnAbandonedLookupHoldsTheResolverUntilItEnds)
+{
+    first->settings.echo = 1;
+    lookup_released = false;
+    resolve_ipv4 = held_lookup;
+    const int before = lookups_running();
+    struct Case {
+        const char* what;
+        void (*abandon)(Client_Profile*);
+    };
+    const std::vector<Case> cases = {
+        {".stopresolve", [](Client_Profile*) { run(126, nullptr); }},
+        {"dotted .connect", [](Client_Profile*) { run(122, "10.1.2.3:27501"); }},
+        {"new handshake", [](Client_Profile* p) { init_client(p); }},
+    };
+    for (const Case& c : cases) {
+        lookup_released = false;
+        run(122, "slowhost:27777");
+        ASSERT_EQ(first->resolving, 1) << c.what;
+        c.abandon(first);
+        EXPECT_EQ(first->resolving, 0) << c.what;
+        first->connect_addr = sockaddr_in{};
+        clear_queues(first);
+        for (int i = 0; i < 3; ++i)
+            run(122, "otherhost");
+        EXPECT_EQ(proxy_messages(first), std::vector<std::string>(3, "resolver busy, try again later!\n")) << c.what;
+        EXPECT_EQ(first->resolving, 0) << c.what;
+        EXPECT_EQ(first->connect_addr.sin_port, 0) << c.what;  // the target stays as it was
+        EXPECT_EQ(lookups_running(), before + 1) << c.what;
+        lookup_released = true;
+        wait_lookup_ended(first);
+        clear_queues(first);
+        run(122, "otherhost");
+        EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"resolving ...\n"}) << c.what;
+        wait_lookup_ended(first);
+        stop_resolver(first);
+    }
+    // The look-ups of all clients together are bounded by the client limit,
+    // those of removed clients included.
+    lookup_released = false;
+    const u8 limit = PROXY_MAX_CLIENTS;
+    PROXY_MAX_CLIENTS = static_cast<u8>(lookups_running() + 1);
+    Client_Profile* leaving = add_test_client(27003, 0);
+    Client_Profile* second = add_test_client(27002, 0);
+    EXPECT_TRUE(start_resolver(leaving, "slowhost"));
+    remove_client(leaving->table_index);
+    EXPECT_FALSE(start_resolver(second, "slowhost"));
+    EXPECT_EQ(second->resolving, 0);
+    lookup_released = true;
+    for (int i = 0; i < 500 && lookups_running() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(start_resolver(second, "slowhost"));
+    wait_lookup_ended(second);
+    PROXY_MAX_CLIENTS = limit;
+    resolve_ipv4 = platform_resolve_ipv4;
 }

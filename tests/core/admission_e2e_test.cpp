@@ -30,11 +30,19 @@ TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
 
     Test_Udp first, second;
     const std::string refusal = connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0';
-    const std::string challenge = connectionless("c123456");
+    // A challenge is "c" and a number; the connect that sends it back takes
+    // a place.
+    auto is_challenge = [](const std::string& r) { return r.size() > 5 && r.compare(0, 5, "\xff\xff\xff\xff" "c") == 0; };
+    auto connect = [&](Test_Udp& from, const std::string& challenge) {
+        from.send_to(port, "\xff\xff\xff\xff" "connect 28 1 " + challenge.substr(5) + " \"\\name\\p\"\n");
+        std::string accepted;
+        return from.receive(accepted, 3000) && accepted == connectionless(std::string("j\0", 2));
+    };
     first.send_to(port, connectionless("getchallenge\n"));
     std::string reply;
     ASSERT_TRUE(first.receive(reply, 3000));
-    EXPECT_EQ(reply, challenge);
+    ASSERT_TRUE(is_challenge(reply)) << reply;
+    ASSERT_TRUE(connect(first, reply));
     // The first sender takes the only place; the second is refused at once.
     bool refused = false;
     for (int i = 0; i < 20 && !refused; ++i) {
@@ -57,15 +65,13 @@ TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         second.send_to(port, connectionless("getchallenge\n"));
         ASSERT_TRUE(second.receive(reply, 1000));
-        if (reply == challenge)
+        if (is_challenge(reply))
             admitted = true;
         else
             EXPECT_EQ(reply, refusal);
     }
     ASSERT_TRUE(admitted);
-    second.send_to(port, connectionless("getchallenge\n"));
-    ASSERT_TRUE(second.receive(reply, 1500));
-    EXPECT_EQ(reply, challenge);
+    ASSERT_TRUE(connect(second, reply));
     // And now the first one is the stranger who is refused.
     first.send_to(port, connectionless("getchallenge\n"));
     ASSERT_TRUE(first.receive(reply, 3000));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "core/clients.h"
 #include "core/common.h"
 #include "core/config.h"
 #include "core/console.h"
@@ -89,4 +93,43 @@ TEST(Console, StatusShowsTheGameProxies)
     std::string with_qw = run_line("s");
     EXPECT_NE(with_qw.find("\n\n]QW Proxy Port      : 27501\n"), std::string::npos) << with_qw;
     EXPECT_EQ(with_qw.find("Q2 Proxy Port"), std::string::npos);
+}
+
+// "fwip=NAME" does not wait for the name look-up: the console takes the
+// next line ("q") while the name is still looked up, and the address
+// changes once the look-up has ended. A name that cannot be found leaves
+// the address as it was.
+TEST(Console, ForwardingHostNameIsLookedUpWithoutBlocking)
+{
+    reset_config();
+    fw_addr.sin_family = AF_INET;
+    fw_addr.sin_addr.s_addr = htonl(0x7F000001);
+    fw_addr.sin_port = htons(40000);
+    static std::atomic<bool> released{false};
+    released = false;
+    // Waits for the test, but never for ever.
+    resolve_ipv4 = [](const char* host) -> u32 {
+        for (int i = 0; i < 500 && !released; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::string(host) == "game.example" ? htonl(0x7F000009) : 0xFFFFFFFFu;
+    };
+    auto settled = [] {
+        for (int i = 0; i < 500 && lookups_running() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    EXPECT_EQ(run_line("fwip=game.example:27600"), "resolving 'game.example'\n");
+    EXPECT_EQ(run_line("fwip=other.example"), "\n]still resolving 'game.example'\n\n");
+    EXPECT_EQ(run_line("q"), "\n========== shutting down ==========\n\n");
+    EXPECT_EQ(wexal_shutdown, 1);
+    EXPECT_FALSE(released.load());  // "q" came while the name was looked up
+    EXPECT_EQ(fw_addr.sin_addr.s_addr, htonl(0x7F000001));
+    released = true;
+    settled();
+    EXPECT_EQ(run_line("fwip"), "\n]new forwarding ip : 127.0.0.9:27600\n\n\n]current forwarding ip : 127.0.0.9:27600\n\n");
+
+    EXPECT_EQ(run_line("fwip=nowhere.example"), "resolving 'nowhere.example'\n");
+    settled();
+    EXPECT_EQ(run_line("fwip"), "Illegal IP Address 'nowhere.example'\n\n]current forwarding ip : 127.0.0.9:27600\n\n");
+    resolve_ipv4 = platform_resolve_ipv4;
+    wexal_shutdown = 0;
 }

@@ -65,3 +65,17 @@ inline bool start_test_proxy(int port)
     qw_port = static_cast<u16>(port);
     return proxy_setup();
 }
+
+// The challenge the proxy hands the game client at 127.0.0.1:port, as the
+// decimal text of its reply.
+inline std::string challenge_for(int port)
+{
+    return std::to_string(address_challenge(loopback(port)));
+}
+
+// A QuakeWorld "connect" with the challenge of 127.0.0.1:port.
+inline std::string qw_connect_request(int port)
+{
+    std::string text = "\xff\xff\xff\xff" "connect 28 1 " + challenge_for(port) + " \"\\name\\p\"\n";
+    return text;
+}

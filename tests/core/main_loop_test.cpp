@@ -1,6 +1,8 @@
 // Classification, dispatch, admission and the once-a-second time-outs.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -139,7 +141,13 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
     std::string reply;
     EXPECT_FALSE(first.receive(reply, 200));
 
+    // A challenge request leaves nothing behind; the connect with its
+    // challenge makes the client.
     offer(first, connectionless("getchallenge\n"));
+    ASSERT_TRUE(first.receive(reply, 2000));
+    EXPECT_EQ(reply, connectionless("c" + challenge_for(first.port())));
+    EXPECT_EQ(connected_clients, 0);
+    offer(first, qw_connect_request(first.port()));
     ASSERT_EQ(connected_clients, 1);
     EXPECT_EQ(clients[0]->client_id, 1u);
     EXPECT_EQ(first_client_port, first.port());
@@ -161,7 +169,7 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
 
     // After a removal the next client gets a new id; the first port stays.
     remove_client(0);
-    offer(second, connectionless("getchallenge\n"));
+    offer(second, qw_connect_request(second.port()));
     ASSERT_EQ(connected_clients, 1);
     EXPECT_EQ(clients[0]->client_id, 2u);
     EXPECT_EQ(first_client_port, first.port());
@@ -241,4 +249,34 @@ TEST(MainLoop, ResolverResultIsTakenOnceAndAbandonedLookupsAreIgnored)
     start_resolver(p, "localhost");
     remove_all_clients();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Where no thread may be started (the fuzz targets), a look-up runs in the
+// caller: the result is there at once and the thread count stays.
+TEST(MainLoop, LookupInTheCallerStartsNoThread)
+{
+    auto threads = [] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    Client_Profile* p = add_test_client(40001);
+    resolve_ipv4 = [](const char*) -> u32 { return htonl(0x7F000005); };
+    const auto saved = run_lookup;
+    run_lookup = run_lookup_in_caller;
+    const int before = threads();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(start_resolver(p, "somewhere"));
+        ASSERT_TRUE(collect_resolver_result(p));
+    }
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(p->connect_addr.sin_addr.s_addr, htonl(0x7F000005));
+    EXPECT_EQ(lookups_running(), 0);
+    run_lookup = saved;
+    resolve_ipv4 = platform_resolve_ipv4;
+    remove_all_clients();
 }

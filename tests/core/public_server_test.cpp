@@ -178,10 +178,10 @@ TEST(PublicServer, RconOfAClientIsNotAnsweredAsAQuery)
     Listening proxy;
     ASSERT_TRUE(proxy.bound);
     Test_Udp game;
-    offer(game, proxy.qw, connectionless("getchallenge\n"));
+    offer(game, proxy.qw, qw_connect_request(game.port()));
     ASSERT_EQ(connected_clients, 1);
     std::string got;
-    ASSERT_TRUE(game.receive(got, 2000));  // the challenge
+    ASSERT_TRUE(game.receive(got, 2000));  // the acceptance
     offer(game, proxy.qw, connectionless("rcon secret quit"));
     EXPECT_FALSE(game.receive(got, 200)) << got;
     clients[0]->state = CLIENT_CONNECTED_TO_SERVER;

@@ -36,6 +36,11 @@ struct Q3_Proxy : ::testing::Test {
         ASSERT_NE(slot, nullptr);
         proxy_handle_datagram(slot);
     }
+    // A connect that carries this sender's challenge before the pairs.
+    std::string connect_with_challenge(const std::string& pairs)
+    {
+        return connectionless("connect \"\\challenge\\" + challenge_for(game.port()) + pairs + "\"");
+    }
     std::string answer(int timeout_ms = 2000)
     {
         std::string got;
@@ -59,13 +64,20 @@ std::string header(u32 sequence, u32 ack)
 
 TEST_F(Q3_Proxy, HandshakeAndKeepAlive)
 {
+    // The challenge request is answered and leaves nothing behind.
     offer(connectionless("getchallenge"));
-    ASSERT_EQ(connected_clients, 1);
-    EXPECT_EQ(answer(), connectionless("challengeResponse 123456"));
-    EXPECT_EQ(connectionless("challengeResponse 123456").size(), 28u);
+    EXPECT_EQ(connected_clients, 0);
+    EXPECT_EQ(answer(), connectionless("challengeResponse " + challenge_for(game.port())));
 
-    // The challenge in the connect is never compared.
-    offer(connectionless("connect \"\\challenge\\999\\name\\Ivan\\rate\\25000\""));
+    // A connect with another challenge, or none, makes no client.
+    const long other = std::stol(challenge_for(game.port())) ^ 1;
+    offer(connectionless("connect \"\\challenge\\" + std::to_string(other) + "\\name\\Ivan\""));
+    offer(connectionless("connect \"\\name\\Ivan\""));
+    EXPECT_EQ(connected_clients, 0);
+    EXPECT_EQ(answer(200), "(none)");
+
+    offer(connect_with_challenge("\\name\\Ivan\\rate\\25000"));
+    ASSERT_EQ(connected_clients, 1);
     const std::string accepted = answer();
     EXPECT_EQ(accepted, connectionless("connectResponse"));
     EXPECT_EQ(accepted.size(), 19u);
@@ -100,7 +112,7 @@ TEST_F(Q3_Proxy, HandshakeAndKeepAlive)
 // The queued records of a client go behind the header, scrambled.
 TEST_F(Q3_Proxy, QueuedRecordsAreScrambled)
 {
-    offer(connectionless("getchallenge"));
+    offer(connect_with_challenge("\\name\\Ivan"));
     answer();
     offer(header(1, 0));
     answer();
@@ -124,8 +136,9 @@ TEST_F(Q3_Proxy, StrangersPacketsMakeNoClient)
     offer(connectionless("challengeResponse 1"));
     EXPECT_EQ(connected_clients, 0);
     EXPECT_EQ(answer(200), "(none)");
-    // A connect without a challenge request first is answered.
-    offer(connectionless("connect \"\\name\\Ivan\""));
+    // A connect with the sender's challenge needs no challenge request
+    // before it.
+    offer(connect_with_challenge("\\name\\Ivan"));
     EXPECT_EQ(connected_clients, 1);
     EXPECT_EQ(answer(), connectionless("connectResponse"));
 }
@@ -133,8 +146,6 @@ TEST_F(Q3_Proxy, StrangersPacketsMakeNoClient)
 // A peer proxy below version 44 is refused with the update text.
 TEST_F(Q3_Proxy, OldPeerProxyIsRefused)
 {
-    offer(connectionless("getchallenge"));
-    answer();
-    offer(connectionless("connect \"\\name\\Ivan\\Wexal2\\V0.43\""));
+    offer(connect_with_challenge("\\name\\Ivan\\Wexal2\\V0.43"));
     EXPECT_EQ(answer(), connectionless("print\nWexal2: you have to update your Wexal2!\n"));
 }

@@ -103,8 +103,9 @@ struct Qw_Connection : ::testing::Test {
     void handshake(const std::string& userinfo = "\\name\\player")
     {
         offer(game_client, connectionless("getchallenge\n"));
-        ASSERT_EQ(receive(game_client), connectionless("c123456"));
-        offer(game_client, connectionless("connect 28 12345 999 \"" + userinfo + "\"\n"));
+        ASSERT_EQ(receive(game_client), connectionless("c" + challenge_for(game_client.port())));
+        offer(game_client,
+              connectionless("connect 28 12345 " + challenge_for(game_client.port()) + " \"" + userinfo + "\"\n"));
         ASSERT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
         offer(game_client, client_packet(1, 0, 12345, std::string("\x04new\0", 5)));
         ASSERT_EQ(receive(game_client), hex_bytes("01 00 00 80 01 00 00 00"));
@@ -130,15 +131,26 @@ struct Qw_Connection : ::testing::Test {
 TEST_F(Qw_Connection, HandshakeBytes)
 {
     received_packet_time = monotonic_seconds();
-    // A packet that cannot be read yet: the handshake has not started.
+    // The challenge is "c" and the decimal number of this sender's address,
+    // without a NUL, and it leaves nothing behind.
+    const std::string challenge = challenge_for(game_client.port());
     offer(game_client, connectionless("getchallenge\n"));
-    EXPECT_EQ(receive(game_client), hex_bytes("ff ff ff ff 63 31 32 33 34 35 36"));
+    const std::string reply = receive(game_client);
+    EXPECT_EQ(reply, connectionless("c" + challenge));
+    EXPECT_EQ(reply.find('\0'), std::string::npos);
+    EXPECT_EQ(challenge.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(connected_clients, 0);
+    // A connect too short to hold its numbers, or with another challenge,
+    // is ignored and makes no client.
+    for (const std::string& bad : {std::string("connect"), std::string("connect 28 12345"),
+                                   "connect 28 12345 " + std::to_string(std::stol(challenge) ^ 1) + " \"\\name\\p\"\n"}) {
+        offer(game_client, connectionless(bad));
+        EXPECT_EQ(receive(game_client, 200), "(nothing)") << bad;
+        EXPECT_EQ(connected_clients, 0) << bad;
+    }
+    offer(game_client, connectionless("connect 28 12345 " + challenge + " \"\\name\\player\"\n"));
     ASSERT_EQ(connected_clients, 1);
     Client_Profile* p = clients[0];
-    // A connect too short to hold its numbers is ignored.
-    offer(game_client, connectionless("connect"));
-    EXPECT_EQ(receive(game_client, 200), "(nothing)");
-    offer(game_client, connectionless("connect 28 12345 999 \"\\name\\player\"\n"));
     EXPECT_EQ(receive(game_client), hex_bytes("ff ff ff ff 6a 00"));
     EXPECT_EQ(p->protocol, 28);
     EXPECT_EQ(p->qport, 12345);
@@ -173,7 +185,8 @@ TEST_F(Qw_Connection, RefusesAnOldPeerProxy)
 {
     offer(game_client, connectionless("getchallenge\n"));
     receive(game_client);
-    offer(game_client, connectionless("connect 28 1 2 \"\\name\\p\\Wexal2\\V0.43\"\n"));
+    offer(game_client, connectionless("connect 28 1 " + challenge_for(game_client.port()) +
+                                      " \"\\name\\p\\Wexal2\\V0.43\"\n"));
     EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: you have to update your Wexal2!\n"));
     EXPECT_EQ(clients[0]->state, CLIENT_NEW);
     // A peer at a version it can work with keeps its own marker pair only.
@@ -440,7 +453,7 @@ TEST_F(Qw_Connection, NewHandshakeWhileLeavingTheProxy)
     clients[0]->state = CLIENT_DISCONNECTING_PROXY;
     clients[0]->drop_count = 2;
     offer(game_client, connectionless("getchallenge\n"));
-    EXPECT_EQ(receive(game_client), connectionless("c123456"));
+    EXPECT_EQ(receive(game_client), connectionless("c" + challenge_for(game_client.port())));
     EXPECT_EQ(clients[0]->state, CLIENT_NEW);
 }
 

@@ -117,8 +117,8 @@ TEST(ReceiveQueue, RealSocketsServerSideFirstFullLengthAndOneClientPerSender)
     Test_Udp newcomer;
     std::string big(4096, 'x');
     big.replace(0, 4, "\x01\x00\x00\x80", 4);
-    newcomer.send_to(port, getchallenge);
-    newcomer.send_to(port, getchallenge);
+    newcomer.send_to(port, qw_connect_request(newcomer.port()));
+    newcomer.send_to(port, qw_connect_request(newcomer.port()));
     sender.send_to(port, big);
     for (int i = 0; i < 3; ++i)
         game_server.send_to(ntohs(admitted->server_socket_addr.sin_port), unreliable);
@@ -135,7 +135,7 @@ TEST(ReceiveQueue, RealSocketsServerSideFirstFullLengthAndOneClientPerSender)
         proxy_handle_datagram(slot);
     }
     EXPECT_EQ(sides, (std::vector<int>{1, 1, 1, 0, 0, 0}));
-    // Both getchallenge datagrams of the newcomer made one client.
+    // Both connect datagrams of the newcomer made one client.
     EXPECT_EQ(connected_clients, 2);
     EXPECT_EQ(proxy_packets_received, 6u);
     remove_all_clients();

@@ -11,7 +11,8 @@
 #include "core/receive_queue.h"
 #include "quakeworld/game_data.h"
 
-// A ".connect" with a host name in an input must not ask a name server.
+// A ".connect" with a host name in an input must not ask a name server,
+// nor start a thread: the look-up runs at once in the caller.
 inline u32 fuzz_resolve(const char*)
 {
     return 0;
@@ -21,6 +22,7 @@ inline Client_Profile* fuzz_profile()
 {
     static Client_Profile* p = [] {
         resolve_ipv4 = fuzz_resolve;
+        run_lookup = run_lookup_in_caller;
         auto* made = new Client_Profile();
         made->game = 0;
         add_client_to_table(made);

@@ -123,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static Client_Profile* profile = [] {
         resolve_ipv4 = fuzz_resolve;
+        run_lookup = run_lookup_in_caller;
         auto* p = new Client_Profile();
         p->game = 1;
         add_client_to_table(p);

@@ -114,8 +114,10 @@ TEST_F(Q2Connection, HandshakeBytes)
     deliver(connectionless("getchallenge\n"));
     std::vector<std::string> got = drain(*game);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], connectionless("challenge 123456"));
-    EXPECT_EQ(got[0].size(), 20u);
+    // "challenge " and the number of the client's address, without a NUL.
+    const std::string challenge = std::to_string(address_challenge(p->client_addr));
+    EXPECT_EQ(got[0], connectionless("challenge " + challenge));
+    EXPECT_EQ(got[0].size(), 14u + challenge.size());
 
     deliver(connectionless("connect 34 3412 123456 \"\\name\\Tester\\rate\\25000\"\n"));
     got = drain(*game);
@@ -432,7 +434,7 @@ TEST_F(Q2Connection, ClientThatLeftMayConnectAgainUnlessBanned)
     deliver(connectionless("getchallenge\n"));
     got = drain(*game);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], connectionless("challenge 123456"));
+    EXPECT_EQ(got[0], connectionless("challenge " + std::to_string(address_challenge(p->client_addr))));
     EXPECT_EQ(p->state, CLIENT_NEW);
 }
 

@@ -23,9 +23,10 @@ TEST(Q2ProxyEndToEnd, ClientSignsOnAtTheProxyAndEveryPacketIsAnswered)
     game.connect();
     ASSERT_TRUE(game.run_until([&] { return game.stage() == q2test::Client_Stage::connected; }, 5000));
     ASSERT_GE(game.connectionless.size(), 2u);
-    EXPECT_EQ(game.connectionless[0], "challenge 123456");
+    // The challenge the proxy gave this address is the one it took back.
+    EXPECT_EQ(game.connectionless[0], "challenge " + std::to_string(game.challenge));
+    EXPECT_GT(game.challenge, 0);
     EXPECT_EQ(game.connectionless[1], "client_connect");
-    EXPECT_EQ(game.challenge, 123456);
 
     // The client's packets keep coming; each one gets a reliable answer, so
     // the proxy's sequence climbs with them.

@@ -77,7 +77,7 @@ TEST(Q2RelayEndToEnd, HandshakeAndShiftedSequences)
 
     // The client's handshake was answered by the proxy, not the server.
     ASSERT_GE(client.connectionless.size(), 2u);
-    EXPECT_EQ(client.connectionless[0], "challenge 123456");
+    EXPECT_EQ(client.connectionless[0].rfind("challenge ", 0), 0u) << client.connectionless[0];
     EXPECT_EQ(client.connectionless[1], "client_connect");
 
     // The server's challenge, then a connect with the client's protocol and

@@ -60,10 +60,12 @@ TEST(MastersProgram, SixMastersStartServeReportAndShutDown)
         int port;
         std::string packet;
         std::string log;
+        std::string status = {};  // the server's answer to the master's query
     };
     const Heartbeat heartbeats[] = {
-        {qw, "a\n\x00\x01"s, "QW Heartbeat (new)\n"},
-        {q2, "\xff\xff\xff\xffheartbeat\n\\hostname\\test\n", "Q2 Heartbeat (new)\n"},
+        {qw, "a\n\x00\x01"s, "QW Heartbeat (new)\n", "\xff\xff\xff\xffn\\hostname\\test\n"},
+        {q2, "\xff\xff\xff\xffheartbeat\n\\hostname\\test\n", "Q2 Heartbeat (new)\n",
+         "\xff\xff\xff\xffprint\n\\hostname\\test\n"},
         {kp, "\xff\xff\xff\xffheartbeat\n", "KP Heartbeat (new)\n"},
         {hl, "q\x01", "HL Heartbeat (new)\n"},
         {u, "\\heartbeat\\7778\\gamename\\unreal\\", "Unreal Heartbeat (new)\n"},
@@ -75,6 +77,9 @@ TEST(MastersProgram, SixMastersStartServeReportAndShutDown)
         bool seen = false;
         for (int i = 0; i < 20 && !seen; ++i) {
             server.send_to(h.port, h.packet);
+            std::string query;
+            if (!h.status.empty() && server.receive(query, 250) && query == "\xff\xff\xff\xffstatus\n")
+                server.send_to(h.port, h.status);
             seen = p.wait_for_output(logged, 250);
         }
         EXPECT_TRUE(seen) << h.log;

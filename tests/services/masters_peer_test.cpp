@@ -186,6 +186,11 @@ TEST(MastersPeers, LoopbackSenderListedAsHostAddress)
     ASSERT_TRUE(master.serving());
     Test_Udp server;
     server.send_to(master.port(), "a\n"s);
+    // The master asks the new server for its status before it lists it.
+    std::string query;
+    ASSERT_TRUE(server.receive(query, 5000));
+    EXPECT_EQ(query, "\xff\xff\xff\xffstatus\n"s);
+    server.send_to(master.port(), "\xff\xff\xff\xffn\\hostname\\test\n"s);
     ASSERT_TRUE(eventually([] { return qw_registered_servers > 0; }, 5000));
     Test_Udp browser;
     browser.send_to(master.port(), "c\n"s);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clients.h"
 #include "core/common.h"
 #include "core/config.h"
 #include "services/ip_lists.h"
@@ -16,6 +17,8 @@
 using namespace std::string_literals;
 
 namespace {
+
+const std::string ff = "\xff\xff\xff\xff";
 
 sockaddr_in address(u8 a, u8 b, u8 c, u8 d, u16 port)
 {
@@ -88,7 +91,19 @@ std::string handle(const Master_Rules& m, Rows& r, const std::string& packet, co
     return std::string(reinterpret_cast<const char*>(out), answer.size());
 }
 
-const std::string ff = "\xff\xff\xff\xff";
+
+// A heartbeat, and the server's answer where the master asks for one
+// (QuakeWorld "n", Quake 2 "print", Quake 3 "infoResponse" with the
+// challenge asked for): what a real server does.
+std::string beat(const Master_Rules& m, Rows& r, const std::string& packet, const sockaddr_in& from, u32 at = now)
+{
+    const std::string query = handle(m, r, packet, from, at);
+    if (query.rfind(ff + "status\n", 0) == 0)
+        return handle(m, r, ff + (&m == &master_rules(Master_Game::qw) ? "n" : "print\n") + "\\hostname\\x\n", from, at);
+    if (query.rfind(ff + "getinfo ", 0) == 0)
+        return handle(m, r, ff + "infoResponse\n\\challenge\\" + query.substr(12) + "\\hostname\\x", from, at);
+    return query;
+}
 // The server every list below holds: 10.0.0.1:27500.
 const std::string entry = "\x0a\x00\x00\x01\x6b\x6c"s;
 const std::string tribes_entry = "\x06\x0a\x00\x00\x01\x6c\x6b"s;
@@ -122,7 +137,10 @@ TEST(Masters, PacketFormsOfEveryGame)
     const std::string servers = ff + "servers " + entry;
     const Case cases[] = {
         // QuakeWorld
-        {Master_Game::qw, "a\n\x00\x01"s, "", "QW Heartbeat (new)\n", 3, 0},
+        // A new server's heartbeat is answered with the master's status
+        // query; an answer that was not asked for lists nobody.
+        {Master_Game::qw, "a\n\x00\x01"s, ff + "status\n", "", 3, 0},
+        {Master_Game::qw, ff + "n\\hostname\\x\n", "", "", 3, 0},
         {Master_Game::qw, "c\n", d_list, "QW Serverlist request\n", 3, 1},
         {Master_Game::qw, "c", "", "", 3, 0},
         {Master_Game::qw, ff + "c\n", "", "", 3, 0},
@@ -131,7 +149,8 @@ TEST(Masters, PacketFormsOfEveryGame)
         {Master_Game::qw, "k\0xyz"s, "", "QW Startup\n", 3, 0},
         {Master_Game::qw, "kx", "", "", 3, 0},
         // Quake 2
-        {Master_Game::q2, ff + "heartbeat\n\\hostname\\x\n", "", "Q2 Heartbeat (new)\n", 3, 0},
+        {Master_Game::q2, ff + "heartbeat\n\\hostname\\x\n", ff + "status\n", "", 3, 0},
+        {Master_Game::q2, ff + "print\n\\hostname\\x\n", "", "", 3, 0},
         {Master_Game::q2, "heartbeat\n", "", "", 3, 0},
         {Master_Game::q2, ff + "ping", ack, "Q2 Ping\n", 3, 0},
         {Master_Game::q2, ff + "shutdown", "", "Q2 Shutdown/Map change\n", 3, 0},
@@ -145,7 +164,9 @@ TEST(Masters, PacketFormsOfEveryGame)
         {Master_Game::kp, "query", servers, "KP Serverlist request\n", 3, 1},
         {Master_Game::kp, "c\n", d_list, "KP Serverlist request\n", 3, 1},
         // Quake 3 Arena: the list behind the connectionless header, ended by EOT
-        {Master_Game::q3, ff + "heartbeat QuakeArena-1\n", "", "Q3A Heartbeat (new)\n", 3, 0},
+        {Master_Game::q3, ff + "heartbeat QuakeArena-1\n",
+         ff + "getinfo " + std::to_string(address_challenge(address(192, 168, 1, 9, 27001))), "", 3, 0},
+        {Master_Game::q3, ff + "infoResponse\n\\challenge\\1\\hostname\\x", "", "", 3, 0},
         {Master_Game::q3, ff + "getservers 68 empty full", ff + "getserversResponse\\" + entry + "\\EOT\0\0\0"s,
          "Q3A Serverlist request\n", 3, 1},
         {Master_Game::q3, "c\n", entry, "Q3A Serverlist request\n", 3, 1},
@@ -209,37 +230,37 @@ TEST(Masters, HeartbeatRowsAndTimeOut)
     const std::string list_a = ff + "d\n" + entry;
     const std::string empty = ff + "d\n";
 
-    handle(qw, r, "a\n", a, now);
+    beat(qw, r, "a\n", a, now);
     EXPECT_EQ(log.take(), "10.0.0.1        : 27500 : QW Heartbeat (new)\n");
-    handle(qw, r, "a\n", a, now + 100);
+    beat(qw, r, "a\n", a, now + 100);
     EXPECT_EQ(log.take(), "10.0.0.1        : 27500 : QW Heartbeat\n");
     EXPECT_EQ(handle(qw, r, "c\n", browser, now + 100 + 905), list_a);
     EXPECT_EQ(handle(qw, r, "c\n", browser, now + 100 + 906), empty);
     // Back after the time-out: the same row.
-    handle(qw, r, "a\n", a, now + 5000);
+    beat(qw, r, "a\n", a, now + 5000);
     EXPECT_EQ(log.take().find("QW Heartbeat\n") != std::string::npos, true);
     EXPECT_EQ(r.count.load(), 1);
     EXPECT_EQ(handle(qw, r, "c\n", browser, now + 5000), list_a);
 
     // Another port on the same address is another server.
-    handle(qw, r, "a\n", same_ip_other_port, now + 5000);
+    beat(qw, r, "a\n", same_ip_other_port, now + 5000);
     EXPECT_EQ(r.count.load(), 2);
     // "C\n" frees the sender's row only; the next new server takes it.
     handle(qw, r, "C\n", a, now + 5001);
     EXPECT_EQ(handle(qw, r, "c\n", browser, now + 5001), ff + "d\n" + "\x0a\x00\x00\x01\x6b\x6d"s);
-    handle(qw, r, "a\n", b, now + 5002);
+    beat(qw, r, "a\n", b, now + 5002);
     EXPECT_EQ(r.count.load(), 2);
     EXPECT_EQ(r.list[0].addr.sin_addr.s_addr, b.sin_addr.s_addr);
 
     // Rows silent past the time-out stay their servers' while the rows may
     // still grow: a new server gets a row of its own.
-    handle(qw, r, "a\n", a, now + 9000);
+    beat(qw, r, "a\n", a, now + 9000);
     EXPECT_EQ(r.count.load(), 3);
     EXPECT_EQ(r.list[0].addr.sin_addr.s_addr, b.sin_addr.s_addr);
     EXPECT_EQ(r.list[2].addr.sin_addr.s_addr, a.sin_addr.s_addr);
     EXPECT_EQ(r.list[2].addr.sin_port, a.sin_port);
     EXPECT_EQ(handle(qw, r, "c\n", browser, now + 9000), list_a);
-    handle(qw, r, "a\n", b, now + 9001);
+    beat(qw, r, "a\n", b, now + 9001);
     EXPECT_EQ(log.take().find("QW Heartbeat\n") != std::string::npos, true);
 }
 
@@ -286,10 +307,10 @@ TEST(Masters, FirewallRefusesBannedHeartbeats)
     Rows r;
     EXPECT_EQ(handle(q2, r, heartbeat, address(10, 1, 2, 3, 27910)), banned);
     EXPECT_EQ(r.count.load(), 0);
-    EXPECT_EQ(handle(q2, r, heartbeat, address(10, 2, 2, 3, 27910)), "");
+    EXPECT_EQ(beat(q2, r, heartbeat, address(10, 2, 2, 3, 27910)), "");
     EXPECT_EQ(r.count.load(), 1);
     master_firewalling = 0;
-    EXPECT_EQ(handle(q2, r, heartbeat, address(10, 1, 2, 3, 27910)), "");
+    EXPECT_EQ(beat(q2, r, heartbeat, address(10, 1, 2, 3, 27910)), "");
     EXPECT_EQ(r.count.load(), 2);
     cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
 }
@@ -339,4 +360,55 @@ TEST(Masters, EmptyQuake3List)
     Message_Writer w(out, sizeof out);
     master_write_list(w, nullptr, 0, now, List_Form::q3_getservers);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), w.size()), ff + "getserversResponse\\EOT\0\0\0"s);
+}
+
+// Forged heartbeats (a sender that never answers the master's query) take
+// no row, however many addresses they come from; a real server that answers
+// is listed at once. One address lists at most master_rows_per_address
+// servers and is heard master_heartbeats_per_minute times a minute; a
+// Quake 3 answer must carry the challenge the master gave.
+TEST(Masters, HeartbeatsAreLimitedAndNewServersVerified)
+{
+    for (Master_Game g : {Master_Game::qw, Master_Game::q2, Master_Game::q3}) {
+        SCOPED_TRACE(static_cast<int>(g));
+        const Master_Rules& m = master_rules(g);
+        const std::string heartbeat = g == Master_Game::qw ? "a\n" : ff + "heartbeat\n";
+        Rows r;
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_FALSE(handle(m, r, heartbeat, address(10, 9, static_cast<u8>(i / 250), static_cast<u8>(i % 250),
+                                                    27500))
+                             .empty());
+        EXPECT_EQ(r.count.load(), 0);
+        beat(m, r, heartbeat, address(10, 0, 0, 1, 27500));
+        EXPECT_EQ(r.count.load(), 1);
+        // Known and live: the next heartbeat refreshes without a query.
+        EXPECT_EQ(handle(m, r, heartbeat, address(10, 0, 0, 1, 27500), now + 120), "");
+        EXPECT_EQ(r.list[0].heartbeat_time, now + 120);
+
+        // Five servers on one address: four are listed.
+        for (u16 port = 1; port <= 5; ++port)
+            beat(m, r, heartbeat, address(10, 0, 0, 2, port), now + 60 * port);
+        EXPECT_EQ(r.count.load(), 5);
+        // One address is asked about four new servers at a time; its seventh
+        // heartbeat in a minute is dropped even once those checks are over.
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(handle(m, r, heartbeat, address(10, 0, 0, 3, static_cast<u16>(100 + i)), now + 600).empty(),
+                      i >= master_rows_per_address)
+                << i;
+        EXPECT_EQ(handle(m, r, heartbeat, address(10, 0, 0, 3, 200), now + 600 + master_check_seconds + 1), "");
+        EXPECT_FALSE(handle(m, r, heartbeat, address(10, 0, 0, 3, 200), now + 660).empty());
+        EXPECT_EQ(r.count.load(), 5);
+    }
+    // A Quake 3 answer with another challenge lists nobody.
+    const Master_Rules& q3 = master_rules(Master_Game::q3);
+    Rows r;
+    const sockaddr_in server = address(10, 0, 0, 4, 27960);
+    const std::string query = handle(q3, r, ff + "heartbeat QuakeArena-1\n", server);
+    ASSERT_EQ(query, ff + "getinfo " + std::to_string(address_challenge(server)));
+    const std::string wrong = std::to_string(static_cast<u32>(address_challenge(server)) ^ 1u);
+    handle(q3, r, ff + "infoResponse\n\\challenge\\" + wrong + "\\hostname\\x", server);
+    handle(q3, r, ff + "infoResponse\n\\hostname\\x", server);
+    EXPECT_EQ(r.count.load(), 0);
+    handle(q3, r, ff + "infoResponse\n\\hostname\\x\\challenge\\" + query.substr(12), server);
+    EXPECT_EQ(r.count.load(), 1);
 }

@@ -1,0 +1,264 @@
+// The built program under hostile senders on 127.0.0.1: a client's flood of
+// name look-ups, a proxy out of descriptors, forged handshakes from many
+// loopback addresses and forged heartbeats to its master. Each time the
+// proxy keeps serving the real clients and servers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+#include <string>
+#include <thread>
+
+#include "commands/dot_e2e.h"
+
+namespace {
+
+// Entries of a folder of /proc (threads in task, descriptors in fd), and
+// the lowest number not among them.
+struct Proc_Entries {
+    int count = 0;
+    int lowest_free = 0;
+};
+
+Proc_Entries proc_entries(pid_t pid, const char* folder)
+{
+    Proc_Entries e;
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + folder;
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr)
+        return e;
+    std::vector<bool> taken;
+    while (dirent* entry = readdir(d)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        ++e.count;
+        const std::size_t n = static_cast<std::size_t>(std::atoi(entry->d_name));
+        if (n >= taken.size())
+            taken.resize(n + 1);
+        taken[n] = true;
+    }
+    closedir(d);
+    while (static_cast<std::size_t>(e.lowest_free) < taken.size() && taken[static_cast<std::size_t>(e.lowest_free)])
+        ++e.lowest_free;
+    return e;
+}
+
+int threads_of(pid_t pid) { return proc_entries(pid, "task").count; }
+
+// Sends one datagram from a fresh socket on 127.0.0.host (another loopback
+// address) to a port of 127.0.0.1.
+void send_from_loopback(int host, int port, const std::string& bytes)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(host));
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(0x7F000001u);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+}
+
+std::string quakestat_list(const std::string& dir, int port)
+{
+    Child_Process q;
+    if (!q.start({"/usr/bin/quakestat", "-nocfg", "-qwm,outfile", "127.0.0.1:" + std::to_string(port) + ",-"}, dir))
+        return "(quakestat did not start)";
+    q.wait_exit(15000);
+    return q.output();
+}
+
+bool shows_status(Child_Process& p, const std::string& line)
+{
+    const std::size_t mark = p.output().size();
+    p.write_input("s\n");
+    return p.wait_for_output(line, 5000, mark);
+}
+
+} // namespace
+
+// A client that types ".connect NAME" and ".stopresolve" over and over has
+// at most one look-up running, and the player relayed to mvdsv meanwhile
+// plays on.
+TEST(HostileEndToEnd, LookupFloodKeepsOneLookupPerClient)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("hostile_lookup_server")) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_lookup_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+    auto idle = [&] {
+        server.pump();
+        proxy.drain();
+    };
+    Qw_Client_Options po;
+    po.name = "player";
+    po.idle = idle;
+    Qw_Client player(proxy.port, po);
+    ASSERT_TRUE(joins_proxy(player)) << player.rejection() << all_prints(player);
+    int before = begins(player);
+    player.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(enters_world(player, before, 10000)) << player.failure() << all_prints(player);
+
+    Qw_Client_Options fo;
+    fo.name = "flooder";
+    fo.idle = idle;
+    Qw_Client flooder(proxy.port, fo);
+    ASSERT_TRUE(joins_proxy(flooder)) << flooder.rejection() << all_prints(flooder);
+
+    const pid_t pid = proxy.process.pid();
+    const int base = threads_of(pid);
+    int most = base;
+    for (int i = 0; i < 60; ++i) {
+        flooder.send_command("say .c host" + std::to_string(i) + ".invalid");
+        flooder.send_command("say .sr");
+        flooder.run_for(20);
+        player.run_for(10);
+        most = std::max(most, threads_of(pid));
+    }
+    for (int i = 0; i < 20; ++i) {
+        player.run_for(50);
+        most = std::max(most, threads_of(pid));
+    }
+    // One look-up thread at most for the only client that looks up.
+    EXPECT_LE(most, base + 1);
+
+    // The relayed player is still served: its chat reaches the server.
+    const std::size_t mark = server.output().size();
+    player.send_command("say still here");
+    EXPECT_TRUE(player.run_until([&] { return server.output().find("still here", mark) != std::string::npos; },
+                                 5000))
+        << server.output().substr(mark);
+    EXPECT_FALSE(player.parse_failed()) << player.failure();
+    EXPECT_TRUE(proxy.process.running());
+}
+
+// Out of descriptors, a new client is refused and the proxy serves on; once
+// descriptors are free again, clients are admitted.
+TEST(HostileEndToEnd, NoSocketForANewClientRefusesOnlyThatClient)
+{
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_descriptors", Proxy_Game::quakeworld)) << proxy.process.output();
+    const pid_t pid = proxy.process.pid();
+    Qw_Client_Options o;
+    o.idle = [&] { proxy.drain(); };
+    Qw_Client first(proxy.port, o);
+    ASSERT_TRUE(first.connect(5000)) << first.rejection();
+
+    // No descriptor may be opened: the limit is the lowest free number.
+    rlimit saved{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(proc_entries(pid, "fd").lowest_free);
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    // The challenge still comes (it needs nothing), the connect is refused.
+    Qw_Client refused(proxy.port, o);
+    EXPECT_FALSE(refused.connect(5000));
+    EXPECT_EQ(refused.rejection(), std::string("Wexal2: Sorry, no more Clients allowed!\n") + '\0');
+    EXPECT_TRUE(proxy.process.running());
+    EXPECT_TRUE(shows_status(proxy.process, "]connected Clients  : 1\n")) << proxy.process.output();
+
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &saved, nullptr), 0);
+    Qw_Client late(proxy.port, o);
+    EXPECT_TRUE(late.connect(5000)) << late.rejection();
+    // The first client is still served.
+    const int received = first.packets_received();
+    first.send_command("say .xyz");
+    first.run_for(500);
+    EXPECT_GT(first.packets_received(), received);
+}
+
+// Challenge requests, pings and connects with made-up challenges from a
+// hundred loopback addresses leave every place free for the real clients.
+TEST(HostileEndToEnd, ForgedHandshakesHoldNoPlace)
+{
+    std::string dir = make_test_dir("hostile_forged");
+    const int port = free_udp_port();
+    write_file(dir + "/proxy.ini", "QW_PROXY=yes\r\nQW_PROXYPORT=" + std::to_string(port) +
+                                       "\r\nMAXCLIENTS=2\r\nPUBLIC=no\r\n");
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
+    ASSERT_TRUE(p.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port) + "\n\n", 10000))
+        << p.output();
+    for (int host = 2; host < 102; ++host) {
+        send_from_loopback(host, port, connectionless("getchallenge\n"));
+        send_from_loopback(host, port, connectionless("ping"));
+        send_from_loopback(host, port, connectionless("connect 28 1 123456 \"\\name\\forged\"\n"));
+    }
+    // The proxy answers a ping once the flood is through (a datagram of
+    // the flood's moment may be dropped, so it is asked again).
+    bool answered = false;
+    for (int i = 0; i < 10 && !answered; ++i)
+        answered = connectionless_query(port, "ping", "a", 1000) == "ck";
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(shows_status(p, "]connected Clients  : 0\n")) << p.output();
+
+    Qw_Client_Options o;
+    o.idle = [&] { p.wait_for_output("\x01\x02never", 0, p.output().size()); };
+    Qw_Client a(port, o), b(port, o);
+    EXPECT_TRUE(a.connect(5000)) << a.rejection();
+    EXPECT_TRUE(b.connect(5000)) << b.rejection();
+    EXPECT_TRUE(shows_status(p, "]connected Clients  : 2\n")) << p.output();
+    p.write_input("q\n");
+    EXPECT_EQ(p.wait_exit(10000), 0);
+}
+
+// Forged heartbeats from many loopback addresses and ports fill no row of
+// the QuakeWorld master; a real mvdsv told "setmaster" is listed.
+TEST(HostileEndToEnd, ForgedHeartbeatsLeaveRoomForARealServer)
+{
+    REQUIRE_MVDSV();
+    if (!file_exists("/usr/bin/quakestat"))
+        GTEST_SKIP() << "qstat is not installed";
+    std::string dir = make_test_dir("hostile_master");
+    const int master = free_udp_port();
+    write_file(dir + "/proxy.ini", "QW_PROXY=no\r\nQW_MASTER=yes\r\nQW_MASTERPORT=" + std::to_string(master) +
+                                       "\r\nPUBLIC=no\r\n");
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
+    ASSERT_TRUE(p.wait_for_output("QW Master - initialised on Port " + std::to_string(master), 10000)) << p.output();
+    // The master binds in its own thread: wait until it answers a list request.
+    Test_Udp browser;
+    bool answering = false;
+    for (int i = 0; i < 20 && !answering; ++i) {
+        browser.send_to(master, std::string("c\n"));
+        std::string list;
+        answering = browser.receive(list, 250);
+    }
+    ASSERT_TRUE(answering);
+    for (int round = 0; round < 4; ++round)
+        for (int host = 2; host < 202; ++host)
+            send_from_loopback(host, master, std::string("a\n", 2));
+    ASSERT_TRUE(shows_status(p, "]registered Servers : 0,")) << p.output();
+
+    Mvdsv_Server server;
+    Mvdsv_Options options;
+    options.config_lines.push_back("setmaster 127.0.0.1:" + std::to_string(master));
+    ASSERT_TRUE(server.start("hostile_master_mvdsv", options)) << server.output();
+    const std::string listed = "qws 127.0.0.1:" + std::to_string(server.port());
+    bool seen = false;
+    for (int i = 0; i < 20 && !seen; ++i) {
+        server.pump();
+        seen = quakestat_list(dir, master).find(listed) != std::string::npos;
+        if (!seen) {
+            server.command("heartbeat");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    EXPECT_TRUE(seen) << quakestat_list(dir, master) << server.output();
+    EXPECT_TRUE(shows_status(p, "]registered Servers : 1,")) << p.output();
+    p.write_input("q\n");
+    EXPECT_EQ(p.wait_exit(10000), 0);
+}
