@@ -121,8 +121,6 @@ private:
 Profile_Index by_address;
 Profile_Index by_id;
 
-u64 address_key(const sockaddr_in& a) { return (u64{a.sin_addr.s_addr} << 16) | a.sin_port; }
-
 } // namespace
 
 void add_client_to_table(Client_Profile* p)
@@ -313,7 +311,7 @@ long connect_challenge(int game)
 
 i32 address_challenge(const sockaddr_in& address)
 {
-    const u64 key = (u64{address.sin_addr.s_addr} << 16) | address.sin_port;
+    const u64 key = address_key(address);
     // Positive, so that every client reads it back as it was sent.
     return static_cast<i32>(keyed_hash(key) & 0x7FFFFFFFu);
 }

@@ -273,6 +273,9 @@ void init_client(Client_Profile* profile);
 // below connected_clients does nothing.
 void remove_client(int index);
 
+// A sender's IPv4 address and port as one number, the key of the look-ups
+// by address.
+inline u64 address_key(const sockaddr_in& a) { return (u64{a.sin_addr.s_addr} << 16) | a.sin_port; }
 // Index of the client whose game client sends from address (port and IPv4
 // address), -1 for none.
 int find_client_by_address(const sockaddr_in& address);

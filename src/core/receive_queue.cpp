@@ -138,7 +138,7 @@ void build_links()
         same_sender[static_cast<std::size_t>(i)] = -1;
         if (!slot.full || slot.from_server)
             continue;
-        const u64 key = (u64{slot.from.sin_addr.s_addr} << 16) | slot.from.sin_port;
+        const u64 key = address_key(slot.from);
         std::size_t h = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 57);
         while (seen[h].last >= 0 && seen[h].key != key)
             h = (h + 1) % table_size;
