@@ -14,16 +14,6 @@ const char* q2_nearest_location_name()
     return nullptr;
 }
 
-u8 q2_teammates_in_vicinity()
-{
-    return 0;
-}
-
-u8 q2_enemies_in_vicinity()
-{
-    return 0;
-}
-
 void q2_list_frags() {}
 
 void q2_load_loc_file(const char*) {}

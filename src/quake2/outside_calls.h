@@ -17,10 +17,6 @@ void q2_team_alias(const char* alias);
 // None.
 const char* q2_nearest_location_name();
 
-// Teammates and enemies in the own player's vicinity. None.
-u8 q2_teammates_in_vicinity();
-u8 q2_enemies_in_vicinity();
-
 // The frag list (".listfrags") at the intermission. Nothing.
 void q2_list_frags();
 

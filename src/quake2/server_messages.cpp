@@ -9,6 +9,7 @@
 #include "core/message.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "messaging/pointing.h"
 #include "quake2/configstrings.h"
 #include "quake2/game_data.h"
 #include "quake2/entity_codec.h"
