@@ -9,6 +9,7 @@
 #include "commands/connection_commands.h"
 #include "commands/heartbeat_commands.h"
 #include "commands/menu_commands.h"
+#include "commands/scan_commands.h"
 #include "commands/settings_commands.h"
 #include "core/clients.h"
 #include "core/common.h"
@@ -34,6 +35,10 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     b[57] = &say_command;
     b[47] = &listclients_command;
     b[86] = &way_command;
+    // The local server scan and the forwarding target.
+    b[42] = &scanlocal_command;
+    b[43] = &listlocal_command;
+    b[48] = &forwardingip_command;
     // Quake 2 server password.
     b[93] = &password_command;
     // The connect family: Quake 2 ids and their QuakeWorld twins.

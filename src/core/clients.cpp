@@ -16,6 +16,7 @@
 #include "core/userinfo.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
+#include "services/forwarding.h"
 #include "services/ip_lists.h"
 
 std::array<Client_Profile*, max_clients_table> clients{};
@@ -179,11 +180,14 @@ void init_client(Client_Profile* p)
     p->server_addr.sin_family = AF_INET;
     p->msgcmdtoken = '%';
     // With a password everyone starts without rights and gains them with
-    // ".admin"; without one, only a game client on this host is trusted.
+    // ".admin"; without one, only a game client on this host is trusted,
+    // and not one that the forwarding proxy relays for someone else.
     if (PROXY_ADMIN_PASSWORD != nullptr)
         p->admin = 0;
     else
-        p->admin = address_is_this_host(p->client_addr.sin_addr.s_addr) ? 1 : 0;
+        p->admin = address_is_this_host(p->client_addr.sin_addr.s_addr) && !fw_row_port(p->client_addr.sin_port)
+                       ? 1
+                       : 0;
     std::snprintf(p->name, sizeof p->name, "%s", "Unnamed");
     set_client_settings_defaults(p->settings, p->game);
 

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/udp.h"
 #include "platform/platform.h"
+#include "services/forwarding.h"
 #include "services/masters.h"
 
 std::thread console_pid;
@@ -22,8 +23,9 @@ std::atomic<bool> console_stop_request{false};
 
 void print_forwarding_ip(const char* what)
 {
-    console_print(console_out, "\n]%s forwarding ip : %s:%d\n\n", what, ip_to_text(fw_addr.sin_addr.s_addr),
-                  static_cast<int>(ntohs(fw_addr.sin_port)));
+    const sockaddr_in target = fw_target();
+    console_print(console_out, "\n]%s forwarding ip : %s:%d\n\n", what, ip_to_text(target.sin_addr.s_addr),
+                  static_cast<int>(ntohs(target.sin_port)));
 }
 
 // A "fwip=NAME" whose name is being looked up: the console reads on
@@ -42,10 +44,12 @@ void finish_forwarding_lookup()
     if (address == 0xFFFFFFFFu) {
         std::printf("Illegal IP Address '%s'\n", fwip_lookup.request->host.c_str());
     } else {
-        fw_addr.sin_family = AF_INET;
-        fw_addr.sin_addr.s_addr = address;
+        sockaddr_in target = fw_target();
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = address;
         if (fwip_lookup.port != 0)
-            fw_addr.sin_port = fwip_lookup.port;
+            target.sin_port = fwip_lookup.port;
+        fw_set_target(target);
         print_forwarding_ip("new");
     }
     fwip_lookup = {};
@@ -64,8 +68,11 @@ void set_forwarding_ip(const char* text)
         host.resize(colon);
     }
     if (inet_addr(host.c_str()) != 0xFFFFFFFFu) {
-        if (ip_port_to_addr(&fw_addr, text, false))
+        sockaddr_in target = fw_target();
+        if (ip_port_to_addr(&target, text, false)) {
+            fw_set_target(target);
             print_forwarding_ip("new");
+        }
         return;
     }
     if (fwip_lookup.request) {
@@ -234,6 +241,15 @@ void console_status()
         std::lock_guard<std::recursive_mutex> lock(clients_mutex);
         console_print(console_out, "]max Clients        : %d\n]connected Clients  : %d\n", PROXY_MAX_CLIENTS,
                       connected_clients);
+    }
+    if (fw_proxy) {
+        const sockaddr_in target = fw_target();
+        console_print(console_out,
+                      "\n]FW Proxy Port      : %d\n]forwarding to      : %s:%d\n]max Clients        : %d\n]connected "
+                      "Clients  : %d\n",
+                      static_cast<int>(fw_client_port), ip_to_text(target.sin_addr.s_addr),
+                      static_cast<int>(ntohs(target.sin_port)), static_cast<int>(fw_maxclients),
+                      static_cast<int>(fw_current_clients));
     }
     print_master_status();
     console_print(console_out, "\n");

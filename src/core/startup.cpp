@@ -18,7 +18,9 @@
 #include "core/udp.h"
 #include "menu/hud.h"
 #include "menu/menu_tables.h"
+#include "services/forwarding.h"
 #include "services/ip_lists.h"
+#include "services/local_scan.h"
 #include "services/masters.h"
 
 socket_t broadcast_socket = no_socket;
@@ -61,6 +63,9 @@ void shut_down()
     while (connected_clients > 0)
         remove_client(0);
     free_configuration_strings();
+    // The scan ends within a second of the shut-down flag; its socket is
+    // closed once it no longer waits on it.
+    join_scan_local();
     if (broadcast_socket != no_socket) {
         closesocket(broadcast_socket);
         broadcast_socket = no_socket;
@@ -81,6 +86,7 @@ void wait_for_service_threads()
     while (kp_master || qw_master || q2_master || q3_master || hl_master || fw_proxy || !time_control_down)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop_time_control();
+    join_fwproxy();
     // The Unreal and Tribes masters are not waited for.
     release_master_threads();
     kp_master = qw_master = q2_master = q3_master = hl_master = 0;
@@ -137,6 +143,7 @@ int wexal_main(int argc, char** argv)
     broadcast_addr = sockaddr_in{};
     broadcast_addr.sin_family = AF_INET;
     broadcast_addr.sin_addr.s_addr = 0xFFFFFFFFu;
+    get_broadcast_addr(broadcast_socket);
     console_print(console_out, "Init - broadcast ip '%s'\n\n", ip_to_text(broadcast_addr.sin_addr.s_addr));
 
     startup_time = std::time(nullptr);
@@ -160,19 +167,18 @@ int wexal_main(int argc, char** argv)
 
     // Service threads.
     start_master_servers();
-    // No forwarding proxy thread runs yet: FW_PROXY=yes would otherwise keep
-    // its flag set with no thread to clear it, and the shut-down would wait
-    // for it forever.
-    fw_proxy = 0;
+    start_fwproxy();
 
     if (console_thread_wanted)
         start_console_thread();
 
     // The clock runs for the game proxies; without one shut-down has no
     // clock to wait for.
-    if (any_game_proxy())
+    if (any_game_proxy()) {
         start_time_control();
-    else
+        start_scan_local();
+        thread_start_pause(150);
+    } else
         time_control_down = 1;
 
     // A listening port that cannot be bound ends the run with its error

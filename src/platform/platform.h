@@ -54,6 +54,24 @@ void socket_set_buffer_sizes(socket_t s, int size);
 // when there is none.
 int socket_receive(socket_t s, void* data, int size, sockaddr_in* from);
 int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length);
+// A non-blocking read of one whole datagram: its length, or a value below 1
+// when there is none. A datagram longer than size is taken off the socket,
+// reported by too_long and its length is not returned (below 1).
+int socket_receive_whole(socket_t s, void* data, int size, sockaddr_in* from, bool* too_long);
+
+// The broadcast address of the first network interface that is up, not
+// the loopback, not point-to-point and can broadcast, read from the
+// interface list with the flags and broadcast-address requests on socket s.
+// configuration is false when the list could not be read; flag_failures
+// counts the interfaces whose flags could not be read. The Windows build
+// looks up nothing and finds none.
+struct Broadcast_Lookup {
+    bool configuration;
+    int flag_failures;
+    bool found;
+    std::uint32_t address;  // network order
+};
+Broadcast_Lookup platform_broadcast_address(socket_t s);
 
 // The set of sockets one wait listens on. On Windows it holds at most 64
 // sockets; add() returns false for a socket that does not fit.

@@ -133,3 +133,26 @@ TEST(Console, ForwardingHostNameIsLookedUpWithoutBlocking)
     resolve_ipv4 = platform_resolve_ipv4;
     wexal_shutdown = 0;
 }
+
+// The forwarding proxy's lines while it runs, between the game proxies and
+// the masters; a port above 32767 is shown as the positive number.
+TEST(Console, StatusShowsTheForwardingProxyWhileItRuns)
+{
+    reset_config();
+    qw_proxy = 1;
+    qw_port = 27501;
+    EXPECT_EQ(run_line("s").find("FW Proxy"), std::string::npos);
+    fw_proxy = 1;
+    fw_client_port = 40000;
+    fw_maxclients = 4;
+    fw_addr.sin_addr.s_addr = htonl(0x7F000002);
+    fw_addr.sin_port = htons(27500);
+    qw_master = 1;
+    qw_master_port = 27000;
+    const std::string status = run_line("s");
+    const std::string fw_lines = "connected Clients  : 0\n\n]FW Proxy Port      : 40000\n]forwarding to      : "
+                                 "127.0.0.2:27500\n]max Clients        : 4\n]connected Clients  : 0\n\n]QW Master";
+    EXPECT_NE(status.find(fw_lines), std::string::npos) << status;
+    fw_proxy = 0;
+    qw_master = 0;
+}

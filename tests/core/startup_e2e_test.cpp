@@ -82,8 +82,8 @@ TEST(Startup, AdminPasswordIsNeverShown)
     EXPECT_EQ(p.output().find("hunter2secret"), std::string::npos) << p.output();
 }
 
-// FW_PROXY=yes in the ini file: no forwarding proxy thread runs in this
-// build, so none clears its flag, and "q" must still end the program.
+// FW_PROXY=yes in the ini file: the forwarding proxy's thread clears its
+// flag when it sees the shut-down, so "q" ends the program in order.
 TEST(Startup, ForwardingProxyKeyDoesNotStallTheShutdown)
 {
     std::string dir = make_test_dir("startup_fw_proxy");
@@ -93,5 +93,6 @@ TEST(Startup, ForwardingProxyKeyDoesNotStallTheShutdown)
     ASSERT_TRUE(p.wait_for_output("Init - broadcast ip", 10000)) << p.output();
     p.write_input("q\n");
     EXPECT_EQ(p.wait_exit(10000), 0) << p.output();
+    EXPECT_NE(p.output().find("FW Proxy shutdown\n"), std::string::npos) << p.output();
     EXPECT_NE(p.output().find("\nthanx for using Wexal2!\n"), std::string::npos) << p.output();
 }

@@ -27,7 +27,7 @@ bool Mvdsv_Server::start(const std::string& name, const Mvdsv_Options& options)
     // A port taken by another test between the probe and the server's bind
     // makes the server run without a socket: start again on another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = free_udp_port();
+        port_ = options.first_port != 0 ? free_udp_port_in(options.first_port, options.last_port) : free_udp_port();
         std::vector<std::string> argv = {mvdsv_binary, "-basedir", dir_, "-game", "ktx", "-port", std::to_string(port_),
                                          "-ip", "127.0.0.1"};
         argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());

@@ -20,6 +20,9 @@ struct Mvdsv_Options {
     std::vector<std::string> arguments{};
     // Time for the server to come up and answer "status".
     int start_timeout_ms = 10000;
+    // The ports the server's port is taken from (both 0: any free port).
+    int first_port = 0;
+    int last_port = 0;
 };
 
 class Mvdsv_Server {

@@ -218,6 +218,22 @@ int free_udp_port()
     return probe.port();
 }
 
+int free_udp_port_in(int first, int last)
+{
+    // A start that differs per test process, as the tests run side by side.
+    const int count = last - first + 1;
+    const int start = static_cast<int>((static_cast<std::uint32_t>(getpid()) * 2654435761u +
+                                        static_cast<std::uint32_t>(now_ms())) %
+                                       static_cast<std::uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int port = first + (start + i) % count;
+        Test_Udp probe(port);
+        if (probe.port() == port)
+            return port;
+    }
+    return 0;
+}
+
 Test_Udp::Test_Udp(int port)
 {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);

@@ -52,6 +52,9 @@ bool file_exists(const std::string& path);
 // A UDP port on 127.0.0.1 that is free right now, outside the range the
 // kernel picks from for port-0 binds.
 int free_udp_port();
+// A UDP port on 127.0.0.1 from first to last (inclusive) that is free right
+// now, 0 when none is.
+int free_udp_port_in(int first, int last);
 
 // A UDP socket bound to 127.0.0.1 (port 0 = any free port).
 class Test_Udp {

@@ -90,7 +90,7 @@ bool Q2pro_Server::start(const std::vector<std::string>& extra_args, int timeout
     give_to_server_user(dir_);
 
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = free_udp_port();
+        port_ = first_port_ != 0 ? free_udp_port_in(first_port_, last_port_) : free_udp_port();
         std::vector<std::string> argv = {setpriv_binary, "--reuid=" + std::to_string(nobody),
                                          "--regid=" + std::to_string(nobody), "--clear-groups",
                                          build_dir() + "/q2proded", "+set", "basedir", dir_, "+set", "homedir", dir_,

@@ -31,6 +31,12 @@ public:
     // pairs and waits until it answers a connectionless "status". A "+set
     // game" names a modification folder, which gets the game library.
     bool start(const std::vector<std::string>& extra_args = {}, int timeout_ms = 15000);
+    // The ports the next start takes its port from (both 0: any free port).
+    void use_ports(int first, int last)
+    {
+        first_port_ = first;
+        last_port_ = last;
+    }
     void command(std::string_view line);
     void stop();
 
@@ -47,6 +53,8 @@ private:
     Child_Process process_;
     std::string dir_;
     int port_ = 0;
+    int first_port_ = 0;
+    int last_port_ = 0;
 };
 
 }  // namespace q2test

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/wait.h>
@@ -45,6 +47,55 @@ int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)
 {
     return static_cast<int>(sendto(s, data, static_cast<size_t>(length), 0,
                                    reinterpret_cast<const sockaddr*>(to), sizeof(sockaddr_in)));
+}
+
+int socket_receive_whole(socket_t s, void* data, int size, sockaddr_in* from, bool* too_long)
+{
+    *too_long = false;
+    socklen_t len = sizeof(sockaddr_in);
+    // With MSG_TRUNC the result is the datagram's own length, also when the
+    // buffer held only part of it.
+    ssize_t n = recvfrom(s, data, static_cast<size_t>(size), MSG_TRUNC, reinterpret_cast<sockaddr*>(from), &len);
+    if (n > size) {
+        *too_long = true;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+Broadcast_Lookup platform_broadcast_address(socket_t s)
+{
+    Broadcast_Lookup result{false, 0, false, 0};
+    char list[8192];
+    ifconf conf{};
+    conf.ifc_len = sizeof list;
+    conf.ifc_buf = list;
+    if (ioctl(s, SIOCGIFCONF, &conf) < 0)
+        return result;
+    result.configuration = true;
+    const int count = conf.ifc_len / static_cast<int>(sizeof(ifreq));
+    for (int i = 0; i < count; ++i) {
+        const ifreq& entry = conf.ifc_req[i];
+        if (entry.ifr_addr.sa_family != AF_INET)
+            continue;
+        ifreq request{};
+        std::memcpy(request.ifr_name, entry.ifr_name, sizeof request.ifr_name);
+        if (ioctl(s, SIOCGIFFLAGS, &request) < 0) {
+            ++result.flag_failures;
+            continue;
+        }
+        const int flags = request.ifr_flags;
+        if (!(flags & IFF_UP) || (flags & IFF_LOOPBACK) || (flags & IFF_POINTOPOINT) || !(flags & IFF_BROADCAST))
+            continue;
+        if (ioctl(s, SIOCGIFBRDADDR, &request) < 0)
+            continue;
+        sockaddr_in broadcast{};
+        std::memcpy(&broadcast, &request.ifr_broadaddr, sizeof broadcast);
+        result.found = true;
+        result.address = broadcast.sin_addr.s_addr;
+        break;
+    }
+    return result;
 }
 
 void socket_wait_clear(Socket_Wait_Set& s)

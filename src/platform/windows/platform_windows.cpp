@@ -66,6 +66,24 @@ int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
     return n;
 }
 
+int socket_receive_whole(socket_t s, void* data, int size, sockaddr_in* from, bool* too_long)
+{
+    *too_long = false;
+    int len = sizeof(sockaddr_in);
+    int n = recvfrom(s, static_cast<char*>(data), size, 0, reinterpret_cast<sockaddr*>(from), &len);
+    // Winsock drops the rest of a datagram longer than the buffer and says so.
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) {
+        *too_long = true;
+        return -1;
+    }
+    return n;
+}
+
+Broadcast_Lookup platform_broadcast_address(socket_t)
+{
+    return Broadcast_Lookup{true, 0, false, 0};
+}
+
 int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)
 {
     return sendto(s, static_cast<const char*>(data), length, 0, reinterpret_cast<const sockaddr*>(to),

@@ -1,0 +1,71 @@
+// The forwarding proxy: a plain UDP relay beside the game proxy. Every
+// sender on the forwarding port gets a row with a socket of its own towards
+// one fixed server, so the server sees one address per client; datagrams go
+// on unchanged both ways. A row is freed when its client has been silent
+// longer than the time-out. The relay runs in a thread of its own.
+#pragma once
+
+#include <array>
+#include <atomic>
+
+#include "core/types.h"
+#include "platform/platform.h"
+
+struct FW_Client {
+    sockaddr_in client_addr;
+    sockaddr_in server_addr;  // the target when the row was taken
+    sockaddr_in local_addr;   // the bound address of the row's socket
+    socket_t socket;          // no_socket while the row has none
+    u32 last_time;            // second of the client's last datagram
+    u8 active;
+};
+
+inline constexpr int fw_rows = 32;
+// Neither side's datagrams are longer than this; longer ones are dropped
+// and counted.
+inline constexpr int fw_datagram_max = 4096;
+
+extern std::array<FW_Client, fw_rows> fw_clients;
+extern std::atomic<u8> fw_current_clients;
+// The bound address of the listening socket (shown by the menus).
+extern sockaddr_in fw_own_client_addr;
+// Datagrams dropped for being longer than fw_datagram_max.
+extern std::atomic<u32> fw_too_long_datagrams;
+
+// The forwarding target (fw_addr), read and replaced under one lock: the
+// console, the dot command and the forwarder's new rows never see half an
+// address.
+sockaddr_in fw_target();
+void fw_set_target(const sockaddr_in& address);
+
+// True when port (network order) is the local port of one of the rows'
+// sockets: a datagram from this host with that port is a forwarded client.
+bool fw_row_port(u16 port);
+
+// The rules of the rows, as the thread applies them.
+// Clears all rows (closing their sockets) and the client count.
+void fw_reset_rows();
+// The active row of the sender, -1 for none.
+int fw_row_of(const sockaddr_in& sender);
+// The row for a client's datagram at now: its own row, or (when the IP
+// lists allow the sender and fewer than fw_maxclients rows are active) the
+// first inactive row among the first fw_maxclients, taken with the current
+// target and a fresh socket. -1: the datagram is dropped; -2: no socket
+// could be bound (the forwarder ends).
+int fw_client_datagram(const sockaddr_in& sender, u32 now);
+// Whether a datagram on row's socket from sender goes on to the row's
+// client: only the row's server is relayed.
+bool fw_server_datagram(int row, const sockaddr_in& sender);
+// Frees every active row whose client has been silent more than
+// fw_client_timeout seconds at now; their sockets are closed, so a late
+// datagram of the server never reaches the row's next client.
+void fw_expire_rows(u32 now);
+
+// Start-up: binds the listening socket on fw_client_port (a port of 0
+// becomes the port bound), starts the thread and prints its line. A failed
+// bind clears fw_proxy and stops the program.
+void start_fwproxy();
+// The thread body.
+void fwproxy();
+// Shut-down, once fw_proxy is clear: joins the thread.
+void join_fwproxy();

@@ -1,0 +1,169 @@
+// The forwarding proxy end to end: the built program relays quakestat and a
+// scripted QuakeWorld client to a real mvdsv, keeps to its client limit and
+// time-out, and placed in front of the proxy's own QuakeWorld port gives its
+// clients no administrator rights by locality.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "commands/dot_e2e.h"
+
+namespace {
+
+struct Forwarder {
+    Child_Process process;
+    int port = 0;
+
+    // Starts the program in a fresh folder with the ini lines; true once the
+    // forwarder's start line is there (its port read from it).
+    bool start(const std::string& name, const std::string& ini)
+    {
+        const std::string dir = make_test_dir(name);
+        write_file(dir + "/proxy.ini", ini);
+        if (!process.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir))
+            return false;
+        const std::string line = "FW Proxy - initialised on Port ";
+        if (!process.wait_for_output(line, 10000))
+            return false;
+        process.wait_for_output("\n\n", 2000, process.output().find(line));
+        port = std::atoi(process.output().c_str() + process.output().find(line) + line.size());
+        return port > 0;
+    }
+    void drain() { process.wait_for_output("\x01\x02never", 1, process.output().size()); }
+    // The console status report.
+    std::string status()
+    {
+        const std::size_t from = process.output().size();
+        process.write_input("s\n");
+        process.wait_for_output("connected Clients  : ", 3000, process.output().find("FW Proxy Port", from));
+        process.wait_for_output("\n\n", 3000, from + 1);
+        return process.output().substr(from);
+    }
+    ~Forwarder()
+    {
+        if (process.running()) {
+            process.write_input("q\n");
+            if (process.wait_exit(10000) == -1)
+                process.kill_now();
+        }
+    }
+};
+
+std::string forwarder_ini(int listen_port, int target_port, const std::string& more = "")
+{
+    return "QW_PROXY=no\nQ2_PROXY=no\nPUBLIC=no\nFW_PROXY=yes\nFW_LISTENPORT=" + std::to_string(listen_port) +
+           "\nFW_IPADDRESS=127.0.0.1:" + std::to_string(target_port) + "\n" + more;
+}
+
+// One "status" from sock to the forwarder: the answer, or "" within the time.
+std::string status_through(Test_Udp& sock, int port, int timeout_ms)
+{
+    sock.send_to(port, connectionless("status\n"));
+    std::string got;
+    if (!sock.receive(got, timeout_ms))
+        return "";
+    return got;
+}
+
+} // namespace
+
+TEST(ForwardingEndToEnd, QuakestatAndAClientReachMvdsvThroughTheForwarder)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Options options;
+    options.config_lines = {"hostname \"forwarded box\""};
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("fw_e2e_server", options)) << server.output();
+    Forwarder fw;
+    const int port = free_udp_port();
+    ASSERT_TRUE(fw.start("fw_e2e_proxy", forwarder_ini(port, server.port()))) << fw.process.output();
+    EXPECT_EQ(fw.port, port);
+
+    Child_Process quakestat;
+    ASSERT_TRUE(quakestat.start({"/usr/bin/quakestat", "-qws", "127.0.0.1:" + std::to_string(port), "-raw", ","},
+                                ".", false));
+    EXPECT_EQ(quakestat.wait_exit(10000), 0);
+    EXPECT_NE(quakestat.output().find("forwarded box"), std::string::npos) << quakestat.output();
+
+    Qw_Client_Options client_options;
+    client_options.name = "relayed";
+    client_options.idle = [&] {
+        server.pump();
+        fw.drain();
+    };
+    Qw_Client player(port, client_options);
+    ASSERT_TRUE(player.join(15000)) << player.rejection() << player.failure();
+    EXPECT_TRUE(server_has_player(server, "relayed")) << server.output();
+    player.run_for(500);
+    EXPECT_FALSE(player.parse_failed()) << player.failure();
+
+    const std::string status = fw.status();
+    EXPECT_NE(status.find("\n]FW Proxy Port      : " + std::to_string(port) +
+                          "\n]forwarding to      : 127.0.0.1:" + std::to_string(server.port()) +
+                          "\n]max Clients        : 32\n]connected Clients  : 2\n"),
+              std::string::npos)
+        << status;
+    player.disconnect();
+    fw.process.write_input("q\n");
+    EXPECT_EQ(fw.process.wait_exit(10000), 0) << fw.process.output();
+    EXPECT_NE(fw.process.output().find("FW Proxy shutdown\n"), std::string::npos) << fw.process.output();
+}
+
+// One row: a second sender is refused while the first holds it and served
+// once the first has been silent past the time-out. The port, left to the
+// system, is the one shown.
+TEST(ForwardingEndToEnd, OneRowIsRefusedToASecondSenderUntilTheFirstTimesOut)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("fw_limit_server")) << server.output();
+    Forwarder fw;
+    ASSERT_TRUE(fw.start("fw_limit_proxy", forwarder_ini(0, server.port(), "FW_MAXCLIENTS=1\nFW_TIMEOUT=1\n")))
+        << fw.process.output();
+    Test_Udp first, second;
+    EXPECT_NE(status_through(first, fw.port, 3000), "");
+    EXPECT_EQ(status_through(second, fw.port, 1500), "");
+    EXPECT_NE(fw.status().find("]FW Proxy Port      : " + std::to_string(fw.port) +
+                               "\n]forwarding to      : 127.0.0.1:" + std::to_string(server.port()) +
+                               "\n]max Clients        : 1\n]connected Clients  : 1\n"),
+              std::string::npos)
+        << fw.process.output();
+    // FW_TIMEOUT=1 is raised to 15 seconds; the first sender stays silent.
+    bool served = false;
+    for (int i = 0; i < 45 && !served; ++i) {
+        served = !status_through(second, fw.port, 1000).empty();
+        server.pump();
+        fw.drain();
+    }
+    EXPECT_TRUE(served);
+    // Now the first is the stranger.
+    EXPECT_EQ(status_through(first, fw.port, 1000), "");
+}
+
+// The forwarder in front of the proxy's own QuakeWorld port: a client that
+// comes through it reaches the proxy from this host, but is not trusted as
+// an administrator; a client on this host that comes straight is.
+TEST(ForwardingEndToEnd, ForwardedClientGetsNoAdministratorRights)
+{
+    Forwarder fw;
+    const int qw_port = free_udp_port();
+    const std::string ini = "QW_PROXY=yes\nQW_PROXYPORT=" + std::to_string(qw_port) +
+                            "\nPUBLIC=no\nFW_PROXY=yes\nFW_LISTENPORT=0\nFW_IPADDRESS=127.0.0.1:" +
+                            std::to_string(qw_port) + "\n";
+    ASSERT_TRUE(fw.start("fw_admin_proxy", ini)) << fw.process.output();
+    ASSERT_TRUE(fw.process.wait_for_output("QW Proxy - initialised on Port", 10000)) << fw.process.output();
+    Qw_Client_Options options;
+    options.idle = [&] { fw.drain(); };
+    options.name = "outsider";
+    Qw_Client outsider(fw.port, options);
+    options.name = "owner";
+    Qw_Client owner(qw_port, options);
+    ASSERT_TRUE(joins_proxy(outsider)) << outsider.rejection() << all_prints(outsider);
+    ASSERT_TRUE(joins_proxy(owner)) << owner.rejection() << all_prints(owner);
+    EXPECT_TRUE(answered(outsider, "say .kick 2", "admin status is required for this operation!\n"))
+        << all_prints(outsider);
+    EXPECT_TRUE(answered(outsider, "say .admin", "you are in Client mode\n")) << all_prints(outsider);
+    EXPECT_TRUE(answered(owner, "say .admin", "you are in Admin mode!\n")) << all_prints(owner);
+}

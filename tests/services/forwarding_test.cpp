@@ -1,0 +1,223 @@
+// The forwarding proxy's rows: taking, time-outs, the client limit, the
+// server check, fresh sockets for new clients, the locality of forwarded
+// clients, and the thread relaying real datagrams on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clients.h"
+#include "core/config.h"
+#include "core/core_fixture.h"
+#include "core/udp.h"
+#include "services/forwarding.h"
+#include "services/ip_lists.h"
+#include "support/process.h"
+
+namespace {
+
+sockaddr_in at(const char* ip, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(ip);
+    a.sin_port = htons(static_cast<u16>(port));
+    return a;
+}
+
+struct Forwarding_Test : ::testing::Test {
+    void SetUp() override
+    {
+        reset_config();
+        world_ip = inet_addr("127.0.0.1");
+        fw_set_target(at("127.0.0.1", 27500));
+        fw_reset_rows();
+    }
+    void TearDown() override
+    {
+        fw_reset_rows();
+        world_ip = 0;
+    }
+};
+
+// A row's socket has no datagram waiting.
+bool row_socket_empty(int row)
+{
+    u8 data[64];
+    sockaddr_in from{};
+    return socket_receive(fw_clients[static_cast<std::size_t>(row)].socket, data, sizeof data, &from) < 1;
+}
+
+} // namespace
+
+TEST_F(Forwarding_Test, RowRulesTimeOutLimitAndReturn)
+{
+    fw_maxclients = 2;
+    fw_client_timeout = 15;
+    const sockaddr_in a = at("127.0.0.1", 30001), b = at("127.0.0.1", 30002), c = at("127.0.0.1", 30003);
+    const u32 t = 1000;
+    // Each step: who sends at when (none: only the per-second check runs),
+    // the row the datagram goes out on (-1 dropped), and the rows active after.
+    struct Step {
+        const char* what;
+        const sockaddr_in* sender;
+        u32 now;
+        int row;
+        std::vector<int> active;
+    };
+    const std::vector<Step> steps = {
+        {"first client takes row 0", &a, t, 0, {0}},
+        {"second client takes row 1", &b, t, 1, {0, 1}},
+        {"third client refused at the limit", &c, t + 1, -1, {0, 1}},
+        {"known client keeps its row", &b, t + 5, 1, {0, 1}},
+        // a is silent from t: at t + 15 it stays, at t + 16 it is dropped.
+        {"silent exactly the time-out", nullptr, t + 15, -2, {0, 1}},
+        {"one second more", nullptr, t + 16, -2, {1}},
+        {"third client takes the freed row", &c, t + 16, 0, {0, 1}},
+        // b sent last at t + 5 and only the server talks to it meanwhile.
+        {"server-only traffic keeps no row", nullptr, t + 21, -2, {0}},
+        // b comes back: the first free row is 1 now.
+        {"returning client takes the first free row", &b, t + 22, 1, {0, 1}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.sender != nullptr) {
+            EXPECT_EQ(fw_client_datagram(*s.sender, s.now), s.row);
+        } else {
+            // Datagrams from the server of an active row change nothing.
+            for (int i = 0; i < fw_rows; ++i) {
+                if (fw_clients[static_cast<std::size_t>(i)].active) {
+                    EXPECT_TRUE(fw_server_datagram(i, at("127.0.0.1", 27500)));
+                }
+            }
+            fw_expire_rows(s.now);
+        }
+        std::vector<int> active;
+        for (int i = 0; i < fw_rows; ++i)
+            if (fw_clients[static_cast<std::size_t>(i)].active)
+                active.push_back(i);
+        EXPECT_EQ(active, s.active);
+        EXPECT_EQ(fw_current_clients, s.active.size());
+    }
+    EXPECT_EQ(fw_row_of(c), 0);
+    EXPECT_EQ(fw_row_of(b), 1);
+    EXPECT_EQ(fw_row_of(a), -1);
+}
+
+TEST_F(Forwarding_Test, OnlyTheRowsServerReachesItsClient)
+{
+    const sockaddr_in client = at("127.0.0.1", 30001);
+    ASSERT_EQ(fw_client_datagram(client, 10), 0);
+    // A later change of the target affects only rows taken afterwards.
+    fw_set_target(at("127.0.0.1", 27910));
+    ASSERT_EQ(fw_client_datagram(at("127.0.0.1", 30002), 10), 1);
+    struct Case {
+        int row;
+        sockaddr_in from;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {0, at("127.0.0.1", 27500), true},  {0, at("127.0.0.1", 27910), false}, {0, at("127.0.0.2", 27500), false},
+        {1, at("127.0.0.1", 27910), true},  {2, at("127.0.0.1", 27500), false}, {-1, at("127.0.0.1", 27500), false},
+        {40, at("127.0.0.1", 27500), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(fw_server_datagram(c.row, c.from), c.passes);
+    }
+}
+
+TEST_F(Forwarding_Test, BannedSendersGetNoRow)
+{
+    cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
+    cleanup_iplist(&ip_allow_list, &ip_allow_list_number);
+    ip_list_active = 1;
+    ASSERT_TRUE(interprete_ip("127.0.0.9"));
+    ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
+    EXPECT_EQ(fw_client_datagram(at("127.0.0.9", 30001), 10), -1);
+    EXPECT_EQ(fw_current_clients, 0);
+    EXPECT_EQ(fw_client_datagram(at("127.0.0.8", 30001), 10), 0);
+    cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
+    ip_list_active = 1;
+}
+
+// The server's late answers to a row's old client stay behind when a new
+// client takes the row: its socket is a fresh one.
+TEST_F(Forwarding_Test, NewClientOfARowGetsAFreshSocket)
+{
+    fw_client_timeout = 15;
+    ASSERT_EQ(fw_client_datagram(at("127.0.0.1", 30001), 100), 0);
+    const int old_port = ntohs(fw_clients[0].local_addr.sin_port);
+    EXPECT_TRUE(fw_row_port(fw_clients[0].local_addr.sin_port));
+    fw_expire_rows(116);
+    EXPECT_FALSE(fw_row_port(htons(static_cast<u16>(old_port))));
+    Test_Udp server;
+    server.send_to(old_port, connectionless("print\nlate answer for the old client\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(fw_client_datagram(at("127.0.0.1", 30002), 117), 0);
+    EXPECT_TRUE(row_socket_empty(0));
+    EXPECT_TRUE(fw_row_port(fw_clients[0].local_addr.sin_port));
+}
+
+// Without an administrator password a client on this host is an
+// administrator, unless it reaches the proxy from a forwarding row.
+TEST_F(Forwarding_Test, ForwardedLocalClientIsNoAdministrator)
+{
+    received_packet_time = 5000;
+    ASSERT_EQ(fw_client_datagram(at("10.0.0.1", 30001), 10), 0);
+    const int row_port = ntohs(fw_clients[0].local_addr.sin_port);
+    Client_Profile* forwarded = add_test_client(row_port, 0);
+    Client_Profile* local = add_test_client(27001, 0);
+    EXPECT_EQ(forwarded->admin, 0);
+    EXPECT_EQ(local->admin, 1);
+    remove_all_clients();
+    client = nullptr;
+}
+
+// The thread relays both ways on 127.0.0.1 and drops, and counts, a
+// datagram longer than its buffer rather than cutting it.
+TEST_F(Forwarding_Test, ThreadRelaysAndDropsOverlongDatagrams)
+{
+    Test_Udp server;
+    fw_set_target(at("127.0.0.1", server.port()));
+    fw_proxy = 1;
+    fw_client_port = 0;
+    wexal_shutdown = 0;
+    fw_too_long_datagrams = 0;
+    start_fwproxy();
+    ASSERT_EQ(fw_proxy, 1);
+    ASSERT_NE(fw_client_port, 0);
+    EXPECT_EQ(ntohs(fw_own_client_addr.sin_port), fw_client_port);
+
+    Test_Udp player;
+    player.send_to(fw_client_port, std::string(fw_datagram_max + 1, 'x'));
+    player.send_to(fw_client_port, connectionless("status\n"));
+    std::string got;
+    int row_port = 0;
+    ASSERT_TRUE(server.receive(got, 3000, &row_port));
+    EXPECT_EQ(got, connectionless("status\n"));
+    EXPECT_EQ(fw_too_long_datagrams, 1u);
+    // The largest datagram that fits goes through whole.
+    player.send_to(fw_client_port, std::string(fw_datagram_max, 'y'));
+    ASSERT_TRUE(server.receive(got, 3000));
+    EXPECT_EQ(got, std::string(fw_datagram_max, 'y'));
+
+    server.send_to(row_port, connectionless("n\\hostname\\relayed\n"));
+    int from_port = 0;
+    ASSERT_TRUE(player.receive(got, 3000, &from_port));
+    EXPECT_EQ(got, connectionless("n\\hostname\\relayed\n"));
+    EXPECT_EQ(from_port, fw_client_port);
+    // Another sender on the row's socket is not passed on.
+    Test_Udp stranger;
+    stranger.send_to(row_port, connectionless("n\\hostname\\forged\n"));
+    EXPECT_FALSE(player.receive(got, 500)) << got;
+
+    wexal_shutdown = 1;
+    for (int i = 0; i < 50 && fw_proxy; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(fw_proxy, 0);
+    join_fwproxy();
+    wexal_shutdown = 0;
+}
