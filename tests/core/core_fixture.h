@@ -21,6 +21,16 @@ inline sockaddr_in loopback(int port)
     return a;
 }
 
+// The socket address of a dotted quad and a port.
+inline sockaddr_in ipv4_address(const char* ip, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(ip);
+    a.sin_port = htons(static_cast<u16>(port));
+    return a;
+}
+
 // A profile for a game client at 127.0.0.1:port, without a server socket.
 inline Client_Profile* add_test_client(int port, u8 game = 0)
 {

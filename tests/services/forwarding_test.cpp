@@ -18,21 +18,12 @@
 
 namespace {
 
-sockaddr_in at(const char* ip, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(ip);
-    a.sin_port = htons(static_cast<u16>(port));
-    return a;
-}
-
 struct Forwarding_Test : ::testing::Test {
     void SetUp() override
     {
         reset_config();
         world_ip = inet_addr("127.0.0.1");
-        fw_set_target(at("127.0.0.1", 27500));
+        fw_set_target(ipv4_address("127.0.0.1", 27500));
         fw_reset_rows();
     }
     void TearDown() override
@@ -56,7 +47,7 @@ TEST_F(Forwarding_Test, RowRulesTimeOutLimitAndReturn)
 {
     fw_maxclients = 2;
     fw_client_timeout = 15;
-    const sockaddr_in a = at("127.0.0.1", 30001), b = at("127.0.0.1", 30002), c = at("127.0.0.1", 30003);
+    const sockaddr_in a = ipv4_address("127.0.0.1", 30001), b = ipv4_address("127.0.0.1", 30002), c = ipv4_address("127.0.0.1", 30003);
     const u32 t = 1000;
     // Each step: who sends at when (none: only the per-second check runs),
     // the row the datagram goes out on (-1 dropped), and the rows active after.
@@ -89,7 +80,7 @@ TEST_F(Forwarding_Test, RowRulesTimeOutLimitAndReturn)
             // Datagrams from the server of an active row change nothing.
             for (int i = 0; i < fw_rows; ++i) {
                 if (fw_clients[static_cast<std::size_t>(i)].active) {
-                    EXPECT_TRUE(fw_server_datagram(i, at("127.0.0.1", 27500)));
+                    EXPECT_TRUE(fw_server_datagram(i, ipv4_address("127.0.0.1", 27500)));
                 }
             }
             fw_expire_rows(s.now);
@@ -108,20 +99,20 @@ TEST_F(Forwarding_Test, RowRulesTimeOutLimitAndReturn)
 
 TEST_F(Forwarding_Test, OnlyTheRowsServerReachesItsClient)
 {
-    const sockaddr_in client = at("127.0.0.1", 30001);
+    const sockaddr_in client = ipv4_address("127.0.0.1", 30001);
     ASSERT_EQ(fw_client_datagram(client, 10), 0);
     // A later change of the target affects only rows taken afterwards.
-    fw_set_target(at("127.0.0.1", 27910));
-    ASSERT_EQ(fw_client_datagram(at("127.0.0.1", 30002), 10), 1);
+    fw_set_target(ipv4_address("127.0.0.1", 27910));
+    ASSERT_EQ(fw_client_datagram(ipv4_address("127.0.0.1", 30002), 10), 1);
     struct Case {
         int row;
         sockaddr_in from;
         bool passes;
     };
     const std::vector<Case> cases = {
-        {0, at("127.0.0.1", 27500), true},  {0, at("127.0.0.1", 27910), false}, {0, at("127.0.0.2", 27500), false},
-        {1, at("127.0.0.1", 27910), true},  {2, at("127.0.0.1", 27500), false}, {-1, at("127.0.0.1", 27500), false},
-        {40, at("127.0.0.1", 27500), false},
+        {0, ipv4_address("127.0.0.1", 27500), true},  {0, ipv4_address("127.0.0.1", 27910), false}, {0, ipv4_address("127.0.0.2", 27500), false},
+        {1, ipv4_address("127.0.0.1", 27910), true},  {2, ipv4_address("127.0.0.1", 27500), false}, {-1, ipv4_address("127.0.0.1", 27500), false},
+        {40, ipv4_address("127.0.0.1", 27500), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
@@ -136,9 +127,9 @@ TEST_F(Forwarding_Test, BannedSendersGetNoRow)
     ip_list_active = 1;
     ASSERT_TRUE(interprete_ip("127.0.0.9"));
     ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
-    EXPECT_EQ(fw_client_datagram(at("127.0.0.9", 30001), 10), -1);
+    EXPECT_EQ(fw_client_datagram(ipv4_address("127.0.0.9", 30001), 10), -1);
     EXPECT_EQ(fw_current_clients, 0);
-    EXPECT_EQ(fw_client_datagram(at("127.0.0.8", 30001), 10), 0);
+    EXPECT_EQ(fw_client_datagram(ipv4_address("127.0.0.8", 30001), 10), 0);
     cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
     ip_list_active = 1;
 }
@@ -148,7 +139,7 @@ TEST_F(Forwarding_Test, BannedSendersGetNoRow)
 TEST_F(Forwarding_Test, NewClientOfARowGetsAFreshSocket)
 {
     fw_client_timeout = 15;
-    ASSERT_EQ(fw_client_datagram(at("127.0.0.1", 30001), 100), 0);
+    ASSERT_EQ(fw_client_datagram(ipv4_address("127.0.0.1", 30001), 100), 0);
     const int old_port = ntohs(fw_clients[0].local_addr.sin_port);
     EXPECT_TRUE(fw_row_port(fw_clients[0].local_addr.sin_port));
     fw_expire_rows(116);
@@ -156,7 +147,7 @@ TEST_F(Forwarding_Test, NewClientOfARowGetsAFreshSocket)
     Test_Udp server;
     server.send_to(old_port, connectionless("print\nlate answer for the old client\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(fw_client_datagram(at("127.0.0.1", 30002), 117), 0);
+    ASSERT_EQ(fw_client_datagram(ipv4_address("127.0.0.1", 30002), 117), 0);
     EXPECT_TRUE(row_socket_empty(0));
     EXPECT_TRUE(fw_row_port(fw_clients[0].local_addr.sin_port));
 }
@@ -166,7 +157,7 @@ TEST_F(Forwarding_Test, NewClientOfARowGetsAFreshSocket)
 TEST_F(Forwarding_Test, ForwardedLocalClientIsNoAdministrator)
 {
     received_packet_time = 5000;
-    ASSERT_EQ(fw_client_datagram(at("10.0.0.1", 30001), 10), 0);
+    ASSERT_EQ(fw_client_datagram(ipv4_address("10.0.0.1", 30001), 10), 0);
     const int row_port = ntohs(fw_clients[0].local_addr.sin_port);
     Client_Profile* forwarded = add_test_client(row_port, 0);
     Client_Profile* local = add_test_client(27001, 0);
@@ -181,7 +172,7 @@ TEST_F(Forwarding_Test, ForwardedLocalClientIsNoAdministrator)
 TEST_F(Forwarding_Test, ThreadRelaysAndDropsOverlongDatagrams)
 {
     Test_Udp server;
-    fw_set_target(at("127.0.0.1", server.port()));
+    fw_set_target(ipv4_address("127.0.0.1", server.port()));
     fw_proxy = 1;
     fw_client_port = 0;
     wexal_shutdown = 0;

@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,9 @@
 #include "core/udp.h"
 #include "menu/outside_calls.h"
 #include "services/local_scan.h"
+#include "support/process.h"
 
 namespace {
-
-sockaddr_in server_at(const char* ip, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(ip);
-    a.sin_port = htons(static_cast<u16>(port));
-    return a;
-}
 
 // An answer as it comes off the socket, with the NUL put behind it.
 void record(const std::string& bytes, const sockaddr_in& from)
@@ -86,9 +79,9 @@ TEST(LocalScan, AnswersAreRecordedInTheirGamesList)
         sockaddr_in from;
         std::vector<std::string> qw, q2;
     };
-    const sockaddr_in a = server_at("10.0.0.5", 27500);
-    const sockaddr_in b = server_at("10.0.0.6", 27910);
-    const sockaddr_in c = server_at("10.0.0.5", 27501);
+    const sockaddr_in a = ipv4_address("10.0.0.5", 27500);
+    const sockaddr_in b = ipv4_address("10.0.0.6", 27910);
+    const sockaddr_in c = ipv4_address("10.0.0.5", 27501);
     const std::vector<Case> cases = {
         {"QuakeWorld, three players", qw_three_players, a, {padded("My Server") + " 3/8 "}, {}},
         // The same server again: its line is replaced, not added.
@@ -101,18 +94,18 @@ TEST(LocalScan, AnswersAreRecordedInTheirGamesList)
         {"no trailing newline",
          "\xff\xff\xff\xffn\\hostname\\Other\\maxclients\\16\n1 1 1 1 \"a\"\n2 2 2 2 \"b\"", c,
          {padded("My Server") + " 1/8 ", padded("Other") + " 2/16 "}, {padded("Q2 Box") + " 0/4 "}},
-        {"no player limit", "\xff\xff\xff\xffn\\hostname\\Nameless\n", server_at("10.0.0.7", 27500),
+        {"no player limit", "\xff\xff\xff\xffn\\hostname\\Nameless\n", ipv4_address("10.0.0.7", 27500),
          {padded("My Server") + " 1/8 ", padded("Other") + " 2/16 "}, {padded("Q2 Box") + " 0/4 "}},
-        {"no host name", "\xff\xff\xff\xffprint\n\\maxclients\\4\n", server_at("10.0.0.7", 27910),
+        {"no host name", "\xff\xff\xff\xffprint\n\\maxclients\\4\n", ipv4_address("10.0.0.7", 27910),
          {padded("My Server") + " 1/8 ", padded("Other") + " 2/16 "}, {padded("Q2 Box") + " 0/4 "}},
-        {"not an answer", "\xff\xff\xff\xffstatus\n\\hostname\\x\\maxclients\\4\n", server_at("10.0.0.8", 1),
+        {"not an answer", "\xff\xff\xff\xffstatus\n\\hostname\\x\\maxclients\\4\n", ipv4_address("10.0.0.8", 1),
          {padded("My Server") + " 1/8 ", padded("Other") + " 2/16 "}, {padded("Q2 Box") + " 0/4 "}},
-        {"no 0xFF header", "n\\hostname\\x\\maxclients\\4\n", server_at("10.0.0.8", 2),
+        {"no 0xFF header", "n\\hostname\\x\\maxclients\\4\n", ipv4_address("10.0.0.8", 2),
          {padded("My Server") + " 1/8 ", padded("Other") + " 2/16 "}, {padded("Q2 Box") + " 0/4 "}},
         // The host name ends at the next backslash or newline, the player
         // limit too; a 4000-byte limit does not overrun the row.
         {"hostile limit", "\xff\xff\xff\xffprint\n\\maxclients\\" + std::string(4000, '7') + "\\hostname\\Huge\n",
-         server_at("10.0.0.9", 27910),
+         ipv4_address("10.0.0.9", 27910),
          {padded("My Server") + " 1/8 ", padded("Other") + " 2/16 "},
          {padded("Q2 Box") + " 0/4 ", padded("Huge") + " 0/77777777 "}},
     };
@@ -138,7 +131,7 @@ TEST(LocalScan, ListsHoldAtMost999Servers)
     clear_local_servers();
     const std::string answer = "\xff\xff\xff\xffn\\hostname\\s\\maxclients\\8\n";
     for (int i = 0; i < 1005; ++i)
-        record(answer, server_at("10.1.0.1", 20000 + i));
+        record(answer, ipv4_address("10.1.0.1", 20000 + i));
     EXPECT_EQ(local_server_count(0), 999);
     Local_Server row{};
     ASSERT_TRUE(local_server_copy(0, 998, &row));
@@ -170,11 +163,34 @@ TEST(LocalScan, AnswersAreTakenOnlyAfterAQuery)
         SCOPED_TRACE(c.now);
         sl_in_progress = c.sweeping ? 1 : 0;
         const int before = local_server_count(0);
-        EXPECT_EQ(take_scan_answer(data.data(), n, server_at("10.2.0.1", port++), c.now), c.taken);
+        EXPECT_EQ(take_scan_answer(data.data(), n, ipv4_address("10.2.0.1", port++), c.now), c.taken);
         EXPECT_EQ(local_server_count(0), before + (c.taken ? 1 : 0));
     }
     sl_in_progress = 0;
     clear_local_servers();
+}
+
+// The menu's refresh sends the 12-byte status query to the one server and
+// keeps the answer time open for its reply.
+TEST(LocalScan, RefreshQueriesOneServerAndAwaitsItsAnswer)
+{
+    world_ip = inet_addr("127.0.0.1");
+    broadcast_socket = get_and_bind_socket(0, &scan_local_addr, 16384);
+    ASSERT_NE(broadcast_socket, no_socket);
+    sl_in_progress = 0;
+    scan_answers_until = 0;
+    Test_Udp server;
+    const u32 now = static_cast<u32>(std::time(nullptr));
+    refresh_local_server(ipv4_address("127.0.0.1", server.port()));
+    std::string got;
+    int from_port = 0;
+    ASSERT_TRUE(server.receive(got, 3000, &from_port));
+    EXPECT_EQ(got, std::string("\xff\xff\xff\xffstatus\n\0", 12));
+    EXPECT_EQ(from_port, ntohs(scan_local_addr.sin_port));
+    EXPECT_GE(scan_answers_until.load(), now + local_scan_answer_seconds);
+    closesocket(broadcast_socket);
+    broadcast_socket = no_socket;
+    world_ip = 0;
 }
 
 // The broadcast address is that of the first interface which is up, not the
@@ -225,8 +241,8 @@ TEST_F(Command_Test, ScanCommandsStartAScanAndListTheClientsGame)
     EXPECT_EQ(sl_start_scan, 1);
     sl_start_scan = 0;
 
-    record(qw_three_players, server_at("10.0.0.5", 27500));
-    record("\xff\xff\xff\xffprint\n\\hostname\\Q2 Box\\maxclients\\4\n", server_at("10.0.0.6", 27910));
+    record(qw_three_players, ipv4_address("10.0.0.5", 27500));
+    record("\xff\xff\xff\xffprint\n\\hostname\\Q2 Box\\maxclients\\4\n", ipv4_address("10.0.0.6", 27910));
     // A QuakeWorld client sees the QuakeWorld list only.
     clear_queues(first);
     run_command(43, nullptr);
