@@ -115,14 +115,7 @@ struct Command_Test : ::testing::Test {
         p->server_queue_length = 0;
     }
 
-    static sockaddr_in address(const char* ip, int port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = inet_addr(ip);
-        a.sin_port = htons(static_cast<u16>(port));
-        return a;
-    }
+    static sockaddr_in address(const char* ip, int port) { return ipv4_address(ip, port); }
 
     Client_Profile* first = nullptr;
 };
