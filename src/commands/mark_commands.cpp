@@ -5,9 +5,13 @@
 
 namespace {
 
-int nearest_mark()
+// The mark nearest the player; -1 with the refusal as the answer.
+int nearest_mark(Command_Call& call)
 {
-    return get_nearest_location_number(client->origin[0], client->origin[1], client->origin[2]);
+    const int index = get_nearest_location_number(client->origin[0], client->origin[1], client->origin[2]);
+    if (index < 0)
+        call.reply = "no Locations available!\n";
+    return index;
 }
 
 } // namespace
@@ -34,11 +38,9 @@ Command_End mark_command(Command_Call& call, char* argument)
 
 Command_End showmark_command(Command_Call& call, char*)
 {
-    const int index = nearest_mark();
-    if (index < 0) {
-        call.reply = "no Locations available!\n";
+    const int index = nearest_mark(call);
+    if (index < 0)
         return Command_End::reply_step;
-    }
     answer(call, "Mark name: '%s'\n", location_mark_name(index));
     spawn_mark(index);
     return Command_End::reply_step;
@@ -46,11 +48,9 @@ Command_End showmark_command(Command_Call& call, char*)
 
 Command_End deletemark_command(Command_Call& call, char*)
 {
-    const int index = nearest_mark();
-    if (index < 0) {
-        call.reply = "no Locations available!\n";
+    const int index = nearest_mark(call);
+    if (index < 0)
         return Command_End::reply_step;
-    }
     answer(call, "Mark '%s' deleted\n", location_mark_name(index));
     spawn_mark(index);
     delete_mark(index);

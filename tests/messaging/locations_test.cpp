@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/command_fixture.h"
+#include "quakeworld/qw_fixture.h"
 #include "messaging/locations.h"
 #include "quake2/outside_calls.h"
 #include "quakeworld/game_data.h"
@@ -282,6 +283,33 @@ TEST_F(Locations_Test, MarkShowmarkAndDeletemark)
     records = queue_records(quake2->client_queue, quake2->client_queue_length);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back(), std::string("\x03\x1C\x08\x00\xF8\xFF\x10\x00", 8));
+}
+
+// The analyser's own way: the map's model list loads the file, the own
+// player's death takes the place, and a mark deleted afterwards leaves the
+// death place as it was.
+class Qw_Death_Place_Test : public Qw_Analyser_Test {};
+
+TEST_F(Qw_Death_Place_Test, TheAnalyserKeepsItsOwnCopyOfTheDeathPlace)
+{
+    const std::string dir = make_test_dir("qw_death_place");
+    write_file(dir + "/box.loc", "640 0 0 lift\n-640 0 0 stairs\n");
+    p->location_dir = dir.c_str();
+    start_map("qw", 2);
+    server(svc::list(45, 0, {"maps/box.bsp", "progs/player.mdl"}, 0));
+    const std::vector<Bytes> loaded = client_records();
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_NE(std::string(loaded.back().begin(), loaded.back().end()).find(color("2 positions imported from box.loc!\n")),
+              std::string::npos);
+    server(svc::playerinfo(2, 0x200, 600));
+    ASSERT_NE(p->death_location, nullptr);
+    EXPECT_STREQ(p->death_location, "lift");
+    delete_mark(0);
+    EXPECT_STREQ(p->death_location, "lift");
+    EXPECT_STREQ(get_nearest_location_name(), "stairs");
+    // A new map forgets the place.
+    start_map("qw", 2);
+    EXPECT_EQ(p->death_location, nullptr);
 }
 
 } // namespace

@@ -27,6 +27,15 @@ Offset toward(double yaw, double pitch, double d)
     return {d * std::cos(p) * std::cos(y), d * std::cos(p) * std::sin(y), -d * std::sin(p)};
 }
 
+void free_rows(Model_Names* table)
+{
+    for (int i = 0; i < model_name_rows; ++i) {
+        own_free(&table[i].model);
+        own_free(&table[i].short_name);
+        own_free(&table[i].long_name);
+    }
+}
+
 struct Aim_Case {
     const char* what;
     Offset target;
@@ -108,11 +117,7 @@ protected:
     }
     void TearDown() override
     {
-        for (Model_Names& row : qw_model_names) {
-            own_free(&row.model);
-            own_free(&row.short_name);
-            own_free(&row.long_name);
-        }
+        free_rows(qw_model_names);
         remove_all_clients();
         client = nullptr;
         qw = nullptr;
@@ -207,11 +212,7 @@ protected:
     }
     void TearDown() override
     {
-        for (Model_Names& row : q2_model_names) {
-            own_free(&row.model);
-            own_free(&row.short_name);
-            own_free(&row.long_name);
-        }
+        free_rows(q2_model_names);
         remove_all_clients();
         client = nullptr;
         q2 = nullptr;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "support/process.h"
@@ -19,6 +19,7 @@ using namespace q2test;
 
 namespace {
 
+// Whether a print holds the text, read without the coloured set's bit 7.
 bool has_print(const Client& c, std::string_view text)
 {
     for (const Print& p : c.prints) {
@@ -62,6 +63,36 @@ int lines_of(const std::string& text)
 
 } // namespace
 
+// A proxy with the location folder and one player it takes into the
+// server's game.
+struct Located_Player {
+    Proxy_Process proxy;
+    std::unique_ptr<Client> player;
+
+    bool enter(Q2pro_Server& server, const std::string& name, const std::string& locs, int qport)
+    {
+        proxy.extra_ini = "Q2_LOCDIR=" + locs + "\r\n";
+        if (!proxy.start(name, Proxy_Game::quake2, {connect_option(server.port())}))
+            return false;
+        player = std::make_unique<Client>(proxy.port, standing("Marker", qport));
+        player->connect();
+        return until(server, [&] { return player->in_game() && player->frames.size() > 5; }, 20000);
+    }
+    bool until(Q2pro_Server& server, const std::function<bool()>& done, int timeout_ms)
+    {
+        return run_until(server, proxy, *player, done, timeout_ms);
+    }
+    bool printed(Q2pro_Server& server, std::string_view text)
+    {
+        return until(server, [&] { return has_print(*player, text); }, 3000);
+    }
+    void leave(Q2pro_Server& server)
+    {
+        player->disconnect();
+        until(server, [] { return false; }, 300);
+    }
+};
+
 TEST(Q2LocationsEndToEnd, MarkShowmarkAndAFreshLoadOnQ2pro)
 {
     if (!Q2pro_Server::available())
@@ -73,37 +104,22 @@ TEST(Q2LocationsEndToEnd, MarkShowmarkAndAFreshLoadOnQ2pro)
     std::filesystem::create_directories(locs);
     write_file(locs + "/room.loc", "0 0 0 centre\n");
     {
-        Proxy_Process proxy;
-        proxy.extra_ini = "Q2_LOCDIR=" + locs + "\r\n";
-        ASSERT_TRUE(proxy.start("q2_locations_proxy", Proxy_Game::quake2, {connect_option(server.port())}))
-            << proxy.process.output();
-        Client a(proxy.port, standing("Marker", 4101));
-        a.connect();
-        ASSERT_TRUE(run_until(server, proxy, a, [&] { return a.in_game() && a.frames.size() > 5; }, 20000))
-            << proxy.process.output() << server.output();
-        EXPECT_TRUE(run_until(server, proxy, a, [&] { return has_print(a, "1 positions imported from room.loc!"); },
-                              3000));
-        a.say(".mark base");
-        EXPECT_TRUE(run_until(server, proxy, a, [&] { return has_print(a, "Mark added"); }, 3000));
-        a.say(".showmark");
-        EXPECT_TRUE(run_until(server, proxy, a, [&] { return has_print(a, "Mark name: 'base'"); }, 3000));
+        Located_Player a;
+        ASSERT_TRUE(a.enter(server, "q2_locations_proxy", locs, 4101)) << a.proxy.process.output() << server.output();
+        EXPECT_TRUE(a.printed(server, "1 positions imported from room.loc!"));
+        a.player->say(".mark base");
+        EXPECT_TRUE(a.printed(server, "Mark added"));
+        a.player->say(".showmark");
+        EXPECT_TRUE(a.printed(server, "Mark name: 'base'"));
         const std::string saved = read_file(locs + "/room.loc");
         EXPECT_EQ(lines_of(saved), 2) << saved;
         EXPECT_EQ(saved.rfind("0 0 0 centre\n", 0), 0u) << saved;
         EXPECT_NE(saved.find(" base\n"), std::string::npos) << saved;
-        a.disconnect();
-        run_until(server, proxy, a, [] { return false; }, 300);
+        a.leave(server);
     }
     // Another proxy knows nothing of the marks but what the file holds.
-    Proxy_Process proxy;
-    proxy.extra_ini = "Q2_LOCDIR=" + locs + "\r\n";
-    ASSERT_TRUE(proxy.start("q2_locations_proxy_again", Proxy_Game::quake2, {connect_option(server.port())}))
-        << proxy.process.output();
-    Client b(proxy.port, standing("Finder", 4102));
-    b.connect();
-    ASSERT_TRUE(run_until(server, proxy, b, [&] { return b.in_game() && b.frames.size() > 5; }, 20000))
-        << proxy.process.output() << server.output();
-    EXPECT_TRUE(run_until(server, proxy, b, [&] { return has_print(b, "2 positions imported from room.loc!"); }, 3000));
-    b.disconnect();
-    run_until(server, proxy, b, [] { return false; }, 300);
+    Located_Player b;
+    ASSERT_TRUE(b.enter(server, "q2_locations_proxy_again", locs, 4102)) << b.proxy.process.output() << server.output();
+    EXPECT_TRUE(b.printed(server, "2 positions imported from room.loc!"));
+    b.leave(server);
 }
