@@ -8,6 +8,7 @@
 #include "commands/config_file.h"
 #include "commands/connection_commands.h"
 #include "commands/heartbeat_commands.h"
+#include "commands/mark_commands.h"
 #include "commands/menu_commands.h"
 #include "commands/scan_commands.h"
 #include "commands/settings_commands.h"
@@ -64,6 +65,10 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     b[52] = &kick_command;
     b[53] = &ban_command;
     b[54] = &bancheck_command;
+    // Location marks of the map.
+    b[34] = &mark_command;
+    b[35] = &showmark_command;
+    b[36] = &deletemark_command;
     // The client configuration file.
     b[80] = &saveconfig_command;
     b[81] = &loadconfig_command;

@@ -14,6 +14,7 @@
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
+#include "messaging/locations.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
 #include "services/forwarding.h"
@@ -173,7 +174,7 @@ void init_client(Client_Profile* p)
     p->menu_redraw = 1;
     p->in_game = 0;
     p->menu_proxy = 0;
-    p->location_slot = -1;
+    cleanup_locations(p);
     stop_resolver(p);
     p->resolved = 0;
     p->connect_time = received_packet_time;
@@ -422,7 +423,8 @@ void remove_client(int index)
     own_free(&p->resolve_host);
     stop_resolver(p);
     own_free(&p->loc_file_name);
-    p->location_slot = -1;
+    own_free(&p->death_location);
+    cleanup_locations(p);
     if (p->server_socket != no_socket) {
         unwatch_socket(p->server_socket);
         closesocket(p->server_socket);

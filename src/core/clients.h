@@ -156,11 +156,11 @@ struct Client_Profile {
     u8 joins_announced;
 
     // Messaging state.
-    const char* death_location;
+    char* death_location;  // owned copy, null for none
     u32 death_time;
     u8 death_enemies;
     u8 death_teammates;
-    i32 location_slot;
+    i32 location_slot = -1;
     char* loc_file_name;   // owned
     char* map_file_name;   // owned
     char* demo_file_name;

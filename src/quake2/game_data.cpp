@@ -16,7 +16,7 @@ void q2_init_game_data(Client_Profile& c, bool keep)
     std::fill(std::begin(d->baselines), std::end(d->baselines), Q2_Entity{});
     std::fill(std::begin(d->configstring_rows), std::end(d->configstring_rows), u8{0xFF});
     std::fill(std::begin(d->gib_configstrings), std::end(d->gib_configstrings), u16{0xFFFF});
-    c.death_location = nullptr;
+    own_free(&c.death_location);
     c.took_item_long = nullptr;
     c.took_item_short = nullptr;
     c.took_trigger_item = nullptr;

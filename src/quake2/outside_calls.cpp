@@ -2,6 +2,7 @@
 
 #include "core/clients.h"
 #include "core/queues.h"
+#include "messaging/locations.h"
 
 void q2_team_alias(const char* alias)
 {
@@ -11,12 +12,15 @@ void q2_team_alias(const char* alias)
 
 const char* q2_nearest_location_name()
 {
-    return nullptr;
+    return get_nearest_location_name();
 }
 
 void q2_list_frags() {}
 
-void q2_load_loc_file(const char*) {}
+void q2_load_loc_file(const char* map)
+{
+    init_load_loc_file(map);
+}
 
 void q2_new_map_for_modified_check() {}
 

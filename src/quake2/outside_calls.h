@@ -14,7 +14,6 @@
 void q2_team_alias(const char* alias);
 
 // The name of the location nearest to the own player, or null for none.
-// None.
 const char* q2_nearest_location_name();
 
 // The frag list (".listfrags") at the intermission. Nothing.
@@ -22,7 +21,7 @@ void q2_list_frags();
 
 // Loads the .loc file of the new map (a plain map name without folder and
 // ending) for the current client; null when the map name may not name a
-// file. Nothing yet.
+// file.
 void q2_load_loc_file(const char* map);
 
 // A new map: a modified-file check this client has finished belongs to the

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "messaging/locations.h"
 #include "quake2/game_data.h"
 #include "quake2/outside_calls.h"
 #include "quake2/server_messages.h"
@@ -131,7 +132,7 @@ void health_rules(i16 v)
     } else if (v <= 0 && before > 0) {
         q2->death_pending = 1;
         q2->death_tech = q2->tech;
-        c->death_location = q2_nearest_location_name();
+        set_death_location(c, q2_nearest_location_name());
         c->death_time = received_packet_time;
         if (q2->ctf == 1 && q2->flag_carrier == 1) {
             q2->flag_carrier = 0;

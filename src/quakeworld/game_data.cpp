@@ -24,7 +24,7 @@ void qw_init_game_data(Client_Profile* p)
     if (g == nullptr)
         return;
     std::memset(g->stats, 0, sizeof g->stats);
-    p->death_location = nullptr;
+    own_free(&p->death_location);
     p->death_enemies = 0;
     p->death_teammates = 0;
     p->took_item_long = nullptr;

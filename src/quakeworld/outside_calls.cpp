@@ -6,6 +6,9 @@
 #include "core/clients.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "messaging/locations.h"
+#include "messaging/pointing.h"
+#include "quakeworld/game_data.h"
 
 const char* qw_filter_client_command(const char* text)
 {
@@ -38,21 +41,26 @@ const char* qw_other_print(const char* text, int)
 
 void qw_list_frags() {}
 
-void qw_map_loaded(const char*) {}
+void qw_map_loaded(const char*)
+{
+    // The file's name comes from the map's name only once the analyser's
+    // guard has found it fit for a path.
+    init_load_loc_file(qw_map_for_path());
+}
 
 const char* qw_nearest_location_name()
 {
-    return nullptr;
+    return get_nearest_location_name();
 }
 
 u8 qw_teammates_near()
 {
-    return 0;
+    return qw_teammates_in_vicinity();
 }
 
 u8 qw_enemies_near()
 {
-    return 0;
+    return qw_enemies_in_vicinity();
 }
 
 bool qw_server_link_message(int, Message_Reader&, Message_Writer&)

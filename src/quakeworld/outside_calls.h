@@ -26,10 +26,10 @@ const char* qw_other_print(const char* text, int level);
 
 // The frag list (".listfrags") at the intermission. Nothing.
 void qw_list_frags();
-// The map's model list is complete: the map's location file. Nothing.
+// The map's model list is complete: the map's location file is loaded.
 void qw_map_loaded(const char* map_model);
 // At the own player's death: the nearest location's name (null: none) and
-// the teammates and enemies in the vicinity. None.
+// the teammates and enemies in the vicinity.
 const char* qw_nearest_location_name();
 u8 qw_teammates_near();
 u8 qw_enemies_near();

@@ -10,6 +10,7 @@
 #include "core/message.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "messaging/locations.h"
 #include "quakeworld/client_messages.h"
 #include "quakeworld/entities.h"
 #include "quakeworld/game_data.h"
@@ -328,7 +329,7 @@ bool playerinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
             else if (client->settings.deathtrigger)
                 qw_team_alias("f_death\n");
             p.dead = 1;
-            client->death_location = qw_nearest_location_name();
+            set_death_location(client, qw_nearest_location_name());
             client->death_time = received_packet_time;
             client->death_teammates = qw_teammates_near();
             client->death_enemies = qw_enemies_near();

@@ -52,7 +52,7 @@ TEST_F(Command_Test, ReplyRuleAndUnknownIds)
         {151, 1, {"command not integrated yet!\n"}},
         {-1, 1, {"command not integrated yet!\n"}},
         {151, 0, {}},
-        {34, 1, {"command not integrated yet!\n"}}, // mark, with the locations
+        {34, 1, {"no Location File active!\n"}},     // mark before any map
         {59, 1, {"command not integrated yet!\n"}}, // follow, with the observers
         {124, 1, {"not connecting a server!\n"}},
         {124, 0, {}},                               // a refusal obeys echo

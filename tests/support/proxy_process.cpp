@@ -20,8 +20,9 @@ bool Proxy_Process::start(const std::string& name, Proxy_Game game, const std::v
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = free_udp_port();
         const std::string p = std::to_string(port);
-        write_file(dir + "/proxy.ini", q2 ? "QW_PROXY=no\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n"
-                                          : "QW_PROXY=yes\r\nQW_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n");
+        const std::string ini = q2 ? "QW_PROXY=no\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n"
+                                   : "QW_PROXY=yes\r\nQW_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n";
+        write_file(dir + "/proxy.ini", ini + extra_ini);
         // Another build of the program may be named for a measurement.
         const char* binary = std::getenv("WEXAL2_PROXY_BINARY");
         std::vector<std::string> argv = {binary != nullptr ? binary : WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"};

@@ -14,6 +14,8 @@ enum class Proxy_Game { quakeworld, quake2 };
 struct Proxy_Process {
     Child_Process process;
     int port = 0;
+    // Lines added to proxy.ini ("QW_LOCDIR=locs\r\n" and the like).
+    std::string extra_ini;
 
     Proxy_Process() = default;
     Proxy_Process(const Proxy_Process&) = delete;
