@@ -7,6 +7,7 @@
 #include "commands/command_tables.h"
 #include "commands/config_file.h"
 #include "commands/connection_commands.h"
+#include "commands/frag_commands.h"
 #include "commands/heartbeat_commands.h"
 #include "commands/menu_commands.h"
 #include "commands/settings_commands.h"
@@ -59,6 +60,9 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     b[52] = &kick_command;
     b[53] = &ban_command;
     b[54] = &bancheck_command;
+    // The frag lists and their help.
+    b[88] = &listfragshelp_command;
+    b[120] = b[148] = &listfrags_command;
     // The client configuration file.
     b[80] = &saveconfig_command;
     b[81] = &loadconfig_command;

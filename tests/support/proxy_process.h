@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -14,6 +15,9 @@ enum class Proxy_Game { quakeworld, quake2 };
 struct Proxy_Process {
     Child_Process process;
     int port = 0;
+    // Files laid into the test folder before the program starts (name in
+    // the folder, content), e.g. the death-message table "qwstats.ini".
+    std::vector<std::pair<std::string, std::string>> files;
 
     Proxy_Process() = default;
     Proxy_Process(const Proxy_Process&) = delete;
