@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "core/text_file.h"
 #include "core/userinfo.h"
 #include "quake2/configstrings.h"
 #include "quake2/game_data.h"
@@ -193,32 +194,17 @@ const char* load_statistic_table(const char* file_name, Statistics_Data* table, 
     for (int i = 0; i < statistics_rows; ++i)
         clear_row(table[i]);
     *count = 0;
-    std::FILE* f = std::fopen(file_name, "rb");
-    if (f == nullptr) {
+    int rows = 0;
+    // The last row stays free: the count is one byte.
+    const bool found = read_text_lines(file_name, statistics_line_max, [&](const std::string& line) {
+        if (read_row(line.c_str(), table[rows]))
+            ++rows;
+        return rows < statistics_rows - 1;
+    });
+    if (!found) {
         std::snprintf(buffer, buffer_size, "Statistics file not found '%s'\n", file_name);
         return buffer;
     }
-    char line[statistics_line_max + 1];
-    std::size_t length = 0;
-    int rows = 0;
-    bool at_end = false;
-    // The last row stays free: the count is one byte.
-    while (!at_end && rows < statistics_rows - 1) {
-        const int c = std::fgetc(f);
-        at_end = c == EOF;
-        if (c == '\r')
-            continue;
-        if (!at_end && c != '\n') {
-            line[length++] = static_cast<char>(c);
-            if (length < statistics_line_max)
-                continue;
-        }
-        line[length] = 0;
-        if (read_row(line, table[rows]))
-            ++rows;
-        length = 0;
-    }
-    std::fclose(f);
     *count = static_cast<u8>(rows);
     if (rows == 0)
         std::snprintf(buffer, buffer_size, "file '%s' found but no statistic data found!\n", file_name);
@@ -304,26 +290,22 @@ void statistics_logik(Player_Statistics* first, Player_Statistics* second, u8 fl
     const bool victim_first = (flags & statistics_victim_first) != 0;
     const bool killer_first = (flags & statistics_killer_first) != 0;
     const bool one_player = second == nullptr || (flags & statistics_one_player) != 0;
+    // The first player's counter and the second's, by the order of names.
+    auto count = [&](auto victim_counter, auto killer_counter) {
+        if (victim_first) {
+            ++(first->*victim_counter);
+            if (!one_player)
+                ++(second->*killer_counter);
+        } else if (killer_first) {
+            ++(first->*killer_counter);
+            if (!one_player)
+                ++(second->*victim_counter);
+        }
+    };
     if ((flags & statistics_kill) != 0 && !same_team) {
-        if (victim_first) {
-            ++first->deaths;
-            if (!one_player)
-                ++second->kills;
-        } else if (killer_first) {
-            ++first->kills;
-            if (!one_player)
-                ++second->deaths;
-        }
+        count(&Player_Statistics::deaths, &Player_Statistics::kills);
     } else if (same_team || (flags & statistics_team_kill) != 0) {
-        if (victim_first) {
-            ++first->team_deaths;
-            if (!one_player)
-                ++second->team_kills;
-        } else if (killer_first) {
-            ++first->team_kills;
-            if (!one_player)
-                ++second->team_deaths;
-        }
+        count(&Player_Statistics::team_deaths, &Player_Statistics::team_kills);
     } else if ((flags & statistics_suicide) != 0) {
         ++first->suicides;
     }
