@@ -7,6 +7,7 @@
 #include "commands/command_tables.h"
 #include "commands/config_file.h"
 #include "commands/connection_commands.h"
+#include "commands/frag_commands.h"
 #include "commands/heartbeat_commands.h"
 #include "commands/mark_commands.h"
 #include "commands/menu_commands.h"
@@ -69,6 +70,9 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     b[34] = &mark_command;
     b[35] = &showmark_command;
     b[36] = &deletemark_command;
+    // The frag lists and their help.
+    b[88] = &listfragshelp_command;
+    b[120] = b[148] = &listfrags_command;
     // The client configuration file.
     b[80] = &saveconfig_command;
     b[81] = &loadconfig_command;

@@ -15,6 +15,7 @@
 #include "core/qw_connection.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
+#include "messaging/statistics.h"
 #include "quake2/observers.h"
 #include "quakeworld/model_names.h"
 #include "services/kick_ban.h"
@@ -132,12 +133,14 @@ void game_remove_server(Client_Profile* p)
 
 bool proxy_setup()
 {
-    // The statistics tables of each game load here once their loader
-    // exists.
-    if (qw_proxy)
+    if (qw_proxy) {
         console_print(console_out, "QW Proxy - %s", load_model_name_table("qwmodels.ini", qw_model_names, &qw_model_name_number));
-    if (q2_proxy)
+        console_print(console_out, "QW Proxy - %s", load_statistic_table("qwstats.ini", qw_statistics_data, &qw_statistics_number));
+    }
+    if (q2_proxy) {
         console_print(console_out, "Q2 Proxy - %s", load_model_name_table("q2models.ini", q2_model_names, &q2_model_name_number));
+        console_print(console_out, "Q2 Proxy - %s", load_statistic_table("q2stats.ini", q2_statistics_data, &q2_statistics_number));
+    }
     if (!bind_listening(qw_proxy, qw_port, &qw_client_socket, &qw_own_client_addr, "QW Proxy"))
         return false;
     if (!bind_listening(q2_proxy, q2_port, &q2_client_socket, &q2_own_client_addr, "Q2 Proxy"))

@@ -5,6 +5,7 @@
 
 #include "commands/settings.h"
 #include "core/types.h"
+#include "messaging/player_statistics.h"
 #include "quake2/entity_codec.h"
 #include "quake2/player_state.h"
 
@@ -24,6 +25,7 @@ struct Q2_Player {
     char* skin;
     char* name;
     u8 teammate;
+    Player_Statistics statistics;
 };
 
 struct Q2_Game_Data {

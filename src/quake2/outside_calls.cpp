@@ -1,6 +1,8 @@
 #include "quake2/outside_calls.h"
 
+#include "commands/dispatcher.h"
 #include "core/clients.h"
+#include "core/common.h"
 #include "core/queues.h"
 #include "messaging/locations.h"
 
@@ -15,7 +17,12 @@ const char* q2_nearest_location_name()
     return get_nearest_location_name();
 }
 
-void q2_list_frags() {}
+void q2_list_frags()
+{
+    // The intermission call passes the shared buffer, which the dispatcher
+    // empties: an argument that keeps the list silent when it is empty.
+    execute_command(120, buffer);
+}
 
 void q2_load_loc_file(const char* map)
 {

@@ -16,7 +16,8 @@ void q2_team_alias(const char* alias);
 // The name of the location nearest to the own player, or null for none.
 const char* q2_nearest_location_name();
 
-// The frag list (".listfrags") at the intermission. Nothing.
+// The frag list (".listfrags") at the intermission: silent when nobody has
+// statistics.
 void q2_list_frags();
 
 // Loads the .loc file of the new map (a plain map name without folder and

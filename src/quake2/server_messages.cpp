@@ -10,6 +10,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "messaging/pointing.h"
+#include "messaging/statistics.h"
 #include "quake2/configstrings.h"
 #include "quake2/game_data.h"
 #include "quake2/entity_codec.h"
@@ -39,7 +40,14 @@ void copy_message(Analysis& a)
 
 // The text a game print is shown with; empty when it is withheld. Incoming
 // chat analysis, frag statistics and triggers look at the prints here.
-std::string_view print_text_to_send(int /*level*/, std::string_view text) { return text; }
+std::string_view print_text_to_send(int level, std::string_view text)
+{
+    // Death messages (level 1) are counted into the frag statistics; the
+    // text ends at its NUL in the datagram.
+    if (level == 1 && client->client_is_proxy == 0)
+        parse_death_message(text.data());
+    return text;
+}
 
 Step temp_entity(Analysis& a)
 {

@@ -46,6 +46,8 @@ void qw_init_game_data(Client_Profile* p)
     // the game client starts them.
     std::memset(g->baselines, 0, sizeof g->baselines);
     g->map_path_safe = 0;
+    for (QW_Player& pl : g->players)
+        pl.statistics = Player_Statistics{};
     p->in_game = 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "commands/settings.h"
 #include "core/types.h"
+#include "messaging/player_statistics.h"
 
 struct Client_Profile;
 
@@ -64,6 +65,7 @@ struct QW_Player {
     u8 frame;
     u8 effects;
     u8 modelindex;
+    Player_Statistics statistics;
 };
 
 struct QW_Game_Data {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/common.h"
+#include "core/text_file.h"
 
 Model_Names qw_model_names[model_name_rows];
 u8 qw_model_name_number = 0;
@@ -84,32 +85,18 @@ const char* load_model_name_table(const char* file_name, Model_Names* table, u8*
         table[i].skin = 255;
     }
     *count = 0;
-    std::FILE* f = std::fopen(file_name, "rb");
-    if (f == nullptr) {
+    int rows = 0;
+    // A line ends at LF, at the end of the file or after 255 characters
+    // (the rest is read as the next line).
+    const bool found = read_text_lines(file_name, 255, [&](const std::string& line) {
+        if (read_row(line, table[rows]))
+            ++rows;
+        return rows < model_name_rows - 1;
+    });
+    if (!found) {
         std::snprintf(buffer, buffer_size, "Model file not found '%s'\n", file_name);
         return buffer;
     }
-    constexpr std::size_t line_max = 255;
-    std::string line;
-    int rows = 0;
-    bool at_end = false;
-    while (!at_end && rows < model_name_rows - 1) {
-        const int c = std::fgetc(f);
-        at_end = c == EOF;
-        if (c == '\r')
-            continue;
-        if (!at_end && c != '\n') {
-            line.push_back(static_cast<char>(c));
-            if (line.size() < line_max)
-                continue;
-        }
-        // A line ends at LF, at the end of the file or after 255 characters
-        // (the rest is read as the next line).
-        if (read_row(line, table[rows]))
-            ++rows;
-        line.clear();
-    }
-    std::fclose(f);
     *count = static_cast<u8>(rows);
     if (rows == 0)
         std::snprintf(buffer, buffer_size, "file '%s' found but no model names found!\n", file_name);

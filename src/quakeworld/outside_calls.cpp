@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "commands/command_filter.h"
+#include "commands/dispatcher.h"
 #include "core/clients.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "messaging/locations.h"
 #include "messaging/pointing.h"
 #include "quakeworld/game_data.h"
+#include "messaging/statistics.h"
 
 const char* qw_filter_client_command(const char* text)
 {
@@ -26,7 +28,7 @@ void qw_team_alias(const char* alias)
 
 const char* qw_frag_message(const char* text)
 {
-    return text;
+    return parse_death_message(text);
 }
 
 const char* qw_chat_message(const char*)
@@ -39,7 +41,12 @@ const char* qw_other_print(const char* text, int)
     return text;
 }
 
-void qw_list_frags() {}
+void qw_list_frags()
+{
+    // The intermission call passes the shared buffer, which the dispatcher
+    // empties: an argument that keeps the list silent when it is empty.
+    execute_command(148, buffer);
+}
 
 void qw_map_loaded(const char*)
 {

@@ -17,14 +17,16 @@ const char* qw_filter_client_command(const char* text);
 // like): queued as a stufftext.
 void qw_team_alias(const char* alias);
 
-// Joined print texts by level: frag and death lines (level 1), chat (level 3:
-// null keeps the text as it is, a text replaces it at level 2), everything
-// else. Pass the text through.
+// Joined print texts by level: frag and death lines (level 1, counted into
+// the frag statistics and passed on), chat (level 3: null keeps the text as
+// it is, a text replaces it at level 2), everything else. The last two pass
+// the text through.
 const char* qw_frag_message(const char* text);
 const char* qw_chat_message(const char* text);
 const char* qw_other_print(const char* text, int level);
 
-// The frag list (".listfrags") at the intermission. Nothing.
+// The frag list (".listfrags") at the intermission: silent when nobody has
+// statistics.
 void qw_list_frags();
 // The map's model list is complete: the map's location file is loaded.
 void qw_map_loaded(const char* map_model);

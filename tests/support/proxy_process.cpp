@@ -14,6 +14,8 @@ Proxy_Process::~Proxy_Process()
 bool Proxy_Process::start(const std::string& name, Proxy_Game game, const std::vector<std::string>& options)
 {
     std::string dir = make_test_dir(name);
+    for (const auto& [file, content] : files)
+        write_file(dir + "/" + file, content);
     const bool q2 = game == Proxy_Game::quake2;
     // A port taken by another test between the probe and the proxy's bind
     // ends the program with its bind error: start again on another one.

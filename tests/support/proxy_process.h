@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -16,6 +17,9 @@ struct Proxy_Process {
     int port = 0;
     // Lines added to proxy.ini ("QW_LOCDIR=locs\r\n" and the like).
     std::string extra_ini;
+    // Files laid into the test folder before the program starts (name in
+    // the folder, content), e.g. the death-message table "qwstats.ini".
+    std::vector<std::pair<std::string, std::string>> files;
 
     Proxy_Process() = default;
     Proxy_Process(const Proxy_Process&) = delete;
