@@ -8,11 +8,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "commands/dot_e2e.h"
 #include "core/config.h"
+#include "support/q2_peers.h"
 
 namespace {
 
@@ -215,4 +217,57 @@ TEST(ProxyChainEndToEnd, UnaskedPromptFromAboveRunsNothing)
     client.run_for(300);
     EXPECT_EQ(read_file(proxy_dir("link_e2e_prompt") + "/banip.ini"), ban_list);
     EXPECT_FALSE(file_exists(proxy_dir("link_e2e_prompt") + "/banip.bak"));
+}
+
+// The same chain for Quake 2 in front of the scripted Quake 2 server, each
+// proxy connecting its client on by its start-up option: the chain is found
+// and counted, the server sees one marker pair, and the upper proxy's menu
+// reaches the client over the game.
+TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesBeforeTheScriptedServer)
+{
+    q2test::Server server;
+    Proxy_Process upper;
+    ASSERT_TRUE(upper.start("link_e2e_q2_upper", Proxy_Game::quake2, {connect_option(server.port())}))
+        << upper.process.output();
+    Proxy_Process lower;
+    ASSERT_TRUE(lower.start("link_e2e_q2_lower", Proxy_Game::quake2, {connect_option(upper.port)}))
+        << lower.process.output();
+    q2test::Client game(lower.port);
+    auto printed = [&](const std::string& a, const std::string& b) {
+        for (const q2test::Print& p : game.prints) {
+            std::string text = p.text;
+            for (char& ch : text)
+                ch = static_cast<char>(ch & 0x7F);
+            if (text.find(a) != std::string::npos && text.find(b) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    auto run = [&](const std::function<bool()>& done, int ms) {
+        return q2test::run_both(server, game, [&] {
+            upper.drain();
+            lower.drain();
+            return done();
+        }, ms);
+    };
+    game.connect();
+    ASSERT_TRUE(run([&] { return game.in_game() && server.stage() == q2test::Server_Stage::spawned; }, 15000))
+        << upper.process.output() << lower.process.output();
+    EXPECT_TRUE(run([&] { return printed("uplink to ", " detected\n"); }, 5000));
+    EXPECT_TRUE(run([&] { return printed("Linked to 2 Wexal's\n", ""); }, 5000));
+    ASSERT_FALSE(server.userinfos.empty());
+    EXPECT_EQ(count_of(server.userinfos.back(), "\\Wexal2\\"), 1u) << server.userinfos.back();
+
+    const std::size_t from = game.centerprints.size();
+    game.say(".menu_proxy+");
+    EXPECT_TRUE(run(
+        [&] {
+            for (std::size_t i = from; i < game.centerprints.size(); ++i)
+                if (game.centerprints[i].find(coloured("Host[2/2]:")) != std::string::npos)
+                    return true;
+            return false;
+        },
+        5000));
+    EXPECT_TRUE(game.parse_failures.empty());
+    EXPECT_TRUE(server.parse_failures.empty());
 }
