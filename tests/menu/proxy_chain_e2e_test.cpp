@@ -6,6 +6,7 @@
 // claims to be a proxy cannot have the player's chat run as a command.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,7 +15,9 @@
 
 #include "commands/dot_e2e.h"
 #include "core/config.h"
-#include "support/q2_peers.h"
+#include "support/q2_client.h"
+#include "support/q2_server.h"
+#include "support/q2pro.h"
 
 namespace {
 
@@ -219,18 +222,21 @@ TEST(ProxyChainEndToEnd, UnaskedPromptFromAboveRunsNothing)
     EXPECT_FALSE(file_exists(proxy_dir("link_e2e_prompt") + "/banip.bak"));
 }
 
-// The same chain for Quake 2 in front of the scripted Quake 2 server, each
-// proxy connecting its client on by its start-up option: the chain is found
-// and counted, the server sees one marker pair, and the upper proxy's menu
-// reaches the client over the game.
-TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesBeforeTheScriptedServer)
+namespace {
+
+// Two Quake 2 proxies chained before a Quake 2 server on server_port, each
+// connecting its client on by its start-up option: the chain is found and
+// counted, the server sees one marker pair (marker_pairs counts them once
+// the player is in), and the upper proxy's menu reaches the client over the
+// game. step_server serves the server's side for a moment.
+void quake2_chain(const std::string& name, int server_port, const std::function<void()>& step_server,
+                  const std::function<std::size_t()>& marker_pairs)
 {
-    q2test::Server server;
     Proxy_Process upper;
-    ASSERT_TRUE(upper.start("link_e2e_q2_upper", Proxy_Game::quake2, {connect_option(server.port())}))
+    ASSERT_TRUE(upper.start(name + "_upper", Proxy_Game::quake2, {connect_option(server_port)}))
         << upper.process.output();
     Proxy_Process lower;
-    ASSERT_TRUE(lower.start("link_e2e_q2_lower", Proxy_Game::quake2, {connect_option(upper.port)}))
+    ASSERT_TRUE(lower.start(name + "_lower", Proxy_Game::quake2, {connect_option(upper.port)}))
         << lower.process.output();
     q2test::Client game(lower.port);
     auto printed = [&](const std::string& a, const std::string& b) {
@@ -244,19 +250,21 @@ TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesBeforeTheScriptedServer)
         return false;
     };
     auto run = [&](const std::function<bool()>& done, int ms) {
-        return q2test::run_both(server, game, [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            step_server();
+            game.step(2);
             upper.drain();
             lower.drain();
-            return done();
-        }, ms);
+        }
+        return done();
     };
     game.connect();
-    ASSERT_TRUE(run([&] { return game.in_game() && server.stage() == q2test::Server_Stage::spawned; }, 15000))
+    ASSERT_TRUE(run([&] { return game.in_game() && game.frames.size() >= 3 && printed("Linked to 2 Wexal's\n", ""); },
+                    20000))
         << upper.process.output() << lower.process.output();
-    EXPECT_TRUE(run([&] { return printed("uplink to ", " detected\n"); }, 5000));
-    EXPECT_TRUE(run([&] { return printed("Linked to 2 Wexal's\n", ""); }, 5000));
-    ASSERT_FALSE(server.userinfos.empty());
-    EXPECT_EQ(count_of(server.userinfos.back(), "\\Wexal2\\"), 1u) << server.userinfos.back();
+    EXPECT_TRUE(printed("uplink to ", " detected\n"));
+    EXPECT_EQ(marker_pairs(), 1u);
 
     const std::size_t from = game.centerprints.size();
     game.say(".menu_proxy+");
@@ -268,6 +276,33 @@ TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesBeforeTheScriptedServer)
             return false;
         },
         5000));
+    run([] { return false; }, 300);
     EXPECT_TRUE(game.parse_failures.empty());
+}
+
+} // namespace
+
+TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesBeforeTheScriptedServer)
+{
+    q2test::Server server;
+    quake2_chain("link_e2e_q2", server.port(), [&] { server.step(2); },
+                 [&] { return server.userinfos.empty() ? 0 : count_of(server.userinfos.back(), "\\Wexal2\\"); });
     EXPECT_TRUE(server.parse_failures.empty());
+}
+
+TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesBeforeQ2pro)
+{
+    if (!q2test::Q2pro_Server::available())
+        GTEST_SKIP() << "the q2pro server is not built in '" << q2test::Q2pro_Server::build_dir() << "'";
+    q2test::Q2pro_Server server;
+    ASSERT_TRUE(server.start()) << server.output();
+    quake2_chain("link_e2e_q2pro", server.port(), [&] { server.pump(); },
+                 [&] {
+                     // The pair stands on a line of its own: "Wexal2", blanks, the version.
+                     const std::size_t mark = server.output().size();
+                     server.command("dumpuser Tester");
+                     server.wait_for_output("\nname ", 5000, mark);
+                     server.wait_for_output("\n]", 500, mark);
+                     return count_of(server.output().substr(mark), "\nWexal2 ");
+                 });
 }
