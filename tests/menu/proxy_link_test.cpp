@@ -378,6 +378,38 @@ TEST_F(Link_Test, NothingGoesUpWithoutAProxyAbove)
     EXPECT_EQ(first->menu_key_sent, 2);
 }
 
+// An upstream menu that arrived is shown once, and again with each new
+// second, not with every packet in between.
+TEST_F(Link_Test, UpstreamMenuIsShownOncePerArrival)
+{
+    place(first, Place::bottom);
+    first->menu_on = 1;
+    first->in_game = 1;
+    first->menu_proxy = 2;
+    first->menu_time = received_packet_time;
+    serve(first);
+    auto centerprints = [&] {
+        int n = 0;
+        for (const std::string& r : to_client(first))
+            n += !r.empty() && static_cast<u8>(r[0]) == first->centerprint_code;
+        clear_queues(first);
+        return n;
+    };
+    from_server(first, bytes("\x7B\x00\x00upper menu\0", 14));
+    EXPECT_TRUE(menu_send_step(true));
+    EXPECT_EQ(centerprints(), 1);
+    EXPECT_FALSE(menu_send_step(true));
+    EXPECT_FALSE(menu_send_step(true));
+    EXPECT_EQ(centerprints(), 0);
+    EXPECT_STREQ(first->menu_text, "upper menu");
+    // A new second: asked for again, the stored text shown again.
+    ++received_packet_time;
+    EXPECT_TRUE(menu_send_step(true));
+    EXPECT_EQ(to_server(first), Strings{bytes("\x7C\x02\xFF", 3)});
+    EXPECT_EQ(centerprints(), 1);
+    EXPECT_FALSE(menu_send_step(true));
+}
+
 // A prompt from above is taken only as the answer to a menu key the player
 // just sent to the upstream menu on the screen.
 TEST_F(Link_Test, RemotePromptGate)
