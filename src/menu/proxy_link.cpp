@@ -323,7 +323,8 @@ void link_menu_down()
     if (n > room)
         n = room;
     w.write_byte(wexal_menudata);
-    w.write_short(client->menu_clock_pos + menu_clock_length <= n ? client->menu_clock_pos : 0);
+    const std::size_t clock = client->menu_clock_pos;
+    w.write_short(clock + menu_clock_length <= n ? static_cast<int>(clock) : 0);
     w.write_string(std::string_view(client->menu_text, n));
     if (!w.overflowed())
         add_to_client(client, record, static_cast<u16>(w.size()));
