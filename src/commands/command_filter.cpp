@@ -16,6 +16,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "menu/menu_prompt.h"
+#include "menu/proxy_link.h"
 #include "messaging/dididuvu.h"
 #include "quake2/game_data.h"
 
@@ -28,8 +29,6 @@ constexpr int say_command_id = 57;
 // Quake 2 server message codes the filter answers with.
 constexpr u8 q2_svc_reconnect = 8;
 constexpr u8 q2_svc_download = 0x10;
-// The proxy-to-proxy link message that carries a command up the chain.
-constexpr u8 wexal_execute = 0x79;
 
 // The proxy's own player in its QuakeWorld menu map.
 
@@ -346,6 +345,8 @@ char* general_rules(Filter_Call& c)
 char* prompt_answer(Filter_Call& c)
 {
     client->awaiting_input = 0;
+    const u8 asker = client->input_proxy;
+    client->input_proxy = 0;
     if (c.text[0] == '.')
         return dot_command(c);
     if (c.text[0] == ',')
@@ -363,14 +364,10 @@ char* prompt_answer(Filter_Call& c)
     int length = static_cast<int>(strnlen(execute_command_buffer, sizeof execute_command_buffer));
     if (length > 0 && execute_command_buffer[length - 1] == '"')
         execute_command_buffer[--length] = 0;
-    if (client->menu_proxy != 0) {
-        // The menu on screen belongs to a proxy further up: the command goes
-        // to it.
-        u8 message[execute_command_buffer_size + 2];
-        message[0] = wexal_execute;
-        message[1] = client->menu_proxy;
-        std::memcpy(message + 2, execute_command_buffer, static_cast<std::size_t>(length) + 1);
-        add_to_server(client, message, static_cast<u16>(length + 3));
+    if (asker != 0) {
+        // The prompt came from a proxy further up: the command goes back to
+        // it and never runs here.
+        link_execute_up(asker, execute_command_buffer);
         return nullptr;
     }
     client->menu_redraw = 1;

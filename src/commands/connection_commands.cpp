@@ -14,16 +14,13 @@
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
+#include "menu/proxy_link.h"
 #include "quake2/game_data.h"
 
 namespace {
 
 constexpr u16 q2_default_server_port = 27910;
 constexpr u16 qw_default_server_port = 27500;
-
-// The proxy-to-proxy link bytes these commands send.
-constexpr u8 wexal_count = 0x7E;
-constexpr u8 wexal_execute = 0x79;
 
 
 // A QuakeWorld client that leaves its server by command waits a moment
@@ -151,15 +148,7 @@ Command_End disconnect_command(Command_Call& call, char*)
         call.reply = "disconnecting ...\n";
         leave_server();
         autoconnect = 0;
-        client->server_is_proxy = 0;
-        if (client->client_is_proxy) {
-            const u8 count[2] = {wexal_count, 1};
-            add_to_client(client, count, sizeof count);
-        } else {
-            print_to_client(client, "Linked to 1 Wexal\n", print_kind_proxy);
-            client->chain_length = 1;
-            client->chain_position = 0;
-        }
+        link_chain_ends(true);
     } else {
         call.reply = "not connected to a server!\n";
     }
@@ -328,7 +317,7 @@ Command_End way_command(Command_Call&, char*)
     print_to_server(client, line);
     if (client->server_is_proxy) {
         const u8 message[7] = {wexal_execute, 1, '.', 'w', 'a', 'y', 0};
-        add_to_server(client, message, sizeof message);
+        link_to_server(message, sizeof message);
     }
     return Command_End::no_reply;
 }

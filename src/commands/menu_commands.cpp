@@ -9,10 +9,10 @@
 #include "core/common.h"
 #include "core/queues.h"
 #include "menu/menu_tables.h"
+#include "menu/proxy_link.h"
 
 namespace {
 
-constexpr u8 wexal_menu = 0x7C;
 constexpr const char* only_first_proxy = "only the 1. proxy will accept menu commands!\n";
 constexpr const char* starting_up = "starting up menu...\n";
 
@@ -30,8 +30,7 @@ void start_menu_map(Command_Call& call)
 
 void send_menu_key_up(u8 hops, u8 key)
 {
-    const u8 message[3] = {wexal_menu, hops, key};
-    add_to_server(client, message, sizeof message);
+    link_menu_key_up(hops, key);
 }
 
 Command_End menu_toggle(Command_Call& call, char*)

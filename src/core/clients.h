@@ -144,6 +144,14 @@ struct Client_Profile {
     u8 server_is_proxy;
     u8 chain_position;
     u8 chain_length;
+    // The proxy that many steps up the chain asked the waiting prompt (0:
+    // this proxy): the answer goes back to it.
+    u8 input_proxy;
+    // The proxy (steps up the chain) a menu key last went up to, in second
+    // menu_key_time; 0 for none. A prompt from above is taken only in
+    // answer to such a key.
+    u8 menu_key_sent;
+    u32 menu_key_time;
     u8 admin;
     // The second of the last ".admin" password try: one try every 2 seconds.
     u32 admin_try_time;

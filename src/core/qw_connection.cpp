@@ -19,6 +19,7 @@
 #include "core/userinfo.h"
 #include "menu/hud.h"
 #include "menu/menu_send.h"
+#include "menu/proxy_link.h"
 #include "quakeworld/game_data.h"
 #include "services/ip_lists.h"
 
@@ -290,6 +291,7 @@ void accept_q2_server(Client_Profile* p)
     p->sequence_offset = p->outgoing_sequence & sequence_mask;
     p->q2_send_phase = p->q2_reliable_parity;
     p->state = CLIENT_CONNECTED_TO_SERVER;
+    link_new_server();
     print_to_client(p, "cmd new\n", print_kind_stufftext);
     p->incoming_sequence = 0;
     p->outgoing_sequence = 0;
@@ -351,14 +353,20 @@ void qw_client_connected_to_proxy()
     // Every reliable packet is answered, and of the unreliable ones every
     // fifth, counted over all QuakeWorld clients with the proxy.
     ++packet_count;
-    if (packet_count <= 4 && (h.sequence & reliable_bit) == 0)
+    const bool answer = packet_count > 4 || (h.sequence & reliable_bit) != 0;
+    // A proxy below may put its link messages into any packet: each of its
+    // packets is read, and answered by the same rule.
+    if (!answer && client->client_is_proxy == 0)
         return;
-    packet_count = 0;
+    if (answer)
+        packet_count = 0;
     // The client's commands and dot commands take effect; nothing the
     // analyser rebuilt goes back to the client.
     client->packet_length = server_header_size;
     qw_analyse_client_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     client->packet_length = server_header_size;
+    if (!answer)
+        return;
     if (client->menu_on == 1 && client->client_is_proxy == 0 && client->in_game == 1) {
         add_to_client(client, qw_menu_player_move.data(), qw_menu_player_move.size());
         if (client->awaiting_input == 0)
@@ -436,6 +444,7 @@ void qw_q2_server_connecting_client()
         if (p->game != 0)
             return;
         p->state = CLIENT_CONNECTED_TO_SERVER;
+        link_new_server();
         // The server opens a new netchan while the client goes on with the
         // one it has with the proxy: the server's numbers follow the
         // client's moves and pass as they are (checked at its first

@@ -5,10 +5,10 @@
 
 #include "core/clients.h"
 #include "core/queues.h"
+#include "menu/proxy_link.h"
 
 namespace {
 
-constexpr u8 wexal_getvalue = 0x7A;
 constexpr int input_command_length = 130;
 
 bool remote_prompt()
@@ -39,9 +39,15 @@ void open_menu_prompt(const char* prompt, const char* command)
         std::snprintf(text, sizeof text, "\n\n\n%s:\n", prompt);
         print_to_client(client, color(text), print_kind_prompt);
     }
+    await_prompt_answer(command, 0);
+}
+
+void await_prompt_answer(const char* command, u8 from_proxy)
+{
     print_to_client(client, "messagemode\n", print_kind_stufftext);
     client->awaiting_input = 1;
     client->prompt_stuffed_says = 0;
+    client->input_proxy = from_proxy;
     std::snprintf(client->input_command, sizeof client->input_command, "%.*s", input_command_length, command);
 }
 

@@ -11,7 +11,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "core/userinfo.h"
-#include "menu/menu_render.h"
+#include "menu/proxy_link.h"
 #include "quake2/game_data.h"
 #include "quake2/outside_calls.h"
 
@@ -22,12 +22,6 @@ enum : int {
     clc_move = 2,
     clc_userinfo = 3,
     clc_stringcmd = 4,
-    wexal_status_known = 0x78,
-    wexal_execute = 0x79,
-    wexal_menudata = 0x7B,
-    wexal_menu = 0x7C,
-    wexal_info = 0x7D,
-    wexal_count = 0x7E,
 };
 
 constexpr u32 flag_vid_restart_report = 1u << 29;
@@ -113,20 +107,6 @@ void vid_restart_report()
     q2->server_packets = 0;
 }
 
-// The link message that sends the proxy's menu down to a proxy below.
-void send_menu_down()
-{
-    if (client->menu_redraw == 1)
-        generate_menu();
-    u8 record[max_client_record];
-    Message_Writer w(record, sizeof record);
-    w.write_byte(wexal_menudata);
-    w.write_short(client->menu_clock_pos);
-    w.write_string(std::string_view(client->menu_text, strnlen(client->menu_text, sizeof client->menu_text)));
-    if (!w.overflowed())
-        add_to_client(client, record, static_cast<u16>(w.size()));
-}
-
 } // namespace
 
 // Moves and nops pass as the game client sent them; string commands pass
@@ -203,6 +183,8 @@ void q2_analyse_client_data(u8* data, int length)
                 return;
             if (!ok)
                 break;
+            // The handler appended what goes on up.
+            w = Message_Writer(client->packet, packet_size - 1, client->packet_length);
             continue;
         }
         default:
@@ -223,5 +205,5 @@ void q2_analyse_client_data(u8* data, int length)
         return;
     client->packet_length = static_cast<u16>(w.size());
     if (menu_wanted)
-        send_menu_down();
+        link_menu_down();
 }

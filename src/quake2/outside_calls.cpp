@@ -5,6 +5,7 @@
 #include "core/common.h"
 #include "core/queues.h"
 #include "messaging/locations.h"
+#include "menu/proxy_link.h"
 
 void q2_team_alias(const char* alias)
 {
@@ -36,7 +37,19 @@ bool q2_modified_check_done_here()
     return false;
 }
 
-bool q2_client_link_message(int, const u8*, std::size_t, std::size_t&, bool&)
+bool q2_client_link_message(int code, const u8* data, std::size_t length, std::size_t& position, bool& menu_wanted)
 {
-    return false;
+    Message_Reader r(data, length);
+    r.seek(position);
+    Message_Writer w(client->packet, packet_size - 1, client->packet_length);
+    if (!link_client_message(code, r, w, menu_wanted) || client == nullptr || r.bad() || w.overflowed())
+        return false;
+    position = r.position();
+    client->packet_length = static_cast<u16>(w.size());
+    return true;
+}
+
+bool q2_server_link_message(int code, Message_Reader& r, Message_Writer& w)
+{
+    return link_server_message(code, r, w);
 }

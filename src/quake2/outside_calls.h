@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "core/message.h"
 #include "core/types.h"
 
 // Makes the current game client run a trigger alias ("p_death\n" and the
@@ -34,7 +35,14 @@ void q2_new_map_for_modified_check();
 bool q2_modified_check_done_here();
 
 // A proxy link message of a proxy below (codes 0x79, 0x7C, 0x7D, 0x7E) at
-// the reader; the handler reads it and may ask for the menu to be sent
-// down. False when it cannot be read: the packet ends there. Until the link
-// is in, every one ends the packet.
+// `position` of the datagram; the handler reads it, moves `position` behind
+// it, appends what goes on up to the client's packet (and its
+// packet_length) and may ask for the menu to be sent down. False when it
+// cannot be read or the client is no proxy: the packet ends there.
 bool q2_client_link_message(int code, const u8* data, std::size_t length, std::size_t& position, bool& menu_wanted);
+
+// A proxy link message of a proxy above (codes 0x7A, 0x7B, 0x7E, 0x7F) at
+// the reader, its code byte included; the handler reads it and writes what
+// goes on down. False when it cannot be read or the server side is no
+// proxy: the packet ends there.
+bool q2_server_link_message(int code, Message_Reader& r, Message_Writer& w);

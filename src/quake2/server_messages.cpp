@@ -9,6 +9,7 @@
 #include "core/message.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "menu/proxy_link.h"
 #include "messaging/pointing.h"
 #include "messaging/statistics.h"
 #include "quake2/configstrings.h"
@@ -202,15 +203,7 @@ void server_dropped_client()
             add_to_client(c, nullptr, 0);
         print_to_client(c, "say .menu_startup\n", print_kind_stufftext);
     }
-    if (c->client_is_proxy == 1) {
-        const u8 count[2] = {0x7E, 1};  // one proxy above the chain below now
-        add_to_client(c, count, sizeof count);
-    } else if (c->server_is_proxy == 1) {
-        print_to_client(c, "Linked to 1 Wexal\n", print_kind_proxy);
-        c->chain_length = 1;
-        c->chain_position = 0;
-    }
-    c->server_is_proxy = 0;
+    link_chain_ends(c->server_is_proxy == 1);
 }
 
 bool prefix(const char* text, const char* p) { return std::strncmp(text, p, std::strlen(p)) == 0; }
@@ -472,9 +465,15 @@ Step message(Analysis& a, int code)
     case q2_svc_playerinfo: return playerinfo(a);
     case q2_svc_packetentities: return packetentities(a);
     case q2_svc_frame: return frame(a);
+    case 0x7A:
+    case 0x7B:
+    case 0x7E:
+    case 0x7F:
+        // The link messages of an upstream proxy.
+        a.r.seek(a.start);
+        return q2_server_link_message(code, a.r, a.w) ? Step::next : Step::stop;
     default:
-        // Unknown codes end the packet, and so do the link messages of an
-        // upstream proxy until their handlers are in.
+        // Unknown codes end the packet.
         return Step::stop;
     }
 }

@@ -4,6 +4,7 @@
 #include "core/main_loop.h"
 #include "core/message.h"
 #include "core/queues.h"
+#include "menu/proxy_link.h"
 #include "quakeworld/game_data.h"
 #include "quakeworld/outside_calls.h"
 
@@ -346,14 +347,6 @@ void qw_analyse_client_data(const u8* data, std::size_t length)
         }
     }
     client->packet_length = static_cast<u16>(w.size());
-    if (menu_key) {
-        // A downstream proxy's menu key: the menu text goes back to it.
-        u8 record[max_client_record];
-        Message_Writer m(record, sizeof record);
-        m.write_byte(0x7B);
-        m.write_short(client->menu_clock_pos);
-        m.write_string(client->menu_text);
-        if (!m.overflowed())
-            add_to_client(client, record, static_cast<u16>(m.size()));
-    }
+    if (menu_key)
+        link_menu_down();  // a downstream proxy's menu key: the menu goes back to it
 }

@@ -11,6 +11,7 @@
 #include "messaging/pointing.h"
 #include "quakeworld/game_data.h"
 #include "messaging/statistics.h"
+#include "menu/proxy_link.h"
 
 const char* qw_filter_client_command(const char* text)
 {
@@ -70,12 +71,12 @@ u8 qw_enemies_near()
     return qw_enemies_in_vicinity();
 }
 
-bool qw_server_link_message(int, Message_Reader&, Message_Writer&)
+bool qw_server_link_message(int code, Message_Reader& r, Message_Writer& w)
 {
-    return false;
+    return link_server_message(code, r, w);
 }
 
-bool qw_client_link_message(int, Message_Reader&, Message_Writer&, bool&)
+bool qw_client_link_message(int code, Message_Reader& r, Message_Writer& w, bool& menu_key)
 {
-    return false;
+    return link_client_message(code, r, w, menu_key);
 }

@@ -11,6 +11,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "messaging/locations.h"
+#include "menu/proxy_link.h"
 #include "quakeworld/client_messages.h"
 #include "quakeworld/entities.h"
 #include "quakeworld/game_data.h"
@@ -148,16 +149,7 @@ void server_disconnect()
             add_to_client(client, nullptr, 0);
         print_to_client(client, "say .menu_startup\n", print_kind_stufftext);
     }
-    if (client->client_is_proxy == 1) {
-        const u8 count[2] = {0x7E, 0x01};
-        add_to_client(client, count, 2);
-    } else {
-        if (client->server_is_proxy == 1)
-            print_to_client(client, "Linked to 1 Wexal\n", print_kind_proxy);
-        client->chain_length = 1;
-        client->chain_position = 0;
-    }
-    client->server_is_proxy = 0;
+    link_chain_ends(client->server_is_proxy == 1);
 }
 
 bool sound_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, std::size_t start)

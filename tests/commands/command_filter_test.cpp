@@ -193,6 +193,10 @@ TEST_F(Filter_Test, MenuPromptAnswers)
         first->awaiting_input = 1;
         first->menu_redraw = 0;
         first->menu_proxy = c.menu_proxy;
+        // A prompt of the proxy shown, linked to two proxies above.
+        first->input_proxy = c.menu_proxy;
+        first->server_is_proxy = 1;
+        first->chain_length = 3;
         first->connect_pending = 0;
         std::snprintf(first->input_command, sizeof first->input_command, "%s", c.input_command);
         EXPECT_EQ(filter(c.answer), "<null>") << c.answer;

@@ -90,6 +90,9 @@ TEST_F(Menu_Command_Test, MenuKeysByState)
         first->in_game = c.in_game;
         first->client_is_proxy = c.is_proxy;
         first->menu_proxy = c.menu_proxy;
+        // Linked to two proxies above.
+        first->server_is_proxy = 1;
+        first->chain_length = 3;
         run(2);  // menu_down
         EXPECT_EQ(first->menu_on, c.menu_on_after) << c.what;
         EXPECT_EQ(stufftexts(first), c.stuffed) << c.what;
@@ -115,6 +118,7 @@ TEST_F(Menu_Command_Test, ProxySwitch)
     EXPECT_TRUE(stufftexts(first).empty());
 
     // Linked to two proxies: up twice stops at the top.
+    first->server_is_proxy = 1;
     first->chain_length = 3;
     run(12);
     run(12);

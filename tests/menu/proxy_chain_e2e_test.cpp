@@ -1,0 +1,308 @@
+// Two built proxies chained on one host, each in its own folder with its
+// own port and ini file, in front of a real mvdsv: the scripted client at
+// the bottom sees the chain found and counted, the server sees one marker
+// pair, the upper proxy's menu reaches the client, and after the chain is
+// left nothing of the link reaches the server. A scripted server that
+// claims to be a proxy cannot have the player's chat run as a command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/dot_e2e.h"
+#include "core/config.h"
+#include "support/q2_client.h"
+#include "support/q2_server.h"
+#include "support/q2pro.h"
+
+namespace {
+
+// Whether a centerprint from print `from` on holds the text, plain or in
+// the highlighted set.
+bool centerprinted(const Qw_Client& c, const std::string& text, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < c.centerprints().size(); ++i)
+        if (c.centerprints()[i].find(text) != std::string::npos ||
+            c.centerprints()[i].find(coloured(text)) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string centerprints_of(const Qw_Client& c)
+{
+    std::string out;
+    for (std::string s : c.centerprints()) {
+        for (char& ch : s)
+            ch = static_cast<char>(ch & 0x7F);
+        out += s + "\n----\n";
+    }
+    return out;
+}
+
+// Whether one print holds both texts.
+bool printed_with(const Qw_Client& c, const std::string& a, const std::string& b)
+{
+    for (const Qw_Print& p : c.prints())
+        if (p.text.find(a) != std::string::npos && p.text.find(b) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The folder a proxy of the tests runs in.
+std::string proxy_dir(const std::string& name)
+{
+    return std::string(WEXAL2_TEST_TMP) + "/" + name;
+}
+
+} // namespace
+
+TEST(ProxyChainEndToEnd, TwoProxiesBeforeMvdsv)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("link_e2e_server")) << server.output();
+    Proxy_Process upper;
+    ASSERT_TRUE(upper.start("link_e2e_upper", Proxy_Game::quakeworld)) << upper.process.output();
+    Proxy_Process lower;
+    ASSERT_TRUE(lower.start("link_e2e_lower", Proxy_Game::quakeworld)) << lower.process.output();
+    Qw_Client_Options options;
+    options.name = "chained";
+    options.idle = [&] {
+        server.pump();
+        upper.drain();
+        lower.drain();
+    };
+    Qw_Client client(lower.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+
+    // The lower proxy connects to the upper one as to a game server: the
+    // upper one announces itself with its host name and the chain is
+    // counted. The upper proxy starts no menu map for a proxy.
+    client.send_command("say .connect 127.0.0.1:" + std::to_string(upper.port));
+    EXPECT_TRUE(client.run_until([&] { return printed_with(client, coloured("uplink to "), coloured(" detected\n")); },
+                                 10000))
+        << all_prints(client);
+    EXPECT_TRUE(client.wait_for_print(coloured("Linked to 2 Wexal's\n"), 5000)) << all_prints(client);
+
+    // A comma command goes through the lower proxy to the upper one, which
+    // takes the player on to the game server.
+    int before = begins(client);
+    client.send_command("say ,connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(enters_world(client, before, 15000)) << client.failure() << "\n" << all_prints(client);
+    ASSERT_TRUE(server_has_player(server, "chained"));
+    EXPECT_EQ(client.gamedir(), "ktx");
+
+    // The server sees one marker pair: the lower proxy's, passed on.
+    // The status reply's player lines begin with the user id.
+    const std::string status = server.query_status(1000);
+    const std::size_t row = status.rfind('\n', status.find("\"chained\""));
+    ASSERT_NE(row, std::string::npos) << status;
+    const std::string userid = std::to_string(std::atoi(status.c_str() + row + 1));
+    std::size_t mark = server.output().size();
+    server.command("user " + userid);
+    ASSERT_TRUE(server.wait_for_output("chained", 3000, mark)) << server.output().substr(mark);
+    client.run_for(300);
+    EXPECT_EQ(count_of(server.output().substr(mark), Proxy_Ident), 1u) << server.output().substr(mark);
+
+    // The upper proxy's menu, shown at the bottom: its footer counts it the
+    // second of two.
+    std::size_t from = client.centerprints().size();
+    client.send_command("say .menu_proxy+");
+    EXPECT_TRUE(client.run_until([&] { return centerprinted(client, "Host[2/2]:", from); }, 5000))
+        << centerprints_of(client);
+    client.send_command("say .menu");
+    client.run_for(300);
+    from = client.centerprints().size();
+    client.send_command("say .menu");
+    EXPECT_TRUE(client.run_until([&] { return centerprinted(client, "Host[2/2]:", from); }, 5000))
+        << centerprints_of(client);
+
+    // The chain is left with the upper menu shown; back on the server
+    // without the upper proxy, with the menu on, nothing of the link
+    // reaches it.
+    client.send_command("say .menu_proxy+");
+    client.run_for(300);
+    ASSERT_TRUE(answered(client, "say .disconnect", "Linked to 1 Wexal\n")) << all_prints(client);
+    EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "chained"); }, 8000));
+    mark = server.output().size();
+    before = begins(client);
+    client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(enters_world(client, before, 15000)) << client.failure() << "\n" << all_prints(client);
+    from = client.centerprints().size();
+    client.send_command("say .menu");
+    EXPECT_TRUE(client.run_until([&] { return centerprinted(client, "Host[1/1]:", from); }, 5000))
+        << centerprints_of(client);
+    client.run_for(2500);
+    EXPECT_EQ(server.output().find("unknown command char", mark), std::string::npos) << server.output().substr(mark);
+    EXPECT_TRUE(server_has_player(server, "chained")) << server.output().substr(mark);
+    EXPECT_FALSE(client.parse_failed()) << client.failure();
+}
+
+// A scripted QuakeWorld server that announces itself as a proxy and then
+// sends a prompt for ".clearips" that no menu key asked for: the player's
+// next chat is chat, and the ban list stays as it was.
+TEST(ProxyChainEndToEnd, UnaskedPromptFromAboveRunsNothing)
+{
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("link_e2e_prompt", Proxy_Game::quakeworld)) << proxy.process.output();
+    // A server netchan reduced to what the proxy needs: every packet is
+    // answered, acknowledged with the reliable bit it expects, and the first
+    // answers carry the link messages.
+    Test_Udp server;
+    std::vector<std::string> heard;  // the sequenced packets that reached the server
+    std::uint32_t sequence = 0;
+    std::uint32_t reliable_ack = 0;
+    std::string link_messages;
+    int link_packets = 0;
+    auto serve = [&] {
+        std::string d;
+        int from_port = 0;
+        while (server.receive(d, 0, &from_port)) {
+            if (d.rfind("\xff\xff\xff\xff", 0) == 0) {
+                if (d.find("getchallenge") != std::string::npos)
+                    server.send_to(from_port, connectionless("c12345"));
+                else if (d.find("connect") != std::string::npos)
+                    server.send_to(from_port, connectionless("j"));
+                continue;
+            }
+            if (d.size() < 8)
+                continue;
+            heard.push_back(d);
+            std::uint32_t incoming = 0;
+            std::memcpy(&incoming, d.data(), 4);
+            if (incoming & 0x80000000u)
+                reliable_ack ^= 1;
+            std::string answer(8, '\0');
+            const std::uint32_t out = ++sequence;
+            const std::uint32_t ack = (incoming & 0x7FFFFFFFu) | (reliable_ack << 31);
+            std::memcpy(answer.data(), &out, 4);
+            std::memcpy(answer.data() + 4, &ack, 4);
+            if (!link_messages.empty() && link_packets < 3) {
+                answer += link_messages;
+                ++link_packets;
+            }
+            server.send_to(from_port, answer);
+        }
+    };
+    Qw_Client_Options options;
+    options.name = "victim";
+    options.idle = [&] {
+        serve();
+        proxy.drain();
+    };
+    Qw_Client client(proxy.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+
+    // The player on this host may change the lists: a ban of its own first.
+    ASSERT_TRUE(answered(client, "say .banip 10.9.8.7", "ip added to ban list\n")) << all_prints(client);
+    const std::string ban_list = read_file(proxy_dir("link_e2e_prompt") + "/banip.ini");
+    ASSERT_NE(ban_list.find("10.9.8.7"), std::string::npos) << ban_list;
+
+    client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(client.run_until([&] { return !heard.empty(); }, 8000)) << all_prints(client);
+    link_messages = std::string("\x7F" "evil\0", 6) + std::string("\x7A\0clearips\0", 11);
+    EXPECT_TRUE(client.wait_for_print(coloured("uplink to evil detected\n"), 5000)) << all_prints(client);
+
+    client.send_command("say yes please");
+    EXPECT_TRUE(client.run_until(
+        [&] {
+            for (const std::string& d : heard)
+                if (d.find("yes please") != std::string::npos)
+                    return true;
+            return false;
+        },
+        5000))
+        << all_prints(client);
+    client.run_for(300);
+    EXPECT_EQ(read_file(proxy_dir("link_e2e_prompt") + "/banip.ini"), ban_list);
+    EXPECT_FALSE(file_exists(proxy_dir("link_e2e_prompt") + "/banip.bak"));
+}
+
+namespace {
+
+// Two Quake 2 proxies chained before a Quake 2 server on server_port, each
+// connecting its client on by its start-up option: the chain is found and
+// counted, the server sees one marker pair (marker_pairs counts them once
+// the player is in), and the upper proxy's menu reaches the client over the
+// game. step_server serves the server's side for a moment.
+void quake2_chain(const std::string& name, int server_port, const std::function<void()>& step_server,
+                  const std::function<std::size_t()>& marker_pairs)
+{
+    Proxy_Process upper;
+    ASSERT_TRUE(upper.start(name + "_upper", Proxy_Game::quake2, {connect_option(server_port)}))
+        << upper.process.output();
+    Proxy_Process lower;
+    ASSERT_TRUE(lower.start(name + "_lower", Proxy_Game::quake2, {connect_option(upper.port)}))
+        << lower.process.output();
+    q2test::Client game(lower.port);
+    auto printed = [&](const std::string& a, const std::string& b) {
+        for (const q2test::Print& p : game.prints) {
+            std::string text = p.text;
+            for (char& ch : text)
+                ch = static_cast<char>(ch & 0x7F);
+            if (text.find(a) != std::string::npos && text.find(b) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    auto run = [&](const std::function<bool()>& done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            step_server();
+            game.step(2);
+            upper.drain();
+            lower.drain();
+        }
+        return done();
+    };
+    game.connect();
+    ASSERT_TRUE(run([&] { return game.in_game() && game.frames.size() >= 3 && printed("Linked to 2 Wexal's\n", ""); },
+                    20000))
+        << upper.process.output() << lower.process.output();
+    EXPECT_TRUE(printed("uplink to ", " detected\n"));
+    EXPECT_EQ(marker_pairs(), 1u);
+
+    const std::size_t from = game.centerprints.size();
+    game.say(".menu_proxy+");
+    EXPECT_TRUE(run(
+        [&] {
+            for (std::size_t i = from; i < game.centerprints.size(); ++i)
+                if (game.centerprints[i].find(coloured("Host[2/2]:")) != std::string::npos)
+                    return true;
+            return false;
+        },
+        5000));
+    run([] { return false; }, 300);
+    EXPECT_TRUE(game.parse_failures.empty());
+}
+
+} // namespace
+
+TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesBeforeTheScriptedServer)
+{
+    q2test::Server server;
+    quake2_chain("link_e2e_q2", server.port(), [&] { server.step(2); },
+                 [&] { return server.userinfos.empty() ? 0 : count_of(server.userinfos.back(), "\\Wexal2\\"); });
+    EXPECT_TRUE(server.parse_failures.empty());
+}
+
+TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesBeforeQ2pro)
+{
+    if (!q2test::Q2pro_Server::available())
+        GTEST_SKIP() << "the q2pro server is not built in '" << q2test::Q2pro_Server::build_dir() << "'";
+    q2test::Q2pro_Server server;
+    ASSERT_TRUE(server.start()) << server.output();
+    quake2_chain("link_e2e_q2pro", server.port(), [&] { server.pump(); },
+                 [&] {
+                     // The pair stands on a line of its own: "Wexal2", blanks, the version.
+                     const std::size_t mark = server.output().size();
+                     server.command("dumpuser Tester");
+                     server.wait_for_output("\nname ", 5000, mark);
+                     server.wait_for_output("\n]", 500, mark);
+                     return count_of(server.output().substr(mark), "\nWexal2 ");
+                 });
+}
