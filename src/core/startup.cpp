@@ -18,6 +18,7 @@
 #include "core/udp.h"
 #include "menu/hud.h"
 #include "menu/menu_tables.h"
+#include "quakeworld/model_names.h"
 #include "services/ip_lists.h"
 #include "services/masters.h"
 
@@ -60,6 +61,8 @@ void shut_down()
     wait_for_service_threads();
     while (connected_clients > 0)
         remove_client(0);
+    free_model_name_table(qw_model_names, &qw_model_name_number);
+    free_model_name_table(q2_model_names, &q2_model_name_number);
     free_configuration_strings();
     if (broadcast_socket != no_socket) {
         closesocket(broadcast_socket);

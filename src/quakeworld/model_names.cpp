@@ -74,7 +74,7 @@ bool read_row(std::string_view line, Model_Names& row)
 
 } // namespace
 
-const char* load_model_name_table(const char* file_name, Model_Names* table, u8* count)
+void free_model_name_table(Model_Names* table, u8* count)
 {
     for (int i = 0; i < model_name_rows; ++i) {
         own_free(&table[i].model);
@@ -84,6 +84,11 @@ const char* load_model_name_table(const char* file_name, Model_Names* table, u8*
         table[i].skin = 255;
     }
     *count = 0;
+}
+
+const char* load_model_name_table(const char* file_name, Model_Names* table, u8* count)
+{
+    free_model_name_table(table, count);
     std::FILE* f = std::fopen(file_name, "rb");
     if (f == nullptr) {
         std::snprintf(buffer, buffer_size, "Model file not found '%s'\n", file_name);

@@ -1,0 +1,6 @@
+#include "messaging/outside_calls.h"
+
+const char* location_mark_name(int)
+{
+    return nullptr;
+}
