@@ -10,7 +10,7 @@
 
 namespace {
 
-// The first team chat line of the client that holds the text.
+// The first print of the client that holds the text.
 std::string team_line(const Qw_Client& c, const std::string& text)
 {
     for (const Qw_Print& p : c.prints())
@@ -40,6 +40,9 @@ TEST(SayMacrosEndToEnd, TeamLineArrivesExpandedWithItsStatusMarker)
     asking_options.idle = idle;
     Qw_Client_Options hearing_options = asking_options;
     hearing_options.name = "hearing";
+    // The server tells two players of one address apart by their qport.
+    asking_options.qport = 1001;
+    hearing_options.qport = 1002;
     Qw_Client asking(proxy.port, asking_options);
     Qw_Client hearing(proxy.port, hearing_options);
     ASSERT_TRUE(joins_proxy(asking)) << asking.rejection() << all_prints(asking);
@@ -56,19 +59,28 @@ TEST(SayMacrosEndToEnd, TeamLineArrivesExpandedWithItsStatusMarker)
 
     const std::size_t mark = server.output().size();
     asking.send_command("say_team \"need %h %a %s\"");
-    // The line as the server relays it to the team: the health and armour
-    // of the freshly spawned player, the status marker with its slot byte.
-    const std::string expanded = "need 100 0 \x7F\xF9";
-    ASSERT_TRUE(hearing.run_until([&] { return !team_line(hearing, expanded).empty(); }, 5000))
-        << all_prints(hearing) << server.output().substr(mark);
-    const std::string line = team_line(hearing, expanded);
-    const std::size_t at = line.find(expanded) + expanded.size();
-    ASSERT_LT(at, line.size()) << line;
-    const unsigned char slot_byte = static_cast<unsigned char>(line[at]);
-    EXPECT_GE(slot_byte, 0x41) << line;
+    asking.run_for(500);  // the command leaves with the client's next packets
+    // The line as the server relays it to the team: the health of the
+    // spawned player (ktx gives more than 100 before a match), no armour,
+    // the status marker with the slot byte of the asking player.
+    const std::string head = "(asking): need ";
+    ASSERT_TRUE(hearing.run_until([&] { return !team_line(hearing, head).empty(); }, 5000))
+        << all_prints(hearing) << "\n---asking\n" << all_prints(asking) << "\n---server\n" << server.output();
+    const std::string line = team_line(hearing, head);
+    std::size_t at = line.find(head) + head.size();
+    std::size_t digits = 0;
+    while (at + digits < line.size() && line[at + digits] >= '0' && line[at + digits] <= '9')
+        ++digits;
+    ASSERT_GT(digits, 0u) << line;
+    EXPECT_GT(std::stoi(line.substr(at, digits)), 0) << line;
+    at += digits;
+    const std::string rest = line.substr(at);
+    ASSERT_EQ(rest.size(), 7u) << line;
+    EXPECT_EQ(rest.substr(0, 5), " 0 \x7F\xF9") << line;
+    const unsigned char slot_byte = static_cast<unsigned char>(rest[5]);
+    EXPECT_GE(slot_byte, 0x41) << line;  // 0x41 + a slot of the server's 32
     EXPECT_LE(slot_byte, 0x41 + 31) << line;
-    EXPECT_EQ(line.substr(at + 1), "\n") << line;
-    EXPECT_NE(line.find("asking"), std::string::npos) << line;
+    EXPECT_EQ(rest[6], '\n') << line;
     // The macro text never reached the server.
     EXPECT_EQ(server.output().find("%h", mark), std::string::npos) << server.output().substr(mark);
     EXPECT_FALSE(asking.parse_failed()) << asking.failure();
