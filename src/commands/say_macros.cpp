@@ -22,16 +22,6 @@ std::size_t say_command_room = say_room_unlimited;
 
 namespace {
 
-// Stats of the two games the macros read.
-constexpr int q2_stat_ammo = 3;
-constexpr int q2_stat_armor_icon = 4;
-constexpr int q2_stat_armor = 5;
-constexpr int q2_stat_timer_icon = 9;
-constexpr int q2_stat_timer = 10;
-constexpr int qw_stat_health = 0;
-constexpr int qw_stat_weapon = 2;
-constexpr int qw_stat_ammo = 3;
-constexpr int qw_stat_armor = 4;
 // The fpd flag that hides the count of enemies near.
 constexpr u32 fpd_no_enemies_near = 32;
 // The game font's gold brackets around a value below its limit.

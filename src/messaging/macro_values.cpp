@@ -18,12 +18,6 @@ const char* const weapon_names[8] = {"AXE", "SG", "SSG", "NG", "SNG", "GL", "RL"
 
 namespace {
 
-constexpr int q2_stat_ammo = 3;
-constexpr int q2_stat_armor = 5;
-constexpr int q2_stat_helpicon = 11;
-constexpr int qw_stat_health = 0;
-constexpr int qw_stat_armor = 4;
-
 constexpr u32 q2_ef_quad = 0x8000;
 constexpr u32 q2_ef_pent = 0x10000;
 constexpr u32 q2_ef_flag1 = 0x40000;

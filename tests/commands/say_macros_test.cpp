@@ -17,14 +17,6 @@
 
 namespace {
 
-std::string filter(const std::string& command)
-{
-    static char text[4097];
-    std::snprintf(text, sizeof text, "%s", command.c_str());
-    const char* r = analyse_console_command(text);
-    return r != nullptr ? std::string(r) : std::string("<null>");
-}
-
 // Writes a model-name file and loads it into the table.
 void load_models(const char* name, const std::string& lines, Model_Names* table, u8* count)
 {
