@@ -518,3 +518,32 @@ TEST_F(Say_Macros_Test, QuakeTwoPointedNames)
     EXPECT_EQ(std::string(q2_get_pointed_object_name(6, true, false)), "quaded flagged Enemy");
     EXPECT_EQ(std::string(q2_enemies_with_powerups()), "QUAD\\FLAG");
 }
+
+TEST_F(Say_Macros_Test, NoRoomEverGivesALongerCommand)
+{
+    // Every letter of both games, every marker, in every room from nothing
+    // to more than the line takes: the command fits the room, ends with the
+    // closing quote, and is only ever left out when not even its markers fit.
+    const std::string text = "go %h%[h]%a%[a]%A%b%[b]%c%d%L%E%O%e%o%I%i%j%J%p%q%w%W%z%l%f%x%X%y%Y%t%T%%%U%u"
+                             "%H%C%P%#snd %n%s%?%S%=%N%.%@ab end";
+    for (bool quake2 : {false, true}) {
+        if (quake2)
+            quake2_state();
+        else
+            quakeworld_state();
+        for (std::size_t room = 0; room < 140; ++room) {
+            say_command_room = room;
+            const std::string r = filter("say_team \"" + text + "\"");
+            if (r == "<null>")
+                continue;
+            EXPECT_LE(r.size(), room) << quake2 << " " << room;
+            EXPECT_EQ(r.back(), '"') << room;
+            EXPECT_EQ(r.rfind("say_team \"", 0), 0u) << room;
+        }
+        // In a room of 60 the markers are all there and the text is cut.
+        say_command_room = 60;
+        const std::string cut = filter("say_team \"" + text + "\"");
+        EXPECT_NE(cut.find(marker(0xFB, 2) + "ab\""), std::string::npos) << cut;
+        say_command_room = say_room_unlimited;
+    }
+}
