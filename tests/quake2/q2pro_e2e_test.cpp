@@ -159,6 +159,15 @@ bool join_through_menu(Session& s, Client& c, int server_port)
                        20000);
 }
 
+// The first client is connected by the proxy itself, the second joins
+// through the menu: both in the server's game.
+bool both_in_game(Session& s, Client& a, Client& b, int server_port)
+{
+    a.connect();
+    return s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000) &&
+           join_through_menu(s, b, server_port);
+}
+
 // Writes the datagrams as a header of byte rows, for the test corpus.
 void write_stream_header(const std::string& path, const std::vector<Bytes>& datagrams)
 {
@@ -196,10 +205,7 @@ TEST(Q2proEndToEnd, TwoPlayersSeeEachOther)
     Client a(proxy.port, named("Alpha", 1001));
     Client b(proxy.port, named("Bravo", 1002));
     Session s{server, proxy, {&a, &b}};
-    a.connect();
-    ASSERT_TRUE(s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000))
-        << proxy.process.output() << server.output();
-    ASSERT_TRUE(join_through_menu(s, b, server.port())) << proxy.process.output() << server.output();
+    ASSERT_TRUE(both_in_game(s, a, b, server.port())) << proxy.process.output() << server.output();
     const int a_entity = a.serverdata.player_num + 1;
     const int b_entity = b.serverdata.player_num + 1;
     ASSERT_NE(a_entity, b_entity);
@@ -392,10 +398,7 @@ TEST(Q2proEndToEnd, TeamLineArrivesExpandedWithItsStatusMarker)
     Client a(proxy.port, named("Alpha", 1001));
     Client b(proxy.port, named("Bravo", 1002));
     Session s{server, proxy, {&a, &b}};
-    a.connect();
-    ASSERT_TRUE(s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000))
-        << proxy.process.output() << server.output();
-    ASSERT_TRUE(join_through_menu(s, b, server.port())) << proxy.process.output() << server.output();
+    ASSERT_TRUE(both_in_game(s, a, b, server.port())) << proxy.process.output() << server.output();
     s.run_for(500);
 
     a.string_command("say_team \"need %h %a %s\"");
