@@ -11,6 +11,7 @@
 #include "commands/dispatcher.h"
 #include "commands/menu_map.h"
 #include "commands/proxy_map.h"
+#include "commands/say_macros.h"
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/queues.h"
@@ -271,8 +272,8 @@ char* dot_command(Filter_Call& c)
     return c.say ? nullptr : original_command();
 }
 
-// The chat of a relayed player: the flood guard, then the rebuilt say or
-// say_team command with its closing quote.
+// The chat of a relayed player: the flood guard, then the say or say_team
+// command rebuilt with its macros and markers and its closing quote.
 char* relayed_chat(Filter_Call& c)
 {
     if (client->settings.floodprotection == 1) {
@@ -290,29 +291,11 @@ char* relayed_chat(Filter_Call& c)
         client->say_times[free_entry] = received_packet_time;
     }
     const std::string_view head = c.say_team ? "say_team \"" : "say \"";
-    // The command, its closing quote and the NUL stay within the buffer.
-    std::size_t n = static_cast<std::size_t>(c.length);
-    const std::size_t room = console_string_buffer_size - head.size() - 2;
-    if (n > room)
-        n = room;
     std::memcpy(console_string_buffer, head.data(), head.size());
-    std::memcpy(console_string_buffer + head.size(), c.text, n);
-    // A double quote at the end of what is left is the player's own (the
+    // A double quote at the end of the text is the player's own (the
     // enclosing pair is already gone): the server takes the text between
     // the first and the last character of the rebuilt one, so it stays.
-    std::size_t end = head.size() + n;
-    console_string_buffer[end] = 0;
-    if (char* easy = dididuvu(console_string_buffer, received_game, false, false, c.say_team)) {
-        const std::size_t e = std::strlen(easy);
-        if (e + 1 < easy_string_size) {
-            easy[e] = '"';
-            easy[e + 1] = 0;
-        }
-        return easy;
-    }
-    console_string_buffer[end] = '"';
-    console_string_buffer[end + 1] = 0;
-    return console_string_buffer;
+    return expand_say_command(c.text, static_cast<std::size_t>(c.length), c.say_team, head.size());
 }
 
 // Everything that is not the proxy's own: by the client's connection.

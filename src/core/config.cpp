@@ -10,6 +10,7 @@ char* ini_file_name = nullptr;
 char* debug_file = nullptr;
 u8 debug_mode1 = 0;
 u8 debug_mode2 = 0;
+u8 debug_mode3 = 0;
 u8 proxy_menu = 1;
 u8 autoconnect = 0;
 sockaddr_in autoconnect_server_addr{};
@@ -105,7 +106,7 @@ void reset_config()
     own_free(&ini_file_name);
     ini_file_name = own_strdup("Wexal2.ini");
     own_free(&debug_file);
-    debug_mode1 = debug_mode2 = 0;
+    debug_mode1 = debug_mode2 = debug_mode3 = 0;
     proxy_menu = 1;
     autoconnect = 0;
     autoconnect_server_addr = sockaddr_in{};

@@ -23,6 +23,7 @@ extern char* ini_file_name;        // "Wexal2.ini" or option i (heap)
 extern char* debug_file;           // option d
 extern u8 debug_mode1;             // option !
 extern u8 debug_mode2;             // option %, only together with !
+extern u8 debug_mode3;             // toggled by the QuakeWorld say macro %! under debug_mode2
 extern u8 proxy_menu;              // option m clears it
 extern u8 autoconnect;             // option c, "+connect"
 extern sockaddr_in autoconnect_server_addr;

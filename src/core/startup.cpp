@@ -19,6 +19,7 @@
 #include "menu/hud.h"
 #include "menu/menu_tables.h"
 #include "services/forwarding.h"
+#include "quakeworld/model_names.h"
 #include "services/ip_lists.h"
 #include "services/local_scan.h"
 #include "services/masters.h"
@@ -62,6 +63,8 @@ void shut_down()
     wait_for_service_threads();
     while (connected_clients > 0)
         remove_client(0);
+    free_model_name_table(qw_model_names, &qw_model_name_number);
+    free_model_name_table(q2_model_names, &q2_model_name_number);
     free_configuration_strings();
     // The scan ends within a second of the shut-down flag; its socket is
     // closed once it no longer waits on it.

@@ -76,8 +76,14 @@ bool pointing_main(double dx, double dy, double dz, double view_yaw, double view
                    double& best_b, double& best_distance)
 {
     const double s = dx * dx + dy * dy + dz * dz;
-    const double distance = std::sqrt(s == 0 ? 0.1 : s);
-    const double target_yaw = std::atan2(dy, dx) * degrees_per_radian;
+    // A target at the player's own spot (his own entity) is not aimed at:
+    // it has no direction. Straight above or below, any yaw of the view
+    // looks at it, and only the pitch decides.
+    if (s == 0)
+        return false;
+    const double distance = std::sqrt(s);
+    const bool overhead = dx == 0 && dy == 0;
+    const double target_yaw = overhead ? view_yaw : std::atan2(dy, dx) * degrees_per_radian;
     const double target_pitch = std::acos(dz / distance) * degrees_per_radian - 90.0;
     double a = std::fabs(target_yaw - view_yaw);
     if (a > 180.0)

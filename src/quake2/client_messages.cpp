@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands/command_filter.h"
+#include "commands/say_macros.h"
 #include "core/clients.h"
 #include "core/config.h"
 #include "core/message.h"
@@ -62,7 +63,11 @@ bool string_command(Message_Reader& r, Message_Writer& w)
     // The filter may change the text in place: it works on a copy.
     std::array<char, max_datagram + 1> command{};
     std::memcpy(command.data(), text.data(), text.size() < command.size() ? text.size() : command.size() - 1);
+    // A say grown by its macros must leave room for what follows it in the
+    // packet (the move).
+    say_command_room = say_room_in_packet(w.size(), r.remaining(), text.size());
     const char* forward = analyse_console_command(command.data());
+    say_command_room = say_room_unlimited;
     if (forward != nullptr && client != nullptr) {
         w.write_byte(clc_stringcmd);
         w.write_string(forward);

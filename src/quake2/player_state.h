@@ -10,6 +10,12 @@
 
 inline constexpr int q2_stat_count = 32;
 inline constexpr int q2_stat_health = 1;
+inline constexpr int q2_stat_ammo = 3;
+inline constexpr int q2_stat_armor_icon = 4;
+inline constexpr int q2_stat_armor = 5;
+inline constexpr int q2_stat_timer_icon = 9;
+inline constexpr int q2_stat_timer = 10;
+inline constexpr int q2_stat_helpicon = 11;
 inline constexpr int q2_stat_pickup_string = 8;
 inline constexpr int q2_stat_layouts = 13;
 inline constexpr int q2_stat_chase = 16;

@@ -1,5 +1,6 @@
 #include "quakeworld/client_messages.h"
 
+#include "commands/say_macros.h"
 #include "core/clients.h"
 #include "core/main_loop.h"
 #include "core/message.h"
@@ -192,7 +193,11 @@ bool string_command(Message_Reader& r, Message_Writer& w)
         return false;
     // The command filter gets a NUL-terminated text: the datagram has the
     // NUL right behind the text.
+    // A say grown by its macros must leave room for what follows it in the
+    // packet (the move).
+    say_command_room = say_room_in_packet(w.size(), r.remaining(), text.size());
     const char* forward = qw_filter_client_command(reinterpret_cast<const char*>(text.data()));
+    say_command_room = say_room_unlimited;
     if (forward != nullptr) {
         w.write_byte(clc_stringcmd);
         w.write_string(forward);

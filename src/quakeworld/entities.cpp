@@ -124,6 +124,12 @@ void store_name(char** field, std::string_view name)
 
 } // namespace
 
+u8 qw_entity_name_row(const QW_Entity& e)
+{
+    return entity_name_row(e);
+}
+
+
 void qw_read_baseline(Message_Reader& r, QW_Entity& e)
 {
     e = QW_Entity{};

@@ -30,6 +30,10 @@ bool qw_entity_list(Message_Reader& r, Message_Writer& w, bool delta, u32 sequen
 bool qw_model_list(Message_Reader& r, Message_Writer& w);
 bool qw_sound_list(Message_Reader& r, Message_Writer& w);
 
+// The model-name row that names an entity: its model's row or, for the
+// rows of single skins of that model, the row of its skin (255 for none).
+u8 qw_entity_name_row(const QW_Entity& e);
+
 // After a pickup sound: which item vanished next to the player; fires the
 // took trigger.
 void qw_check_frame_difference();

@@ -23,6 +23,10 @@ inline constexpr int qw_frame_slots = 256;
 inline constexpr u8 qw_no_entry = 255;
 
 // Stat numbers of the QuakeWorld protocol.
+inline constexpr int qw_stat_health = 0;
+inline constexpr int qw_stat_weapon = 2;
+inline constexpr int qw_stat_ammo = 3;
+inline constexpr int qw_stat_armor = 4;
 inline constexpr int qw_stat_shells = 6;
 inline constexpr int qw_stat_nails = 7;
 inline constexpr int qw_stat_rockets = 8;

@@ -75,7 +75,7 @@ bool read_row(std::string_view line, Model_Names& row)
 
 } // namespace
 
-const char* load_model_name_table(const char* file_name, Model_Names* table, u8* count)
+void free_model_name_table(Model_Names* table, u8* count)
 {
     for (int i = 0; i < model_name_rows; ++i) {
         own_free(&table[i].model);
@@ -85,6 +85,11 @@ const char* load_model_name_table(const char* file_name, Model_Names* table, u8*
         table[i].skin = 255;
     }
     *count = 0;
+}
+
+const char* load_model_name_table(const char* file_name, Model_Names* table, u8* count)
+{
+    free_model_name_table(table, count);
     int rows = 0;
     // A line ends at LF, at the end of the file or after 255 characters
     // (the rest is read as the next line).

@@ -37,3 +37,5 @@ u8 model_name_row(const Model_Names* table, int rows, const char* gamedir, const
 // nothing. At most 255 rows (row 255 stands for "no row"). Returns the
 // console line in the shared buffer.
 const char* load_model_name_table(const char* file_name, Model_Names* table, u8* count);
+// Frees the texts of every row and clears the table (shut-down).
+void free_model_name_table(Model_Names* table, u8* count);

@@ -14,15 +14,6 @@
 
 namespace {
 
-// The filter's result as a text ("<null>" for a swallowed command).
-std::string filter(const std::string& command)
-{
-    static char text[4097];
-    std::snprintf(text, sizeof text, "%s", command.c_str());
-    const char* r = analyse_console_command(text);
-    return r != nullptr ? std::string(r) : std::string("<null>");
-}
-
 std::string block_record(std::size_t row)
 {
     return std::string(reinterpret_cast<const char*>(wexal_download_blocks[row].block), wexal_download_blocks[row].length);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "commands/command_filter.h"
 #include "commands/dispatcher.h"
 #include "core/clients.h"
 #include "core/common.h"
@@ -37,6 +39,16 @@ inline std::string plain(std::string text)
     for (char& c : text)
         c = static_cast<char>(static_cast<unsigned char>(c) & 0x7F);
     return text;
+}
+
+// The command filter's result for a string command as a text ("<null>"
+// for a swallowed command).
+inline std::string filter(const std::string& command)
+{
+    static char text[4097];
+    std::snprintf(text, sizeof text, "%s", command.c_str());
+    const char* r = analyse_console_command(text);
+    return r != nullptr ? std::string(r) : std::string("<null>");
 }
 
 // Runs a dot command with a copy of its argument (null: none), as the

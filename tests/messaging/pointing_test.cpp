@@ -59,7 +59,7 @@ TEST(PointingMain, WindowsAroundTheView)
         {"45 degrees up, looked at", toward(30, -45, 800), 30, -45, true},
         {"steep and aside", toward(60, -70, 800), 0, -70, false},
         {"straight below", {0, 0, -800}, 0, 80, true},
-        {"the own spot", {0, 0, 0}, 0, 0, true},
+        {"the own spot", {0, 0, 0}, 0, 0, false},
     };
     for (const Aim_Case& c : cases) {
         Aim_Best best;

@@ -195,3 +195,27 @@ TEST_F(Q2ClientAnalyser, StatusKnownOnlyFromAProxy)
         EXPECT_EQ(q2->status_received, c.status_received) << c.what;
     }
 }
+
+TEST_F(Q2ClientAnalyser, ASayGrownByItsMacrosLeavesRoomForTheMove)
+{
+    // Every "%I" grows by the long name of the item last taken: the
+    // rebuilt say is cut at a whole macro so that the packet stays within
+    // one datagram and the move behind it still goes.
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->settings.floodprotection = 0;
+    const std::string item(100, 'i');
+    p->took_item_long = item.c_str();
+    std::string text = "say_team \"";
+    for (int i = 0; i < 40; ++i)
+        text += "%I";
+    text += "\"";
+    const Bytes move = move_message();
+    const Bytes out = rebuild(p, cat({Message_Builder().clc_stringcmd(text).bytes(), move}));
+    ASSERT_GT(out.size(), move.size());
+    EXPECT_LE(out.size() + 10, 1250u);
+    EXPECT_EQ(Bytes(out.end() - static_cast<long>(move.size()), out.end()), move);
+    const std::string sent(out.begin() + 1, out.end() - static_cast<long>(move.size()) - 1);
+    EXPECT_EQ((sent.size() - 11) % item.size(), 0u) << sent.size();  // whole names only
+    EXPECT_EQ(sent.back(), '"');
+    p->took_item_long = nullptr;
+}

@@ -159,6 +159,15 @@ bool join_through_menu(Session& s, Client& c, int server_port)
                        20000);
 }
 
+// The first client is connected by the proxy itself, the second joins
+// through the menu: both in the server's game.
+bool both_in_game(Session& s, Client& a, Client& b, int server_port)
+{
+    a.connect();
+    return s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000) &&
+           join_through_menu(s, b, server_port);
+}
+
 // Writes the datagrams as a header of byte rows, for the test corpus.
 void write_stream_header(const std::string& path, const std::vector<Bytes>& datagrams)
 {
@@ -196,10 +205,7 @@ TEST(Q2proEndToEnd, TwoPlayersSeeEachOther)
     Client a(proxy.port, named("Alpha", 1001));
     Client b(proxy.port, named("Bravo", 1002));
     Session s{server, proxy, {&a, &b}};
-    a.connect();
-    ASSERT_TRUE(s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000))
-        << proxy.process.output() << server.output();
-    ASSERT_TRUE(join_through_menu(s, b, server.port())) << proxy.process.output() << server.output();
+    ASSERT_TRUE(both_in_game(s, a, b, server.port())) << proxy.process.output() << server.output();
     const int a_entity = a.serverdata.player_num + 1;
     const int b_entity = b.serverdata.player_num + 1;
     ASSERT_NE(a_entity, b_entity);
@@ -376,4 +382,40 @@ TEST(Q2proEndToEnd, CtfGameDirectoryIsReported)
     EXPECT_TRUE(has_stufftext(a, "exec Wexal2_ctf.cfg\n"));
     a.disconnect();
     s.run_for(300);
+}
+
+// A say_team with macros reaches the other player with the health and
+// armour the proxy tracked and the status marker with the slot byte of the
+// player who asked.
+TEST(Q2proEndToEnd, TeamLineArrivesExpandedWithItsStatusMarker)
+{
+    SKIP_WITHOUT_Q2PRO();
+    Q2pro_Server server;
+    ASSERT_TRUE(server.start()) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("q2pro_say_macros", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
+    Client a(proxy.port, named("Alpha", 1001));
+    Client b(proxy.port, named("Bravo", 1002));
+    Session s{server, proxy, {&a, &b}};
+    ASSERT_TRUE(both_in_game(s, a, b, server.port())) << proxy.process.output() << server.output();
+    s.run_for(500);
+
+    a.string_command("say_team \"need %h %a %s\"");
+    auto heard = [&]() -> std::string {
+        for (const Print& p : b.prints)
+            if (p.text.find("need ") != std::string::npos)
+                return p.text;
+        return {};
+    };
+    ASSERT_TRUE(s.run_until([&] { return !heard().empty(); }, 5000)) << server.output();
+    const std::string line = heard();
+    const std::string slot(1, static_cast<char>(0x41 + a.serverdata.player_num));
+    EXPECT_NE(line.find("Alpha"), std::string::npos) << line;
+    EXPECT_NE(line.find("need 100 0 \x7F\xF9" + slot + "\n"), std::string::npos) << line;
+    a.disconnect();
+    b.disconnect();
+    s.run_for(300);
+    expect_clean_session(a, "Alpha");
+    expect_clean_session(b, "Bravo");
 }

@@ -148,3 +148,28 @@ TEST_F(Qw_Analyser_Test, ClientDisconnectByState)
 }
 
 } // namespace
+
+TEST_F(Qw_Analyser_Test, ASayGrownByItsMacrosLeavesRoomForTheMove)
+{
+    // The client's reliable say stands before its move: grown by its
+    // macros it is cut at a whole macro, so the move still fits the
+    // datagram.
+    p->settings.floodprotection = 0;
+    const std::string item(100, 'i');
+    p->took_item_long = item.c_str();
+    std::string say = "say_team \"";
+    for (int i = 0; i < 40; ++i)
+        say += "%I";
+    say += "\"";
+    Bytes command(say.size() + 2, 0);
+    command[0] = 4;
+    std::memcpy(command.data() + 1, say.data(), say.size());
+    const Bytes moved = move(0xAB, idle, idle, idle);
+    const Bytes out = client_packet(cat({command, moved}));
+    ASSERT_GT(out.size(), moved.size());
+    EXPECT_LE(out.size() + 10, 1250u);
+    EXPECT_EQ(Bytes(out.end() - static_cast<long>(moved.size()), out.end()), moved);
+    const std::string sent(out.begin() + 1, out.end() - static_cast<long>(moved.size()) - 1);
+    EXPECT_EQ((sent.size() - 11) % item.size(), 0u) << sent.size() << sent;  // whole names only
+    p->took_item_long = nullptr;
+}
