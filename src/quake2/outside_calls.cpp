@@ -2,11 +2,12 @@
 
 #include "core/clients.h"
 #include "core/queues.h"
+#include "messaging/queries.h"
+#include "messaging/triggers.h"
 
 void q2_team_alias(const char* alias)
 {
-    if (client != nullptr)
-        print_to_client(client, alias, print_kind_stufftext);
+    call_team_alias(alias);
 }
 
 const char* q2_nearest_location_name()
@@ -18,11 +19,16 @@ void q2_list_frags() {}
 
 void q2_load_loc_file(const char*) {}
 
-void q2_new_map_for_modified_check() {}
+void q2_new_map_for_modified_check()
+{
+    if (client != nullptr && client->client_id == modified_client_id)
+        modified_done = 0;
+}
 
 bool q2_modified_check_done_here()
 {
-    return false;
+    return client != nullptr && client->client_id == modified_client_id && modified_done != 0
+        && modified_vidrestart == 0;
 }
 
 bool q2_client_link_message(int, const u8*, std::size_t, std::size_t&, bool&)
