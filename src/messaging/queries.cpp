@@ -239,8 +239,8 @@ void modified_query(const char* after_keyword)
         refusal = refusal_unknown_game;
     else if (client->settings.modified == 0)
         refusal = refusal_disabled;
-    else if (modified_in_progress != 0)
-        refusal = refusal_in_progress;
+    else if (modified_in_progress != 0 || modified_ready != 0)
+        refusal = refusal_in_progress;  // a check runs, or its answer is still to be said
     if (refusal != nullptr) {
         char line[160];
         std::snprintf(line, sizeof line, "say %s", refusal);
