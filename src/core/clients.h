@@ -75,6 +75,7 @@ struct Client_Profile {
     char msgcmdtoken;
     u8 status_requester;
     u8 fullstatus_requester;
+    u32 status_request_time;  // the second a teammate's status request last ran a trigger
 
     // Game opcodes and identity.
     u8 print_code;

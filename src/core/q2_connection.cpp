@@ -20,6 +20,7 @@
 #include "quake2/game_data.h"
 #include "quake2/server_messages.h"
 #include "menu/hud.h"
+#include "messaging/triggers.h"
 #include "quake2/teams.h"
 #include "menu/menu_send.h"
 #include "services/ip_lists.h"
@@ -456,6 +457,7 @@ void q2_server_to_client()
     write_header(client->outgoing_sequence, client->incoming_sequence);
     q2->observed = 0;
     q2_analyse_server_data(reinterpret_cast<u8*>(received_data), received_bytes);
+    messaging_packet_step();
 
     Client_Profile* c = client;
     if (c->in_game == 1 && c->client_is_proxy == 0 && c->awaiting_input == 0) {

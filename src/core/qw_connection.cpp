@@ -18,6 +18,7 @@
 #include "core/udp.h"
 #include "core/userinfo.h"
 #include "menu/hud.h"
+#include "messaging/triggers.h"
 #include "menu/menu_send.h"
 #include "menu/proxy_link.h"
 #include "quakeworld/game_data.h"
@@ -503,6 +504,7 @@ void qw_server_to_client()
         return;
     write_server_header_to_client(sequence, acknowledge);
     qw_analyse_server_data(reinterpret_cast<const u8*>(received_data), received_bytes);
+    messaging_packet_step();
     if (client->in_game == 1 && client->client_is_proxy == 0 && client->awaiting_input == 0) {
         if (client->menu_on == 1)
             menu_send_step(true);

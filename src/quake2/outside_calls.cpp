@@ -6,11 +6,12 @@
 #include "core/queues.h"
 #include "messaging/locations.h"
 #include "menu/proxy_link.h"
+#include "messaging/queries.h"
+#include "messaging/triggers.h"
 
 void q2_team_alias(const char* alias)
 {
-    if (client != nullptr)
-        print_to_client(client, alias, print_kind_stufftext);
+    call_team_alias(alias);
 }
 
 const char* q2_nearest_location_name()
@@ -30,11 +31,16 @@ void q2_load_loc_file(const char* map)
     init_load_loc_file(map);
 }
 
-void q2_new_map_for_modified_check() {}
+void q2_new_map_for_modified_check()
+{
+    if (client != nullptr && client->client_id == modified_client_id)
+        modified_done = 0;
+}
 
 bool q2_modified_check_done_here()
 {
-    return false;
+    return client != nullptr && client->client_id == modified_client_id && modified_done != 0
+        && modified_vidrestart == 0;
 }
 
 bool q2_client_link_message(int code, const u8* data, std::size_t length, std::size_t& position, bool& menu_wanted)

@@ -11,7 +11,7 @@
 #include "core/types.h"
 
 // Makes the current game client run a trigger alias ("p_death\n" and the
-// like): queued as a stufftext.
+// like): queued as a stufftext, under the Intelli Triggers rule.
 void q2_team_alias(const char* alias);
 
 // The name of the location nearest to the own player, or null for none.
@@ -27,11 +27,11 @@ void q2_list_frags();
 void q2_load_loc_file(const char* map);
 
 // A new map: a modified-file check this client has finished belongs to the
-// old map, so the next one is its own. Nothing yet.
+// old map, so the next one is its own.
 void q2_new_map_for_modified_check();
 
 // Whether a modified-file check of the current client has finished on this
-// map without ordering a vid_restart itself. None yet.
+// map without ordering a vid_restart itself.
 bool q2_modified_check_done_here();
 
 // A proxy link message of a proxy below (codes 0x79, 0x7C, 0x7D, 0x7E) at

@@ -10,8 +10,10 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "menu/proxy_link.h"
+#include "messaging/chat.h"
 #include "messaging/pointing.h"
 #include "messaging/statistics.h"
+#include "messaging/triggers.h"
 #include "quake2/configstrings.h"
 #include "quake2/game_data.h"
 #include "quake2/entity_codec.h"
@@ -40,15 +42,32 @@ void copy_message(Analysis& a)
 }
 
 // The text a game print is shown with; empty when it is withheld. Incoming
-// chat analysis, frag statistics and triggers look at the prints here.
-std::string_view print_text_to_send(int level, std::string_view text)
+// chat analysis, frag statistics and triggers look at the prints here; a
+// rebuilt chat line goes at level 2. The text is NUL-terminated in the
+// datagram.
+std::string_view print_text_to_send(int& level, std::string_view text)
 {
-    // Death messages (level 1) are counted into the frag statistics; the
-    // text ends at its NUL in the datagram.
-    if (level == 1 && client->client_is_proxy == 0)
+    if (client->client_is_proxy == 1)
+        return text;
+    // Death messages (level 1) are counted into the frag statistics.
+    if (level == 1) {
         parse_death_message(text.data());
-    return text;
+        return text;
+    }
+    if (level == 3) {
+        const char* changed = analyse_chat_message(text.data());
+        if (changed == nullptr)
+            return text;
+        level = 2;
+        return changed;
+    }
+    const char* kept = check_for_trigger(text.data(), level);
+    return kept == nullptr ? std::string_view() : std::string_view(kept);
 }
+
+// A sound on the item channel of the own player's entity came in this
+// packet: the took detection runs at its end.
+bool took_sound_seen = false;
 
 Step temp_entity(Analysis& a)
 {
@@ -114,8 +133,11 @@ Step sound(Analysis& a)
         a.r.read_byte();  // attenuation
     if (flags & 0x10)
         a.r.read_byte();  // offset
-    if (flags & 0x08)
-        a.r.read_short();  // entity and channel
+    if (flags & 0x08) {
+        const int entity_channel = a.r.read_short() & 0xFFFF;  // entity and channel
+        if ((entity_channel & 7) == 3 && (entity_channel >> 3) == client->player_num + 1)
+            took_sound_seen = true;
+    }
     if (flags & 0x04)
         a.r.skip(6);  // position
     if (a.r.bad())
@@ -126,7 +148,7 @@ Step sound(Analysis& a)
 
 Step print(Analysis& a)
 {
-    const int level = a.r.read_byte();
+    int level = a.r.read_byte();
     std::string_view text = a.r.read_string();
     if (a.r.bad())
         return Step::stop;
@@ -488,6 +510,7 @@ void q2_analyse_server_data(u8* data, int length)
     r.skip(8);
     Message_Writer w(client->packet, packet_size - 1, client->packet_length);
     q2->frame_seen = 0;
+    took_sound_seen = false;
     q2->server_packets = static_cast<u16>(q2->server_packets + 1);
     Analysis a{r, w, data, 0};
     while (!r.at_end()) {
@@ -509,6 +532,10 @@ void q2_analyse_server_data(u8* data, int length)
         // against.
         q2->frames[q2->pending_slot % q2_frame_slots].count = 0;
         q2->frame_pending = 0;
+    }
+    if (took_sound_seen) {
+        took_sound_seen = false;
+        q2_check_frame_difference();
     }
     if (q2->death_pending == 1) {
         q2->death_pending = 0;

@@ -12,6 +12,8 @@
 #include "quakeworld/game_data.h"
 #include "messaging/statistics.h"
 #include "menu/proxy_link.h"
+#include "messaging/chat.h"
+#include "messaging/triggers.h"
 
 const char* qw_filter_client_command(const char* text)
 {
@@ -23,8 +25,7 @@ const char* qw_filter_client_command(const char* text)
 
 void qw_team_alias(const char* alias)
 {
-    if (client != nullptr)
-        print_to_client(client, alias, print_kind_stufftext);
+    call_team_alias(alias);
 }
 
 const char* qw_frag_message(const char* text)
@@ -32,14 +33,14 @@ const char* qw_frag_message(const char* text)
     return parse_death_message(text);
 }
 
-const char* qw_chat_message(const char*)
+const char* qw_chat_message(const char* text)
 {
-    return nullptr;
+    return analyse_chat_message(text);
 }
 
-const char* qw_other_print(const char* text, int)
+const char* qw_other_print(const char* text, int level)
 {
-    return text;
+    return check_for_trigger(text, level);
 }
 
 void qw_list_frags()

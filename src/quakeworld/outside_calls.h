@@ -14,13 +14,13 @@
 const char* qw_filter_client_command(const char* text);
 
 // Makes the current game client run a trigger alias ("f_death\n" and the
-// like): queued as a stufftext.
+// like): queued as a stufftext, under the Intelli Triggers rule.
 void qw_team_alias(const char* alias);
 
 // Joined print texts by level: frag and death lines (level 1, counted into
 // the frag statistics and passed on), chat (level 3: null keeps the text as
-// it is, a text replaces it at level 2), everything else. The last two pass
-// the text through.
+// it is, a text replaces it at level 2; the chat analysis), everything else
+// (the trigger check: null drops it).
 const char* qw_frag_message(const char* text);
 const char* qw_chat_message(const char* text);
 const char* qw_other_print(const char* text, int level);

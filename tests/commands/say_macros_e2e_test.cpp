@@ -11,6 +11,16 @@
 namespace {
 
 // The first print of the client that holds the text.
+// Whether the client was made to run the alias: a stufftext line that is
+// the alias name alone (the welcome's "alias ..." lines only define it).
+bool ran_alias(const Qw_Client& c, const std::string& alias)
+{
+    for (const std::string& t : c.stufftexts())
+        if (t == alias + "\n" || t.find("\n" + alias + "\n") != std::string::npos || t.rfind(alias + "\n", 0) == 0)
+            return true;
+    return false;
+}
+
 std::string team_line(const Qw_Client& c, const std::string& text)
 {
     for (const Qw_Print& p : c.prints())
@@ -60,27 +70,32 @@ TEST(SayMacrosEndToEnd, TeamLineArrivesExpandedWithItsStatusMarker)
     const std::size_t mark = server.output().size();
     asking.send_command("say_team \"need %h %a %s\"");
     asking.run_for(500);  // the command leaves with the client's next packets
-    // The line as the server relays it to the team: the health of the
-    // spawned player (ktx gives more than 100 before a match), no armour,
-    // the status marker with the slot byte of the asking player.
-    const std::string head = "(asking): need ";
+    // The line as the server relays it to the team carries the health of the
+    // spawned player (ktx gives more than 100 before a match), no armour and
+    // the status marker with the slot byte of the asking player. The hearing
+    // player's proxy reads the marker: it shows the line without it, all in
+    // the chat colour at level 2, and runs the player's "f_status" alias.
+    const std::string head = coloured("(asking): need ");
     ASSERT_TRUE(hearing.run_until([&] { return !team_line(hearing, head).empty(); }, 5000))
         << all_prints(hearing) << "\n---asking\n" << all_prints(asking) << "\n---server\n" << server.output();
     const std::string line = team_line(hearing, head);
     std::size_t at = line.find(head) + head.size();
     std::size_t digits = 0;
-    while (at + digits < line.size() && line[at + digits] >= '0' && line[at + digits] <= '9')
+    while (at + digits < line.size() && line[at + digits] >= static_cast<char>('0' | 0x80)
+           && line[at + digits] <= static_cast<char>('9' | 0x80))
         ++digits;
     ASSERT_GT(digits, 0u) << line;
-    EXPECT_GT(std::stoi(line.substr(at, digits)), 0) << line;
-    at += digits;
-    const std::string rest = line.substr(at);
-    ASSERT_EQ(rest.size(), 7u) << line;
-    EXPECT_EQ(rest.substr(0, 5), " 0 \x7F\xF9") << line;
-    const unsigned char slot_byte = static_cast<unsigned char>(rest[5]);
-    EXPECT_GE(slot_byte, 0x41) << line;  // 0x41 + a slot of the server's 32
-    EXPECT_LE(slot_byte, 0x41 + 31) << line;
-    EXPECT_EQ(rest[6], '\n') << line;
+    EXPECT_EQ(line.substr(at + digits), coloured(" 0 ") + "\n") << line;
+    for (const Qw_Print& p : hearing.prints()) {
+        if (p.text == line) {
+            EXPECT_EQ(p.level, 2) << line;
+        }
+    }
+    ASSERT_TRUE(hearing.run_until([&] { return ran_alias(hearing, "f_status"); }, 3000)) << line;
+    // The sender's own proxy shows his line too, without the status request:
+    // the marker names his own slot. (His welcome defines the alias, so only
+    // a run of it counts.)
+    EXPECT_FALSE(ran_alias(asking, "f_status"));
     // The macro text never reached the server.
     EXPECT_EQ(server.output().find("%h", mark), std::string::npos) << server.output().substr(mark);
     EXPECT_FALSE(asking.parse_failed()) << asking.failure();

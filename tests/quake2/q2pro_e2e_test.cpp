@@ -402,17 +402,36 @@ TEST(Q2proEndToEnd, TeamLineArrivesExpandedWithItsStatusMarker)
     s.run_for(500);
 
     a.string_command("say_team \"need %h %a %s\"");
-    auto heard = [&]() -> std::string {
-        for (const Print& p : b.prints)
-            if (p.text.find("need ") != std::string::npos)
-                return p.text;
-        return {};
+    // The server relays the expanded line with Alpha's status marker; Bravo's
+    // proxy reads the marker, shows the line without it in the chat colour
+    // at level 2 and runs Bravo's "p_status" alias.
+    auto in_chat_colour = [](std::string text) {
+        for (char& c : text)
+            if (c != '\n')
+                c = static_cast<char>(c | 0x80);
+        return text;
     };
-    ASSERT_TRUE(s.run_until([&] { return !heard().empty(); }, 5000)) << server.output();
-    const std::string line = heard();
-    const std::string slot(1, static_cast<char>(0x41 + a.serverdata.player_num));
-    EXPECT_NE(line.find("Alpha"), std::string::npos) << line;
-    EXPECT_NE(line.find("need 100 0 \x7F\xF9" + slot + "\n"), std::string::npos) << line;
+    const std::string head = in_chat_colour("need ");
+    auto heard = [&]() -> const Print* {
+        for (const Print& p : b.prints)
+            if (p.text.find(head) != std::string::npos)
+                return &p;
+        return nullptr;
+    };
+    ASSERT_TRUE(s.run_until([&] { return heard() != nullptr; }, 5000)) << server.output();
+    const Print line = *heard();
+    EXPECT_NE(line.text.find(in_chat_colour("Alpha")), std::string::npos) << line.text;
+    EXPECT_NE(line.text.find(in_chat_colour("need 100 0 ") + "\n"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find('\x7F'), std::string::npos) << line.text;
+    EXPECT_EQ(line.level, 2);
+    auto status_run = [](const Client& c) {
+        for (const std::string& t : c.stufftexts)
+            if (t.find("p_status\n") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(s.run_until([&] { return status_run(b); }, 3000));
+    EXPECT_FALSE(status_run(a));
     a.disconnect();
     b.disconnect();
     s.run_for(300);
