@@ -18,6 +18,7 @@
 #include "menu/menu_prompt.h"
 #include "messaging/dididuvu.h"
 #include "quake2/game_data.h"
+#include "quake2/observers.h"
 
 char execute_command_buffer[execute_command_buffer_size];
 
@@ -447,6 +448,14 @@ char* analyse_console_command(char* text)
         if (client->game == 1 && starts_with(text, "nextdl"))
             if (Download_Row* row = download_row(false))
                 send_next_block(row);
+        break;
+    case 'o':
+        // The observer sign-on: one command answered per packet.
+        if (client->game == 1 && client->state == CLIENT_START_OBSERVING && client->q2_data != nullptr
+            && client->q2_data->observer_busy == 0 && starts_with(text, "observer_")) {
+            observer_sign_on_command(text);
+            return nullptr;
+        }
         break;
     case 'p':
         // The layout on the player's screen is the proxy's, not the

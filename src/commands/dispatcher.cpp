@@ -7,6 +7,7 @@
 #include "commands/command_tables.h"
 #include "commands/config_file.h"
 #include "commands/connection_commands.h"
+#include "commands/demo_commands.h"
 #include "commands/heartbeat_commands.h"
 #include "commands/menu_commands.h"
 #include "commands/settings_commands.h"
@@ -34,6 +35,14 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     b[57] = &say_command;
     b[47] = &listclients_command;
     b[86] = &way_command;
+    // Following and observing another client of the proxy.
+    b[59] = &follow_command;
+    b[60] = &observe_command;
+    b[61] = &observestop_command;
+    // Quake 2 demos.
+    b[114] = &record_command;
+    b[115] = &stop_command;
+    b[116] = &easyrecord_command;
     // Quake 2 server password.
     b[93] = &password_command;
     // The connect family: Quake 2 ids and their QuakeWorld twins.

@@ -14,6 +14,7 @@
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
+#include "quake2/demos.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
 #include "services/ip_lists.h"
@@ -419,6 +420,7 @@ void remove_client(int index)
     stop_resolver(p);
     own_free(&p->loc_file_name);
     p->location_slot = -1;
+    demo_client_removed(p);
     if (p->server_socket != no_socket) {
         unwatch_socket(p->server_socket);
         closesocket(p->server_socket);
