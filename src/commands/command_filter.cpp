@@ -134,8 +134,15 @@ char* begin_command(char* text)
             std::snprintf(line, sizeof line, "gl_modulate %.2f\n", static_cast<double>(s->modulate_play));
             stuff(line);
         }
-        if (client->state == CLIENT_START_OBSERVING)
+        // Only the begin that answers the sign-on's last command ends it: a
+        // begin of the map the observer was loading before would leave it
+        // with that map's state and another map's frames.
+        Q2_Game_Data* d = client->q2_data;
+        if (client->state == CLIENT_START_OBSERVING && d != nullptr
+            && std::strcmp(d->observer_command, observer_last_command) == 0) {
             client->state = CLIENT_OBSERVING;
+            d->observe_time = received_packet_time;
+        }
     }
     return text;
 }

@@ -87,6 +87,7 @@ struct Q2_Game_Data {
     u8 serverdata_length;     // 0 when none is kept
     u8 observed;              // observers watch this client (for one server packet)
     u8 map_changed;           // a map change was seen while observed
+    u8 map_change_seen;       // the server changes the map (in this packet)
     u32 demo_start_frame;     // server frame of the first recorded frame
     // As an observer: the sign-on command stuffed every third packet, the
     // countdown to it, one sign-on command answered per packet, and the

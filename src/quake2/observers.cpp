@@ -143,7 +143,7 @@ void sign_on_baselines(Client_Profile* observer, const Q2_Game_Data* target, int
         add_to_client(observer, message, static_cast<u16>(w.size()));
         count += static_cast<int>(w.size());
     }
-    set_command(d, "precache 42\n");
+    set_command(d, observer_last_command);
 }
 
 // The frame copy to one observer: its own header and its own queued texts.

@@ -14,6 +14,9 @@ struct Client_Profile;
 // Sign-on bursts: configstrings and baselines queued for one "observer_"
 // command stop before their counted bytes pass this.
 inline constexpr int observer_burst_bytes = 1149;
+// The sign-on's last command: the game client loads the map and answers
+// "begin".
+inline constexpr const char* observer_last_command = "precache 42\n";
 // Seconds without a relayed frame before an observer is sent back.
 inline constexpr u32 observer_timeout_seconds = 10;
 

@@ -140,9 +140,12 @@ Step stufftext(Analysis& a)
     q2_analyse_stuffed(text.data());  // the text is NUL-terminated in the datagram
     // A server's own map change ("gamemap") sends these texts and no
     // reconnect message: the observers must sign on again.
-    if (q2->observed && (text.starts_with("changing") || text.starts_with("reconnect"))) {
-        client->in_game = 0;
-        q2->map_changed = 1;
+    if (text.starts_with("changing") || text.starts_with("reconnect")) {
+        q2->map_change_seen = 1;
+        if (q2->observed) {
+            client->in_game = 0;
+            q2->map_changed = 1;
+        }
     }
     if (!write_stufftext_without_dot_commands(a.w, q2_svc_stufftext, text.data()))
         copy_message(a);
@@ -458,6 +461,7 @@ Step message(Analysis& a, int code)
     case q2_svc_reconnect:
         copy_message(a);
         client->in_game = 0;
+        q2->map_change_seen = 1;
         if (q2->observed)
             q2->map_changed = 1;
         return Step::next;
@@ -533,12 +537,20 @@ void q2_analyse_server_data(u8* data, int length)
     demo_end_packet();
     // Every packet of a running map carries a frame; one without it belongs
     // to a sign-on, so the next "begin" fires the map-start trigger again.
-    // In the intermission it ends the map, and with it the recording.
+    // In the intermission it ends the map, and with it the recording; so
+    // does the server's word that it changes the map (a server may send
+    // packets without a frame while the map runs).
+    bool map_over = false;
     if (q2->frame_seen == 0 && client->map_started == 1) {
         client->map_started = 0;
-        if (q2->player_state.pm_type == q2_pm_freeze && demo_records_current() && stop_demo())
-            print_to_client(client, "recording stopped ...\n", print_kind_proxy);
+        map_over = q2->player_state.pm_type == q2_pm_freeze;
     }
+    if (q2->map_change_seen == 1) {
+        q2->map_change_seen = 0;
+        map_over = true;
+    }
+    if (map_over && demo_records_current() && stop_demo())
+        print_to_client(client, "recording stopped ...\n", print_kind_proxy);
 }
 
 const char* q2_analyse_stuffed(const char* text)
