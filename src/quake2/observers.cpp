@@ -32,24 +32,24 @@ void set_command(Q2_Game_Data* d, const char* text)
     std::snprintf(d->observer_command, sizeof d->observer_command, "%s", text);
 }
 
-// The header of the observer's sequenced packet; false for a datagram too
-// short to hold one.
-bool read_header(u32& sequence, u32& ack)
+// The header of the observer's sequenced packet; false for a
+// connectionless one or a datagram too short to hold a header. Every
+// reliable packet of the observer flips its reliable parity, which the
+// acknowledgements carry back: a lost reliable packet is sent again.
+bool take_header()
 {
+    if (received_cl_message != -1)
+        return false;
     Message_Reader r(received_data, received_bytes);
-    sequence = static_cast<u32>(r.read_long());
-    ack = static_cast<u32>(r.read_long());
+    const u32 sequence = static_cast<u32>(r.read_long());
+    r.read_long();    // acknowledgement: the proxy resends nothing
     r.read_ushort();  // qport
-    return !r.bad();
-}
-
-// Every reliable packet of the observer flips its reliable parity, which
-// the acknowledgements carry back: a lost reliable packet is sent again.
-void take_header(u32 sequence)
-{
+    if (r.bad())
+        return false;
     if (sequence & reliable_bit)
         client->q2_reliable_parity ^= 1;
     client->incoming_sequence = sequence;
+    return true;
 }
 
 void append_stufftext(Message_Writer& w, const char* text)
@@ -267,13 +267,8 @@ void handle_observers()
 
 void q2_client_start_observing()
 {
-    if (received_cl_message != -1)
+    if (!take_header())
         return;
-    u32 sequence = 0;
-    u32 ack = 0;
-    if (!read_header(sequence, ack))
-        return;
-    take_header(sequence);
     q2->observer_busy = 0;
     client->outgoing_sequence += 1;
     {
@@ -305,13 +300,8 @@ void q2_client_start_observing()
 
 void q2_client_observing()
 {
-    if (received_cl_message != -1)
+    if (!take_header())
         return;
-    u32 sequence = 0;
-    u32 ack = 0;
-    if (!read_header(sequence, ack))
-        return;
-    take_header(sequence);
     client->packet_length = 8;
     q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
     if (client == nullptr)

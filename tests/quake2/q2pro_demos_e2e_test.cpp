@@ -30,17 +30,32 @@ struct Snapshot {
     std::map<int, Entity_State> entities;
 };
 
-// The player's origin is sent only when it changes: the last one sent.
-void take_snapshot(const Client& c, std::map<int, Snapshot>& by_frame, Vec3& origin)
-{
-    if (c.frames.empty())
-        return;
-    if (c.player.flags & PS_M_ORIGIN)
-        origin = c.player.origin;
-    Snapshot& s = by_frame[c.frames.back().serverframe];
-    s.origin = origin;
-    s.entities = c.entities;
-}
+// A session in which every datagram of one client is looked at: his
+// origin comes only when it changes, so the last one sent is kept.
+struct Watch {
+    explicit Watch(const Client& watched) : c(watched) {}
+    const Client& c;
+    std::map<int, Snapshot> seen;
+    Vec3 origin{};
+
+    void take()
+    {
+        if (c.frames.empty())
+            return;
+        if (c.player.flags & PS_M_ORIGIN)
+            origin = c.player.origin;
+        Snapshot& s = seen[c.frames.back().serverframe];
+        s.origin = origin;
+        s.entities = c.entities;
+    }
+    bool run_until(Session& s, const std::function<bool()>& done, int ms)
+    {
+        return s.run_until([&] {
+            take();
+            return done();
+        }, ms);
+    }
+};
 
 // The configstrings the server sent: without the proxy's own explosion
 // sound, which only the player's rebuilt explosions play.
@@ -108,14 +123,9 @@ TEST(Q2proDemos, RecordingsPlayBackAsTheGameSawThem)
         << proxy.process.output();
     Client a(proxy.port, named("Alpha", 4001));
     Session s{server, proxy, {&a}};
-    std::map<int, Snapshot> seen;
-    Vec3 origin{};
-    auto run_until = [&](const std::function<bool()>& done, int ms) {
-        return s.run_until([&] {
-            take_snapshot(a, seen, origin);
-            return done();
-        }, ms);
-    };
+    Watch watch(a);
+    auto run_until = [&](const std::function<bool()>& done, int ms) { return watch.run_until(s, done, ms); };
+    std::map<int, Snapshot>& seen = watch.seen;
     a.connect();
     ASSERT_TRUE(run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000)) << proxy.process.output();
     a.say(".easyrecord");
@@ -227,16 +237,9 @@ TEST(Q2proObservers, ObserversWatchThePlayersGame)
     Client b(proxy.port, named("Bravo", 4202));
     Client c(proxy.port, named("Charlie", 4203));
     Session s{server, proxy, {&a, &b, &c}};
-    std::map<int, Snapshot> seen;
-    Vec3 origin{};
-    // Every datagram of Alpha's is looked at: his origin comes only when it
-    // changes.
-    auto run_until = [&](const std::function<bool()>& done, int ms) {
-        return s.run_until([&] {
-            take_snapshot(a, seen, origin);
-            return done();
-        }, ms);
-    };
+    Watch watch(a);
+    auto run_until = [&](const std::function<bool()>& done, int ms) { return watch.run_until(s, done, ms); };
+    std::map<int, Snapshot>& seen = watch.seen;
     a.connect();
     ASSERT_TRUE(run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000)) << proxy.process.output();
     for (Client* o : {&b, &c}) {
