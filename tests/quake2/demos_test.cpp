@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.h"
 #include "q2_fixture.h"
+#include "q2pro_demo_fixture.h"
 #include "quake2/demos.h"
 #include "support/process.h"
 #include "support/q2_client.h"
@@ -345,4 +346,26 @@ TEST_F(Q2Demo, RecordStopAndEasyrecordAnswer)
     EXPECT_TRUE(ends_with(read_file(dir + "/duel.dm2"), std::string(4, '\xFF')));
     EXPECT_EQ(run(115, nullptr), "recording stopped\n");
     EXPECT_EQ(run(114, "duel.dm2"), "recording to '" + dir + "/duel_1.dm2'\n");
+}
+
+// A short recording of q2pro (the fixture) reads as the game's demo player
+// reads it, and every block goes whole through the proxy's own analyser:
+// for a client without filters each is rebuilt into the bytes it holds.
+TEST_F(Q2Demo, ShortRecordingReadsWholeThroughTheAnalyser)
+{
+    const Demo_File d = read_demo(q2_q2pro_demo);
+    ASSERT_EQ(d.error, "") << d.error;
+    ASSERT_TRUE(d.ended);
+    ASSERT_EQ(d.parsed[0].messages.at(0).code, svc_serverdata);
+    p->settings.cchat = 0;
+    p->settings.clock = 0;
+    int frames = 0;
+    for (std::size_t b = 0; b < d.blocks.size(); ++b) {
+        const Bytes rebuilt = without_explosion_sound(analyse(d.blocks[b]));
+        EXPECT_EQ(rebuilt, d.blocks[b]) << "block " << b;
+        frames += q2->frame_seen;
+        p->client_queue_length = 0;
+    }
+    EXPECT_GT(frames, 10);
+    EXPECT_EQ(q2->configstrings[33], std::string("maps/room.bsp"));
 }
