@@ -182,6 +182,11 @@ TEST_F(Q2Observers, SignOnCommandSequence)
     std::map<int, std::string> configstrings;
     std::vector<int> baselines;
     int serverdata = 0;
+    // A begin of the map the client was loading before does not end the
+    // sign-on.
+    char early[] = "begin 7";
+    analyse_console_command(early);
+    EXPECT_EQ(o->state, CLIENT_START_OBSERVING);
     t->in_game = 0;
     char init[] = "observer_init";
     analyse_console_command(init);
