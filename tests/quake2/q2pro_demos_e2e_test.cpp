@@ -237,8 +237,18 @@ TEST(Q2proObservers, ObserversWatchThePlayersGame)
     Client b(proxy.port, named("Bravo", 4202));
     Client c(proxy.port, named("Charlie", 4203));
     Session s{server, proxy, {&a, &b, &c}};
+    // Each observer's frames are kept too: one may take a frame before the
+    // player does.
     Watch watch(a);
-    auto run_until = [&](const std::function<bool()>& done, int ms) { return watch.run_until(s, done, ms); };
+    Watch watch_b(b);
+    Watch watch_c(c);
+    auto run_until = [&](const std::function<bool()>& done, int ms) {
+        return watch.run_until(s, [&] {
+            watch_b.take();
+            watch_c.take();
+            return done();
+        }, ms);
+    };
     std::map<int, Snapshot>& seen = watch.seen;
     a.connect();
     ASSERT_TRUE(run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000)) << proxy.process.output();
@@ -280,10 +290,15 @@ TEST(Q2proObservers, ObserversWatchThePlayersGame)
             if (f.serverframe >= observed.front() && f.serverframe <= observed.back())
                 played.push_back(f.serverframe);
         EXPECT_EQ(observed, played);
-        const int last = o->frames.back().serverframe;
-        ASSERT_TRUE(seen.count(last));
-        EXPECT_EQ(o->player.origin, seen[last].origin);
-        EXPECT_EQ(drawn(o->entities), drawn(seen[last].entities));
+        // The last frame both hold: the same view and the same entities.
+        const std::map<int, Snapshot>& own = (o == &b ? watch_b : watch_c).seen;
+        int last = -1;
+        for (const auto& [frame, snapshot] : own)
+            if (seen.count(frame))
+                last = frame;
+        ASSERT_GE(last, observed.back() - 2);
+        EXPECT_EQ(own.at(last).origin, seen[last].origin);
+        EXPECT_EQ(drawn(own.at(last).entities), drawn(seen[last].entities));
         // Its own numbering, one packet after the other.
         const std::vector<Packet_Header>& got = o->netchan()->received;
         int gaps = 0;
