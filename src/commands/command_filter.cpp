@@ -20,6 +20,7 @@
 #include "menu/proxy_link.h"
 #include "messaging/dididuvu.h"
 #include "quake2/game_data.h"
+#include "quake2/observers.h"
 
 char execute_command_buffer[execute_command_buffer_size];
 
@@ -133,8 +134,15 @@ char* begin_command(char* text)
             std::snprintf(line, sizeof line, "gl_modulate %.2f\n", static_cast<double>(s->modulate_play));
             stuff(line);
         }
-        if (client->state == CLIENT_START_OBSERVING)
+        // Only the begin that answers the sign-on's last command ends it: a
+        // begin of the map the observer was loading before would leave it
+        // with that map's state and another map's frames.
+        Q2_Game_Data* d = client->q2_data;
+        if (client->state == CLIENT_START_OBSERVING && d != nullptr
+            && std::strcmp(d->observer_command, observer_last_command) == 0) {
             client->state = CLIENT_OBSERVING;
+            d->observe_time = received_packet_time;
+        }
     }
     return text;
 }
@@ -427,6 +435,14 @@ char* analyse_console_command(char* text)
         if (client->game == 1 && starts_with(text, "nextdl"))
             if (Download_Row* row = download_row(false))
                 send_next_block(row);
+        break;
+    case 'o':
+        // The observer sign-on: one command answered per packet.
+        if (client->game == 1 && client->state == CLIENT_START_OBSERVING && client->q2_data != nullptr
+            && client->q2_data->observer_busy == 0 && starts_with(text, "observer_")) {
+            observer_sign_on_command(text);
+            return nullptr;
+        }
         break;
     case 'p':
         // The layout on the player's screen is the proxy's, not the

@@ -16,6 +16,7 @@
 #include "core/userinfo.h"
 #include "menu/proxy_link.h"
 #include "quake2/game_data.h"
+#include "quake2/observers.h"
 
 namespace {
 
@@ -320,4 +321,85 @@ Command_End way_command(Command_Call&, char*)
         link_to_server(message, sizeof message);
     }
     return Command_End::no_reply;
+}
+
+namespace {
+
+// The checks .follow and .observe share, in order; null when the other
+// client may be followed or observed, else the refusal. other is the
+// client found by the argument's cid.
+const char* refuse_other_client(char* argument, Client_Profile*& other)
+{
+    int pos = 0;
+    const i16 cid = static_cast<i16>(chartolong(argument, &pos));
+    if (static_cast<long long>(client->client_id) == cid)
+        return "you can not follow yourself!\n";
+    other = find_by_cid(cid);
+    if (other == nullptr)
+        return "unknown client id!\n";
+    if (client_state == CLIENT_CONNECTED_TO_SERVER)
+        return "first disconnect from your current connection!\n";
+    if (other->state != CLIENT_CONNECTED_TO_SERVER)
+        return "client is not connected to a server ...\n";
+    return nullptr;
+}
+
+} // namespace
+
+Command_End follow_command(Command_Call& call, char* argument)
+{
+    if (argument == nullptr) {
+        call.reply = "SYNTAX: .follow cid\nget the client id by using the\n.listclients command";
+        return Command_End::reply_step;
+    }
+    Client_Profile* other = nullptr;
+    if (const char* refusal = refuse_other_client(argument, other)) {
+        call.reply = refusal;
+        return Command_End::reply_step;
+    }
+    client->server_addr.sin_addr = other->server_addr.sin_addr;
+    client->server_addr.sin_port = other->server_addr.sin_port;
+    client->state = CLIENT_CONNECTING_SERVER;
+    return Command_End::no_reply;
+}
+
+Command_End observe_command(Command_Call& call, char* argument)
+{
+    if (argument == nullptr) {
+        call.reply = "SYNTAX: .observe cid\nget the client id by using the\n.listclients command";
+        return Command_End::reply_step;
+    }
+    if (received_game == 0) {
+        call.reply = "Observing not implemented for QuakeWorld\n";
+        return Command_End::reply_step;
+    }
+    Client_Profile* other = nullptr;
+    if (const char* refusal = refuse_other_client(argument, other)) {
+        call.reply = refusal;
+        return Command_End::reply_step;
+    }
+    const Q2_Game_Data* d = other->q2_data;
+    const char* world = d != nullptr ? d->configstrings[q2_configstring_world_model] : nullptr;
+    if (world == nullptr || world[0] == 0) {
+        call.reply = "not able to observe the client\nmaybe it's connected to another proxy\n"
+                     "it has no Quake2 server connection!\n";
+        return Command_End::reply_step;
+    }
+    if (other->in_game != 1) {
+        call.reply = "client is changing the map\ntry again later!\n";
+        return Command_End::reply_step;
+    }
+    start_observing(other);
+    return Command_End::no_reply;
+}
+
+Command_End observestop_command(Command_Call& call, char*)
+{
+    if (client->state != CLIENT_START_OBSERVING && client->state != CLIENT_OBSERVING) {
+        call.reply = "you are not observing a client!\n";
+        return Command_End::reply_step;
+    }
+    observer_back_to_proxy(client);
+    call.reply = "observing stopped\n";
+    return Command_End::reply_step;
 }

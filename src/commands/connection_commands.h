@@ -23,3 +23,6 @@ Command_End password_command(Command_Call& call, char* argument);       // 93
 Command_End say_command(Command_Call& call, char* argument);            // 57
 Command_End listclients_command(Command_Call& call, char* argument);    // 47
 Command_End way_command(Command_Call& call, char* argument);            // 86
+Command_End follow_command(Command_Call& call, char* argument);         // 59
+Command_End observe_command(Command_Call& call, char* argument);        // 60
+Command_End observestop_command(Command_Call& call, char* argument);    // 61

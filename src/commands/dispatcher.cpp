@@ -8,6 +8,7 @@
 #include "commands/config_file.h"
 #include "commands/connection_commands.h"
 #include "commands/frag_commands.h"
+#include "commands/demo_commands.h"
 #include "commands/heartbeat_commands.h"
 #include "commands/mark_commands.h"
 #include "commands/menu_commands.h"
@@ -41,6 +42,14 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     b[42] = &scanlocal_command;
     b[43] = &listlocal_command;
     b[48] = &forwardingip_command;
+    // Following and observing another client of the proxy.
+    b[59] = &follow_command;
+    b[60] = &observe_command;
+    b[61] = &observestop_command;
+    // Quake 2 demos.
+    b[114] = &record_command;
+    b[115] = &stop_command;
+    b[116] = &easyrecord_command;
     // Quake 2 server password.
     b[93] = &password_command;
     // The connect family: Quake 2 ids and their QuakeWorld twins.

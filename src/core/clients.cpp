@@ -15,6 +15,7 @@
 #include "core/udp.h"
 #include "core/userinfo.h"
 #include "messaging/locations.h"
+#include "quake2/demos.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
 #include "services/forwarding.h"
@@ -425,6 +426,7 @@ void remove_client(int index)
     own_free(&p->loc_file_name);
     own_free(&p->death_location);
     cleanup_locations(p);
+    demo_client_removed(p);
     if (p->server_socket != no_socket) {
         unwatch_socket(p->server_socket);
         closesocket(p->server_socket);

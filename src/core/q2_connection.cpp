@@ -17,7 +17,9 @@
 #include "core/userinfo.h"
 #include "core/udp.h"
 #include "quake2/client_messages.h"
+#include "quake2/demos.h"
 #include "quake2/game_data.h"
+#include "quake2/observers.h"
 #include "quake2/server_messages.h"
 #include "menu/hud.h"
 #include "messaging/triggers.h"
@@ -74,10 +76,7 @@ u8 ack_phase() { return q2_ack_phase_at(client->q2_ack_phase, client->sequence_o
 // and, in bit 31, the client's reliable count as the game's netchan keeps
 // it (a flip per reliable packet). The bit of the last packet alone would
 // tell the client that a lost reliable block had arrived.
-u32 own_ack(u32 sequence)
-{
-    return (sequence & ~reliable_bit) | (client->q2_reliable_parity & 1u ? reliable_bit : 0u);
-}
+u32 own_ack(u32 sequence) { return q2_proxy_ack(*client, sequence); }
 
 void send_to_client(void* data, std::size_t length)
 {
@@ -323,6 +322,13 @@ void query_status()
 
 } // namespace
 
+u32 q2_proxy_ack(const Client_Profile& p, u32 sequence)
+{
+    return (sequence & ~reliable_bit) | (p.q2_reliable_parity & 1u ? reliable_bit : 0u);
+}
+
+void q2_menu_step(bool relay) { menu_step(relay); }
+
 u32 q2_sequence_to_client(u32 sequence, u32 offset)
 {
     return (sequence & reliable_bit) | ((sequence + offset) & ~reliable_bit);
@@ -385,6 +391,7 @@ void q2_client_connected_to_proxy()
     check_connection_state();
     if (!is_sequenced())
         return;
+    demo_check_connection();
     Header h;
     if (!read_header(h, true))
         return;
@@ -455,9 +462,10 @@ void q2_server_to_client()
     client->incoming_sequence = q2_ack_to_client(h.ack, client->q2_send_phase);
     client->outgoing_sequence = q2_sequence_to_client(h.sequence, client->sequence_offset);
     write_header(client->outgoing_sequence, client->incoming_sequence);
-    q2->observed = 0;
+    q2->observed = check_for_observers() ? 1 : 0;
     q2_analyse_server_data(reinterpret_cast<u8*>(received_data), received_bytes);
     messaging_packet_step();
+    demo_check_connection();
 
     Client_Profile* c = client;
     if (c->in_game == 1 && c->client_is_proxy == 0 && c->awaiting_input == 0) {
@@ -467,6 +475,8 @@ void q2_server_to_client()
     }
     query_status();
     send_packet_to_client();
+    if (q2->observed)
+        handle_observers();
 }
 
 void q2_client_to_server_disconnect()
@@ -476,6 +486,10 @@ void q2_client_to_server_disconnect()
     Header h;
     if (!read_header(h, true))
         return;
+    demo_check_connection();
+    // The observers learn at once that the player is leaving his server.
+    if (check_for_observers())
+        handle_observers();
     Client_Profile* c = client;
     if (c->drop_count == 0) {
         c->outgoing_sequence = h.ack;
@@ -499,6 +513,7 @@ void q2_client_to_server_disconnect()
 
 void q2_client_to_proxy_disconnect()
 {
+    demo_check_connection();
     if (is_sequenced()) {
         if (client->drop_count == 0) {
             remove_client(current_client);

@@ -17,6 +17,15 @@ void q2_client_to_proxy_disconnect();
 // less than 4 seconds ago.
 void send_chat_lines();
 
+// The proxy's own acknowledgement of a client packet `sequence` of p: its
+// number and, in bit 31, the client's reliable parity as its netchan keeps
+// it (a flip per reliable packet).
+struct Client_Profile;
+u32 q2_proxy_ack(const Client_Profile& p, u32 sequence);
+// One second of the menu for the current client: the menu text as a
+// centerprint and the chat lines below it (in the relay only fresh ones).
+void q2_menu_step(bool relay);
+
 // The relay's sequence shift: a server sequence on its way to the client
 // gains the offset, a client acknowledgement on its way to the server loses
 // it. Bit 31 (reliable) is kept as it is and never reached by a carry or a

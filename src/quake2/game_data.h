@@ -16,6 +16,7 @@ inline constexpr int q2_configstring_world_model = 33;
 inline constexpr int q2_serverdata_keep = 255;
 inline constexpr int q2_max_players = 256;
 inline constexpr int q2_gib_models = 11;
+inline constexpr int q2_observer_frame_size = 2051;
 
 // One player slot as the proxy sees it, from the player-skin configstring
 // "name\\model/skin". The texts are owned; name is null for an empty slot.
@@ -88,6 +89,19 @@ struct Q2_Game_Data {
     u8 serverdata_length;     // 0 when none is kept
     u8 observed;              // observers watch this client (for one server packet)
     u8 map_changed;           // a map change was seen while observed
+    u8 map_change_seen;       // the server changes the map (in this packet)
+    u32 demo_start_frame;     // server frame of the first recorded frame
+    // As an observer: the sign-on command stuffed every third packet, the
+    // countdown to it, one sign-on command answered per packet, and the
+    // second of the last frame relayed to it.
+    char observer_command[50];
+    i32 observer_countdown;
+    u8 observer_busy;
+    u32 observe_time;
+    // As the observed client: the copy of the last server packet for the
+    // observers, bytes 0-7 left for each observer's header.
+    u16 observer_frame_length;
+    u8 observer_frame[q2_observer_frame_size];
     Q2_Settings settings;
 };
 

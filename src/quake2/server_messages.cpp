@@ -15,6 +15,8 @@
 #include "messaging/statistics.h"
 #include "messaging/triggers.h"
 #include "quake2/configstrings.h"
+#include "quake2/demos.h"
+#include "quake2/observers.h"
 #include "quake2/game_data.h"
 #include "quake2/entity_codec.h"
 #include "quake2/message_lengths.h"
@@ -167,6 +169,15 @@ Step stufftext(Analysis& a)
     if (a.r.bad())
         return Step::stop;
     q2_analyse_stuffed(text.data());  // the text is NUL-terminated in the datagram
+    // A server's own map change ("gamemap") sends these texts and no
+    // reconnect message: the observers must sign on again.
+    if (text.starts_with("changing") || text.starts_with("reconnect")) {
+        q2->map_change_seen = 1;
+        if (q2->observed) {
+            client->in_game = 0;
+            q2->map_changed = 1;
+        }
+    }
     if (!write_stufftext_without_dot_commands(a.w, q2_svc_stufftext, text.data()))
         copy_message(a);
     return Step::next;
@@ -473,6 +484,7 @@ Step message(Analysis& a, int code)
     case q2_svc_reconnect:
         copy_message(a);
         client->in_game = 0;
+        q2->map_change_seen = 1;
         if (q2->observed)
             q2->map_changed = 1;
         return Step::next;
@@ -513,11 +525,21 @@ void q2_analyse_server_data(u8* data, int length)
     took_sound_seen = false;
     q2->server_packets = static_cast<u16>(q2->server_packets + 1);
     Analysis a{r, w, data, 0};
+    demo_begin_packet();
+    if (q2->observed)
+        observer_begin_copy();
     while (!r.at_end()) {
         a.start = r.position();
         const std::size_t mark = w.size();
         const int code = r.read_byte();
         const Step step = message(a, code);
+        if (step == Step::next) {
+            // The recording and the observers take the message as received,
+            // after the filters that work in place.
+            demo_take_message(code, data + a.start, r.position() - a.start);
+            if (q2->observed)
+                observer_copy_message(code, data + a.start, r.position() - a.start);
+        }
         if (w.overflowed()) {
             // The rebuilt packet is full: what fits is sent, nothing is cut.
             w.truncate(mark);
@@ -546,10 +568,23 @@ void q2_analyse_server_data(u8* data, int length)
         q2_check_all_skins();
         q2->skins_changed = 0;
     }
+    demo_end_packet();
     // Every packet of a running map carries a frame; one without it belongs
     // to a sign-on, so the next "begin" fires the map-start trigger again.
-    if (q2->frame_seen == 0 && client->map_started == 1)
+    // In the intermission it ends the map, and with it the recording; so
+    // does the server's word that it changes the map (a server may send
+    // packets without a frame while the map runs).
+    bool map_over = false;
+    if (q2->frame_seen == 0 && client->map_started == 1) {
         client->map_started = 0;
+        map_over = q2->player_state.pm_type == q2_pm_freeze;
+    }
+    if (q2->map_change_seen == 1) {
+        q2->map_change_seen = 0;
+        map_over = true;
+    }
+    if (map_over && demo_records_current() && stop_demo())
+        print_to_client(client, "recording stopped ...\n", print_kind_proxy);
 }
 
 const char* q2_analyse_stuffed(const char* text)

@@ -357,9 +357,11 @@ TEST_F(Filter_Test, BeginStartsTheMap)
     p->q2_data->settings.modulate_play = 1.5f;
     EXPECT_EQ(filter("begin 7"), "begin 7");
     EXPECT_EQ(stufftexts(p), (std::vector<std::string>{"p_mapstart\n", "con_notifytime 4\n", "gl_modulate 1.50\n"}));
-    // A starting observer is observing now, without the brightness.
+    // A starting observer at the end of its sign-on is observing now,
+    // without the brightness.
     clear_queues(p);
     set_state(p, CLIENT_START_OBSERVING);
+    std::snprintf(p->q2_data->observer_command, sizeof p->q2_data->observer_command, "precache 42\n");
     filter("begin 7");
     EXPECT_EQ(p->state, CLIENT_OBSERVING);
     EXPECT_EQ(stufftexts(p), std::vector<std::string>{"con_notifytime 4\n"});

@@ -53,7 +53,7 @@ TEST_F(Command_Test, ReplyRuleAndUnknownIds)
         {-1, 1, {"command not integrated yet!\n"}},
         {151, 0, {}},
         {34, 1, {"no Location File active!\n"}},     // mark before any map
-        {59, 1, {"command not integrated yet!\n"}}, // follow, with the observers
+        {59, 1, {"SYNTAX: .follow cid\nget the client id by using the\n.listclients command"}},
         {124, 1, {"not connecting a server!\n"}},
         {124, 0, {}},                               // a refusal obeys echo
     };

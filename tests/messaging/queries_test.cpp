@@ -81,7 +81,9 @@ protected:
     void SetUp() override
     {
         Qw_Analyser_Test::SetUp();
-        root = fs::path(WEXAL2_TEST_TMP) / "modified_check";
+        // A folder of each test's own: ctest runs the tests side by side.
+        root = fs::path(WEXAL2_TEST_TMP) / "modified_check" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root);
         fs::create_directories(root);
         log_path = (root / "failed.log").string();

@@ -173,7 +173,9 @@ protected:
     void SetUp() override
     {
         Q2_Profile_Test::SetUp();
-        root = fs::path(WEXAL2_TEST_TMP) / "sound_lengths";
+        // A folder of each test's own: ctest runs the tests side by side.
+        root = fs::path(WEXAL2_TEST_TMP) / "sound_lengths" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root);
         fs::create_directories(root);
         game_dir = root.string();

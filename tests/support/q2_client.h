@@ -71,6 +71,9 @@ public:
     void stop();
 
     const Netchan* netchan() const { return chan_.get(); }
+    // Takes server messages as if they had come in a datagram (a demo's
+    // blocks played back): the state follows them, nothing is sent.
+    void replay(const Bytes& messages) { handle_messages(messages.data(), messages.size()); }
 
     // What the server sent.
     std::vector<std::string> connectionless;  // connectionless texts received

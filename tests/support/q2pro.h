@@ -41,6 +41,8 @@ public:
     void stop();
 
     int port() const { return port_; }
+    // The server's process (SIGSTOP makes it go silent).
+    pid_t pid() const { return process_.pid(); }
     const std::string& output() const { return process_.output(); }
     void pump() { process_.wait_for_output("\x01\x02never", 1, process_.output().size()); }
     bool wait_for_output(std::string_view needle, int timeout_ms, std::size_t from = 0)
