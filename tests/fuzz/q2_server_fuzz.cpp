@@ -91,6 +91,24 @@ void check_client_rebuild()
             if (r.bad())
                 std::abort();
             break;
+        // Link messages a proxy below sends up the chain: the count, the
+        // info (length, position), a menu key (hops, key), a command (hops,
+        // text).
+        case 0x7E:
+            r.skip(1);
+            break;
+        case 0x7C:
+        case 0x7D:
+            r.skip(3);
+            if (r.bad())
+                std::abort();
+            break;
+        case 0x79:
+            r.skip(2);
+            r.read_string();
+            if (r.bad())
+                std::abort();
+            break;
         default:
             std::abort();
         }
