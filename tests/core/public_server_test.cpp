@@ -41,13 +41,22 @@ struct Listening {
     int port(int game) const { return game == 0 ? qw : game == 1 ? q2 : q3; }
 };
 
-// Hands one datagram from `from` to the main loop as a refill would.
+// Hands the datagram from `from` to the main loop as a refill would. A
+// stray datagram of another test on one of the listening ports (they are
+// picked from a shared range) is passed over, not taken for it.
 void offer(Test_Udp& from, int port, const std::string& bytes)
 {
     from.send_to(port, bytes);
-    Receive_Buffer* slot = udp_receive();
-    ASSERT_NE(slot, nullptr);
-    proxy_handle_datagram(slot);
+    for (int tries = 0; tries < 50; ++tries) {
+        Receive_Buffer* slot = udp_receive();
+        if (slot == nullptr)
+            continue;
+        if (ntohs(slot->from.sin_port) == from.port()) {
+            proxy_handle_datagram(slot);
+            return;
+        }
+    }
+    FAIL() << "the datagram did not reach the proxy";
 }
 
 } // namespace
