@@ -62,19 +62,15 @@ bool name_opens(const char* name, const char* text)
 // Whether the Quake 2 frame shown now holds the player of the slot.
 bool q2_player_in_frame(int slot, const Q2_Entity** found)
 {
-    const Q2_Frame& frame = q2->frames[q2->frame_slot % q2_frame_slots];
-    for (u16 i = 0; i < frame.count && i < q2_entity_slots; ++i) {
-        const u16 number = frame.entities[i];
-        if (number >= q2_entity_slots)
-            continue;
-        const Q2_Entity& e = q2->entities[number];
-        if (e.modelindex[0] == 255 && e.solid != 0 && static_cast<int>(e.skinnum & 0xFF) == slot) {
-            if (found != nullptr)
-                *found = &e;
-            return true;
-        }
-    }
-    return false;
+    const Q2_Entity* seen = nullptr;
+    q2_frame_players(*q2, [&](const Q2_Entity& e, u8 player) {
+        if (player == slot)
+            seen = &e;
+        return seen == nullptr;
+    });
+    if (found != nullptr)
+        *found = seen;
+    return seen != nullptr;
 }
 
 // The talker's small effect: a muzzle flash (QuakeWorld) or a teleport

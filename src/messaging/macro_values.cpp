@@ -21,7 +21,6 @@ constexpr u32 q2_ef_quad = 0x8000;
 constexpr u32 q2_ef_pent = 0x10000;
 constexpr u32 q2_ef_flag1 = 0x40000;
 constexpr u32 q2_ef_flag2 = 0x80000;
-constexpr u8 q2_player_model = 255;
 
 constexpr u8 qw_model_eyes = 7;
 constexpr int qw_items_armor1 = 0x2000;
@@ -101,24 +100,6 @@ const char* q2_weapon_name(bool long_name)
     if (const char* image = q2_configstring_text(q2_cs_images + icon); image != nullptr && icon >= 0 && icon < 256)
         return image;
     return long_name ? "UnknownWeapon" : "w:???";
-}
-
-// The player entities of the current Quake 2 frame: model 255 and solid;
-// the player number is the low byte of the skin.
-template <typename Visit>
-void q2_frame_players(Visit visit)
-{
-    const Q2_Frame& frame = q2->frames[q2->frame_slot % q2_frame_slots];
-    const int count = frame.count < q2_entity_slots ? frame.count : q2_entity_slots;
-    for (int i = 0; i < count; ++i) {
-        const u16 number = frame.entities[i];
-        if (number >= q2_entity_slots)
-            continue;
-        const Q2_Entity& e = q2->entities[number];
-        if (e.modelindex[0] == q2_player_model && e.solid != 0)
-            if (!visit(e, static_cast<u8>(e.skinnum & 0xFF)))
-                return;
-    }
 }
 
 // The power-up words of a set of effects, in the order QUAD, PENT, FLAG.
@@ -271,7 +252,7 @@ const char* q2_get_needed_things()
 const char* q2_own_powerups()
 {
     bool quad = false, pent = false, flag = false;
-    q2_frame_players([&](const Q2_Entity& e, u8 player) {
+    q2_frame_players(*q2, [&](const Q2_Entity& e, u8 player) {
         if (player != client->player_num)
             return true;
         q2_powerup_words(e.effects, quad, pent, flag);
@@ -283,7 +264,7 @@ const char* q2_own_powerups()
 const char* q2_enemies_with_powerups()
 {
     bool quad = false, pent = false, flag = false;
-    q2_frame_players([&](const Q2_Entity& e, u8 player) {
+    q2_frame_players(*q2, [&](const Q2_Entity& e, u8 player) {
         if (q2->players[player].teammate == 0)
             q2_powerup_words(e.effects, quad, pent, flag);
         return true;

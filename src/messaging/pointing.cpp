@@ -19,8 +19,6 @@ constexpr u32 qw_fpd_no_pointing = 0x80;
 constexpr u32 q2_flag_no_pointing = 0x04000000;
 
 // A Quake 2 player entity: the player model index and something solid.
-constexpr u8 q2_player_model = 255;
-
 bool q2_is_player(const Q2_Entity& e)
 {
     return e.modelindex[0] == q2_player_model && e.solid != 0;
@@ -63,9 +61,10 @@ u8 q2_count_near(bool teammates)
     if (q2 == nullptr)
         return 0;
     int n = 0;
-    q2_each_frame_entity([&](int, const Q2_Entity& e) {
-        if (q2_is_player(e) && (q2->players[e.skinnum & 0xFF].teammate != 0) == teammates)
+    q2_frame_players(*q2, [&](const Q2_Entity&, u8 player) {
+        if ((q2->players[player].teammate != 0) == teammates)
             ++n;
+        return true;
     });
     return static_cast<u8>(n > 255 ? 255 : n);
 }

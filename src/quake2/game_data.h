@@ -105,6 +105,27 @@ struct Q2_Game_Data {
     Q2_Settings settings;
 };
 
+// The player entities of the block's current frame (model index 255 and
+// solid; the player number is the low byte of the skin number), in frame
+// order. The visitor gets the entity and the player number and returns
+// false to end the walk.
+inline constexpr u8 q2_player_model = 255;
+
+template <typename Visit>
+void q2_frame_players(const Q2_Game_Data& data, Visit visit)
+{
+    const Q2_Frame& frame = data.frames[data.frame_slot % q2_frame_slots];
+    const int count = frame.count < q2_entity_slots ? frame.count : q2_entity_slots;
+    for (int i = 0; i < count; ++i) {
+        const u16 number = frame.entities[i];
+        if (number >= q2_entity_slots)
+            continue;
+        const Q2_Entity& e = data.entities[number];
+        if (e.modelindex[0] == q2_player_model && e.solid != 0 && !visit(e, static_cast<u8>(e.skinnum & 0xFF)))
+            return;
+    }
+}
+
 // Resets the block for a new map (keep false, from the serverdata message)
 // or before it is freed (keep true, from remove_client).
 void q2_init_game_data(Client_Profile& c, bool keep);
