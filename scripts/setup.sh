@@ -11,6 +11,8 @@ packages=(
   mvdsv ktx qstat openarena-server procps
   clang libclang-rt-14-dev
   meson ninja-build zlib1g-dev
+  ezquake openarena xvfb xdotool console-data binutils python3 iproute2 util-linux
+  libsdl2-dev libpng-dev libgl1-mesa-dri
 )
 missing=()
 for p in "${packages[@]}"; do
