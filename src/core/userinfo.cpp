@@ -72,6 +72,21 @@ int copy_field(const char* info, int pos, char* field, bool stop_at_quote)
     return pos;
 }
 
+// Whether a key or value may reach a game server: the game's own info
+// functions refuse a double quote (it would end the userinfo argument of
+// the connect), a line end (it would end the command) and every other
+// control byte.
+bool info_text_is_clean(const char* text)
+{
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c)
+        if (*c == '"' || *c < ' ' || *c == 0x7F)
+            return false;
+    return true;
+}
+
+// The pair last read may go to the server.
+bool info_pair_is_clean() { return info_text_is_clean(info_variable) && info_text_is_clean(info_value); }
+
 // The marker pair of a peer proxy: the client counts as a proxy, is refused
 // below the oldest version it can work with, and learns this host's name.
 void check_marker_pair(bool& accepted)
@@ -173,6 +188,9 @@ void rebuild_userinfo(const char* info, bool check_peer, bool& accepted, Info_Bu
         client->client_is_proxy = 0;
     int cursor = 0;
     while (get_next_userinfo(info, cursor)) {
+        // A pair the game would refuse is dropped whole, whatever its key.
+        if (!info_pair_is_clean())
+            continue;
         if (check_peer && std::strcmp(info_variable, Proxy_Ident) == 0) {
             check_marker_pair(accepted);
             out.add(info_variable, info_value);
@@ -263,7 +281,7 @@ void store_userinfo_pairs(const char* rebuilt, bool add_marker)
     int cursor = 0;
     if (!add_marker)
         while (get_next_userinfo(rebuilt, cursor))
-            if (std::strcmp(info_variable, Proxy_Ident) == 0) {
+            if (info_pair_is_clean() && std::strcmp(info_variable, Proxy_Ident) == 0) {
                 reserved = 2 + std::strlen(info_variable) + std::strlen(info_value);
                 break;
             }
@@ -276,6 +294,9 @@ void store_userinfo_pairs(const char* rebuilt, bool add_marker)
     bool cut = false;
     cursor = 0;
     while (get_next_userinfo(rebuilt, cursor)) {
+        // What a command set goes to the server too: it must be as clean.
+        if (!info_pair_is_clean())
+            continue;
         if (!add_marker && std::strcmp(info_variable, Proxy_Ident) == 0) {
             out.add(info_variable, info_value);
             continue;
