@@ -92,6 +92,10 @@ bool info_pair_is_clean() { return info_text_is_clean(info_variable) && info_tex
 void check_marker_pair(bool& accepted)
 {
     client->client_is_proxy = 1;
+    // The commands a proxy below carries up are typed by its players: that
+    // it connects from this host makes none of them administrator here.
+    // They gain the rights with this proxy's password, as remote players.
+    client->admin = 0;
     if (peer_version(info_value) < oldest_peer_version)
         accepted = false;
     const char* host = host_name != nullptr ? host_name : "";
