@@ -183,6 +183,51 @@ TEST(HostileEndToEnd, NoSocketForANewClientRefusesOnlyThatClient)
     EXPECT_GT(first.packets_received(), received);
 }
 
+// The forwarding proxy out of descriptors: a new sender is refused, the
+// sender it relays already is served on, and once descriptors are free
+// again new senders are relayed.
+TEST(HostileEndToEnd, NoSocketForAForwardedSenderRefusesOnlyThatSender)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("hostile_fw_descriptors_server")) << server.output();
+    std::string dir = make_test_dir("hostile_fw_descriptors");
+    const int port = free_udp_port();
+    write_file(dir + "/proxy.ini", "QW_PROXY=no\nQ2_PROXY=no\nPUBLIC=no\nFW_PROXY=yes\nFW_LISTENPORT=" +
+                                       std::to_string(port) + "\nFW_IPADDRESS=127.0.0.1:" +
+                                       std::to_string(server.port()) + "\n");
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
+    ASSERT_TRUE(p.wait_for_output("FW Proxy - initialised on Port " + std::to_string(port), 10000)) << p.output();
+    auto status_through = [&](Test_Udp& sock) {
+        for (int i = 0; i < 3; ++i) {
+            sock.send_to(port, connectionless("status\n"));
+            std::string got;
+            server.pump();
+            if (sock.receive(got, 1000))
+                return got;
+        }
+        return std::string();
+    };
+    Test_Udp first, second, third;
+    ASSERT_NE(status_through(first), "");
+
+    rlimit saved{};
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(proc_entries(p.pid(), "fd").lowest_free);
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    EXPECT_EQ(status_through(second), "");
+    EXPECT_NE(status_through(first), "");
+    EXPECT_TRUE(p.running());
+
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+    EXPECT_NE(status_through(third), "");
+    EXPECT_NE(status_through(first), "");
+    p.write_input("q\n");
+    EXPECT_EQ(p.wait_exit(10000), 0) << p.output();
+}
+
 // Challenge requests, pings and connects with made-up challenges from a
 // hundred loopback addresses leave every place free for the real clients.
 TEST(HostileEndToEnd, ForgedHandshakesHoldNoPlace)
