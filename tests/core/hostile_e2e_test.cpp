@@ -327,6 +327,8 @@ struct Connect_Case {
     // The pairs the server gets behind the client's usual ones (before the
     // marker pair).
     std::string expected_pairs;
+    // A key of them the real server must show.
+    const char* server_key = "team";
 };
 
 std::string signed_numbers(const std::string& c) { return "+28 +" + std::to_string(hostile_qport) + " +" + c + " "; }
@@ -337,6 +339,15 @@ std::string blank_numbers(const std::string& c)
 std::string padded_numbers(const std::string& c)
 {
     return "028 0" + std::to_string(hostile_qport) + " 0" + c + " ";
+}
+
+// Three pairs of 62 characters each.
+std::string pads()
+{
+    std::string out;
+    for (const char* key : {"p1", "p2", "p3"})
+        out += "\\" + std::string(key) + "\\" + std::string(58, 'x');
+    return out;
 }
 
 const std::vector<Connect_Case>& connect_cases()
@@ -350,6 +361,11 @@ const std::vector<Connect_Case>& connect_cases()
         {"signs before the numbers", "\\team\\y", &signed_numbers, "\\team\\y"},
         {"blanks before and between the numbers", "\\team\\y", &blank_numbers, "\\team\\y"},
         {"leading zeros", "\\team\\y", &padded_numbers, "\\team\\y"},
+        // The usual pairs take 55 characters and the marker pair 13: three
+        // pads of 62 fill the 254 between the quotes once the refused pair
+        // has made room, and the pair behind them is cut.
+        {"the refused pair makes room up to the limit", "\\b\"ad\\1" + pads() + "\\team\\y", nullptr, pads(),
+         "p3"},
     };
     return cases;
 }
@@ -432,7 +448,7 @@ TEST(HostileEndToEnd, HostileConnectsReachMvdsvWhole)
         ASSERT_TRUE(server.wait_for_output(Proxy_Ident, 3000, mark)) << server.output().substr(mark);
         client.run_for(300);
         const std::string user = server.output().substr(mark);
-        EXPECT_NE(user.find("team"), std::string::npos) << user;
+        EXPECT_NE(user.find(std::string("] ") + c.server_key + " "), std::string::npos) << user;
         EXPECT_EQ(user.find("note"), std::string::npos) << user;
         client.disconnect();
         EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "hostile"); }, 8000));
