@@ -72,14 +72,15 @@ int copy_field(const char* info, int pos, char* field, bool stop_at_quote)
     return pos;
 }
 
-// Whether a key or value may reach a game server: the game's own info
-// functions refuse a double quote (it would end the userinfo argument of
-// the connect), a line end (it would end the command) and every other
-// control byte.
+// Whether a key or value may reach a game server: a double quote would end
+// the userinfo argument of the connect, a line end the command. The game's
+// own info functions drop every byte up to 13 (tab and line ends among
+// them); the bytes from 14 to 31 are the game's gold digits and brackets,
+// which players put into their names, and stay.
 bool info_text_is_clean(const char* text)
 {
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c)
-        if (*c == '"' || *c < ' ' || *c == 0x7F)
+        if (*c == '"' || *c <= 13 || *c == 0x7F)
             return false;
     return true;
 }

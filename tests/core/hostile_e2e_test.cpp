@@ -358,6 +358,8 @@ const std::vector<Connect_Case>& connect_cases()
         {"a carriage return, a tab, a control byte, a delete", "\\a\\1\r\\b\\2\t\\c\x01\\3\\d\\4\x7f\\team\\y",
          nullptr, "\\team\\y"},
         {"the game's highlighted characters stay", "\\clan\\\xd7\xe5\\team\\y", nullptr, "\\clan\\\xd7\xe5\\team\\y"},
+        {"the game's gold brackets and digits stay", "\\clan\\\x10\x12\x11\\team\\y", nullptr,
+         "\\clan\\\x10\x12\x11\\team\\y"},
         {"signs before the numbers", "\\team\\y", &signed_numbers, "\\team\\y"},
         {"blanks before and between the numbers", "\\team\\y", &blank_numbers, "\\team\\y"},
         {"leading zeros", "\\team\\y", &padded_numbers, "\\team\\y"},
