@@ -183,7 +183,8 @@ void init_client(Client_Profile* p)
     p->msgcmdtoken = '%';
     // With a password everyone starts without rights and gains them with
     // ".admin"; without one, only a game client on this host is trusted,
-    // and not one that the forwarding proxy relays for someone else.
+    // and not one that the forwarding proxy relays for someone else (nor a
+    // proxy below, whose marker pair takes the rights away again).
     if (PROXY_ADMIN_PASSWORD != nullptr)
         p->admin = 0;
     else
