@@ -20,20 +20,11 @@
 
 namespace {
 
-// The answer of an id without a body.
-Command_End not_integrated(Command_Call& call, char*)
-{
-    call.reply = command_not_integrated_text;
-    return Command_End::reply_step;
-}
-
-// The bodies by id. An id whose command is not built yet answers like an
-// unknown id.
+// The bodies by id (the setting and menu commands have theirs in their own
+// tables). An id without a body answers like an unknown id.
 constexpr std::array<Command_Body, command_id_count> make_bodies()
 {
     std::array<Command_Body, command_id_count> b{};
-    for (auto& body : b)
-        body = &not_integrated;
     // Talk to clients, client list, route.
     b[57] = &say_command;
     b[47] = &listclients_command;

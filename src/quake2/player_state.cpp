@@ -223,12 +223,15 @@ bool q2_read_playerinfo(Message_Reader& r)
     if (r.bad())
         return false;
 
-    if ((flags & q2_ps_m_type) && n.pm_type != q2->player_state.pm_type && n.pm_type == q2_pm_freeze
+    // The intermission begins once: every uncompressed frame of it carries
+    // the freeze again.
+    if ((flags & q2_ps_m_type) && n.pm_type != q2->previous_pm_type && n.pm_type == q2_pm_freeze
         && c->map_started == 1) {
         print_to_client(c, "p_mapend\n", print_kind_stufftext);
         if (c->settings.autolistfrags == 1)
             q2_list_frags();
     }
+    q2->previous_pm_type = n.pm_type;
     q2->player_state = n;
     std::copy(std::begin(origin), std::end(origin), c->origin);
     std::copy(std::begin(angles), std::end(angles), c->angles);
