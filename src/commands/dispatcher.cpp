@@ -1,6 +1,8 @@
 #include "commands/dispatcher.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands/admin_commands.h"
@@ -21,7 +23,7 @@
 namespace {
 
 // The bodies by id (the setting and menu commands have theirs in their own
-// tables). An id without a body answers like an unknown id.
+// tables).
 constexpr std::array<Command_Body, command_id_count> make_bodies()
 {
     std::array<Command_Body, command_id_count> b{};
@@ -79,7 +81,27 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     return b;
 }
 
-constexpr std::array<Command_Body, command_id_count> command_bodies = make_bodies();
+// Every id's body, the setting and menu tables' included, gathered once
+// at start-up. An id without one stops the program there, before any
+// client can type the command.
+std::array<Command_Body, command_id_count> all_bodies()
+{
+    std::array<Command_Body, command_id_count> bodies = make_bodies();
+    for (int id = 0; id < command_id_count; ++id) {
+        Command_Body& body = bodies[static_cast<std::size_t>(id)];
+        if (Command_Body setting = settings_command_body(id))
+            body = setting;
+        else if (Command_Body menu = menu_command_body(id))
+            body = menu;
+        if (body == nullptr) {
+            std::fprintf(stderr, "command id %d has no body\n", id);
+            std::abort();
+        }
+    }
+    return bodies;
+}
+
+const std::array<Command_Body, command_id_count> command_bodies = all_bodies();
 
 // An argument that lies in the shared buffer is copied out before the
 // buffer is emptied and rewritten by the answer, so no body ever formats
@@ -97,10 +119,6 @@ Command_Body command_body(int id)
 {
     if (static_cast<unsigned>(id) >= command_bodies.size())
         return nullptr;
-    if (Command_Body setting = settings_command_body(id))
-        return setting;
-    if (Command_Body menu = menu_command_body(id))
-        return menu;
     return command_bodies[static_cast<unsigned>(id)];
 }
 
@@ -120,9 +138,7 @@ void execute_command(int id, char* argument)
     }
     Command_Call call{buffer, true, false, false, id};
     Command_Body body = command_body(id);
-    if (body == nullptr)
-        call.reply = command_not_integrated_text;
-    else if (body(call, argument) == Command_End::no_reply)
+    if (body == nullptr || body(call, argument) == Command_End::no_reply)
         return;
     if (call.reply == nullptr || call.reply[0] == 0)
         return;

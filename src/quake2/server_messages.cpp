@@ -21,7 +21,6 @@
 #include "quake2/game_data.h"
 #include "quake2/entity_codec.h"
 #include "quake2/message_lengths.h"
-#include "quake2/outside_calls.h"
 #include "quake2/player_state.h"
 #include "quake2/temp_entities.h"
 
@@ -485,7 +484,7 @@ Step message(Analysis& a, int code)
     case 0x7F:
         // The link messages of an upstream proxy.
         a.r.seek(a.start);
-        return q2_server_link_message(code, a.r, a.w) ? Step::next : Step::stop;
+        return link_server_message(code, a.r, a.w) ? Step::next : Step::stop;
     default:
         // Unknown codes end the packet.
         return Step::stop;
