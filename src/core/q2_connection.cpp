@@ -496,7 +496,7 @@ void q2_client_to_server_disconnect()
         c->state = CLIENT_CONNECTED;
         c->in_game = 0;
         if (c->menu_on == 1)
-            print_to_client(c, "say .menu_on\n", print_kind_stufftext);
+            print_to_client(c, "cmd say .menu_on\n", print_kind_stufftext);
         return;
     }
     count_client_reliable(h);

@@ -398,7 +398,7 @@ TEST_F(Q2Connection, LeavingTheServerSendsThreeDisconnects)
     EXPECT_EQ(p->outgoing_sequence, 33u);
     std::vector<Bytes> r = queue_records(p->client_queue, p->client_queue_length);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(record_text(r[0], 1), "say .menu_on\n");
+    EXPECT_EQ(record_text(r[0], 1), "cmd say .menu_on\n");
 }
 
 TEST_F(Q2Connection, ClientThatLeftIsRelayedTwiceThenRemoved)
