@@ -2,6 +2,7 @@
 #include "quakeworld/players.h"
 #include "quakeworld/prints.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -173,29 +174,61 @@ char* leave_command(char* text)
     }
 }
 
+// A "download" command: the file name, which q2pro sends in double quotes
+// and the original client without, and the offset of the part the client
+// already holds (0 when none follows the name).
+struct Download_Request {
+    std::string_view name;
+    long offset = 0;
+};
+
+Download_Request read_download_request(const char* text)
+{
+    std::string_view rest(text);
+    rest.remove_prefix(std::min(rest.size(), std::string_view("download").size()));
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    Download_Request r;
+    if (!rest.empty() && rest.front() == '"') {
+        rest.remove_prefix(1);
+        const std::size_t close = rest.find('"');
+        r.name = rest.substr(0, close);
+        rest.remove_prefix(close == std::string_view::npos ? rest.size() : close + 1);
+    } else {
+        const std::size_t blank = rest.find(' ');
+        r.name = rest.substr(0, blank);
+        rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank);
+    }
+    // One blank between the name and the offset, as the game writes it.
+    if (rest.size() > 1 && rest.front() == ' ') {
+        int pos = static_cast<int>(rest.data() + 1 - text);
+        r.offset = chartolong(text, &pos);
+    }
+    return r;
+}
+
 // "download ..." of a Quake 2 client; true when the filter answered it,
 // false when it goes on like any other command.
-bool download_command(const char* text, int length)
+bool download_command(const char* text)
 {
+    // The game's answer for a file that is not there: svc_download with the
+    // length -1 and percent 0. The client goes on with its next file.
+    const u8 refusal[4] = {q2_svc_download, 0xFF, 0xFF, 0x00};
     if (client->state == CLIENT_START_OBSERVING || client->state == CLIENT_OBSERVING) {
-        // An observer loads nothing: the file is not available.
-        const u8 refusal[4] = {q2_svc_download, 0xFF, 0xFF, 0x00};
+        // An observer loads nothing.
         add_to_client(client, refusal, sizeof refusal);
         return true;
     }
-    constexpr std::string_view request = "download maps/_wexal2_.bsp";
-    static_assert(request.size() == 9 + wexal_map_name.size());
-    const bool proxy_map = starts_with(text, request) &&
-                           (length == static_cast<int>(request.size()) || text[request.size()] == ' ');
-    if (!proxy_map) {
+    const Download_Request request = read_download_request(text);
+    if (request.name != wexal_map_name) {
         end_map_download();
+        // With the proxy alone no server could send the file: the client
+        // is told at once instead of waiting for ever.
+        if (client->state == CLIENT_CONNECTED || client->state == CLIENT_CONNECTING_SERVER) {
+            add_to_client(client, refusal, sizeof refusal);
+            return true;
+        }
         return false;
-    }
-    // The offset the client already has follows the name and one blank.
-    long offset = 0;
-    if (length > static_cast<int>(request.size()) + 1) {
-        int pos = static_cast<int>(request.size()) + 1;
-        offset = chartolong(text, &pos);
     }
     Download_Row* row = download_row(true);
     if (row == nullptr)
@@ -203,7 +236,7 @@ bool download_command(const char* text, int length)
     // The block is checked before it is stored in 8 bits, so that a huge
     // offset cannot wrap onto a valid block. The division rounds toward
     // zero, so an offset above -1024 still asks for the first block.
-    const long block = offset / static_cast<long>(wexal_download_block_data);
+    const long block = request.offset / static_cast<long>(wexal_download_block_data);
     if (block < 0 || block >= static_cast<long>(wexal_download_block_count)) {
         row->state = {};
         return true;
@@ -428,7 +461,7 @@ char* analyse_console_command(char* text)
         if ((client->game == 1 && std::strcmp(text, "disconnect") == 0) ||
             (client->game == 0 && std::strcmp(text, "drop") == 0))
             return leave_command(text);
-        if (client->game == 1 && starts_with(text, "download") && download_command(text, length))
+        if (client->game == 1 && starts_with(text, "download") && download_command(text))
             return nullptr;
         break;
     case 'n':

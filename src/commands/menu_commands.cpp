@@ -21,10 +21,11 @@ void stuff(const char* text)
     print_to_client(client, text, print_kind_stufftext);
 }
 
-// The game client says ".menu_startup" back, which loads the menu map.
+// The game client says ".menu_startup" back, which loads the menu map. A
+// Quake 2 client without a world forwards only "cmd".
 void start_menu_map(Command_Call& call)
 {
-    stuff("say .menu_startup\n");
+    stuff(client->game == 1 ? "cmd say .menu_startup\n" : "say .menu_startup\n");
     call.reply = starting_up;
 }
 
@@ -212,7 +213,10 @@ bool wants_menu_map()
 
 Command_End q2_menu_startup(Command_Call&, char*)
 {
-    if (!wants_menu_map())
+    // A connect the player has typed meanwhile goes first: a world of the
+    // proxy's own would come between the client and its server (and a
+    // client that cannot load the menu map would leave, connect and all).
+    if (!wants_menu_map() || client->state != CLIENT_CONNECTED || client->connect_pending == 1)
         return Command_End::reply_step;
     add_to_client(client, q2_menu_serverinfo.data(), q2_menu_serverinfo.size());
     cfgstr_to_client(client, 0, "Wexal2");
@@ -224,7 +228,7 @@ Command_End q2_menu_startup(Command_Call&, char*)
     cfgstr_to_client(client, 33, "maps/base1.bsp");
     stuff("precache 42\n");
     stuff("con_notifytime 999\n");
-    stuff("say .menu_welcome\n");
+    stuff("cmd say .menu_welcome\n");  // the client is not in the game yet
     client->in_menu_map = 1;
     return Command_End::reply_step;
 }

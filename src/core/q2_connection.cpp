@@ -380,10 +380,17 @@ void q2_get_new_client()
     client->incoming_sequence = h.sequence;
     client->outgoing_sequence = h.ack + 1;
     write_header(client->outgoing_sequence | reliable_bit, own_ack(client->incoming_sequence));
-    send_packet_to_client();
     client->server_is_proxy = 0;
     client->chain_position = 0;
     client->chain_length = 1;
+    // The packet carries "new" and whatever else the client had to send
+    // ("cmd .connect ..." typed at once): its commands count like those of
+    // every later packet.
+    q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
+    if (client == nullptr)
+        return;
+    client->packet_length = 8;  // no server to forward the messages to
+    send_packet_to_client();
 }
 
 void q2_client_connected_to_proxy()
@@ -496,7 +503,7 @@ void q2_client_to_server_disconnect()
         c->state = CLIENT_CONNECTED;
         c->in_game = 0;
         if (c->menu_on == 1)
-            print_to_client(c, "say .menu_on\n", print_kind_stufftext);
+            print_to_client(c, "cmd say .menu_on\n", print_kind_stufftext);
         return;
     }
     count_client_reliable(h);

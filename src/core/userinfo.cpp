@@ -396,7 +396,12 @@ void welcome_new_client()
 
     if (p->menu_on == 1 && !(autoconnect == 1 && p->client_id == 1)) {
         add_to_client(p, nullptr, 0);
-        print_to_client(p, p->client_is_proxy ? "say .menu_on;wait\n" : "say .menu_startup;wait\n",
-                        print_kind_stufftext);
+        // A Quake 2 client is still loading its world: it forwards a plain
+        // "say" only once it is in a game (q2pro refuses it before), but a
+        // "cmd" from the moment it is connected.
+        const char* menu = p->client_is_proxy ? "say .menu_on;wait\n" : "say .menu_startup;wait\n";
+        if (p->game == 1)
+            menu = p->client_is_proxy ? "cmd say .menu_on;wait\n" : "cmd say .menu_startup;wait\n";
+        print_to_client(p, menu, print_kind_stufftext);
     }
 }

@@ -461,6 +461,6 @@ void observer_back_to_proxy(Client_Profile* o, const char* notice)
     if (o->menu_on == 1) {
         for (int i = 0; i < 5; ++i)
             add_to_client(o, nullptr, 0);
-        print_to_client(o, "say .menu_startup\n", print_kind_stufftext);
+        print_to_client(o, "cmd say .menu_startup\n", print_kind_stufftext);
     }
 }

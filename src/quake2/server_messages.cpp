@@ -213,7 +213,7 @@ void server_dropped_client()
     if (c->menu_on == 1) {
         for (int i = 0; i < 5; ++i)
             add_to_client(c, nullptr, 0);
-        print_to_client(c, "say .menu_startup\n", print_kind_stufftext);
+        print_to_client(c, "cmd say .menu_startup\n", print_kind_stufftext);
     }
     link_chain_ends(c->server_is_proxy == 1);
 }

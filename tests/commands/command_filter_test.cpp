@@ -256,6 +256,8 @@ TEST_F(Filter_Test, LeavingTheGame)
 
 TEST_F(Filter_Test, ProxyMapDownload)
 {
+    // svc_download with the length -1: the file is not there.
+    const std::string not_available("\x10\xFF\xFF\x00", 4);
     Client_Profile* p = quake2_client();
     set_state(p, CLIENT_CONNECTED);
     struct Step {
@@ -283,12 +285,22 @@ TEST_F(Filter_Test, ProxyMapDownload)
         {"download maps/_wexal2_.bsp -1023", {block_record(0)}, 1, 1},
         // Another file ends the proxy's download: its "nextdl" is not ours.
         {"download maps/_wexal2_.bsp 0", {block_record(0)}, 1, 1},
-        {"download maps/q2dm1.bsp", {}, 0, 0},
+        {"download maps/q2dm1.bsp", {not_available}, 0, 0},
         {"nextdl", {}, 0, 0},
         {"download maps/_wexal2_.bsp", {block_record(0)}, 1, 1},
         {"begin 3", {}, 0, 0},
         {"nextdl", {}, 0, 0},
-        {"download maps/_wexal2_.bspx", {}, 0, 0},
+        {"download maps/_wexal2_.bspx", {not_available}, 0, 0},
+        // q2pro puts the name in double quotes, the offset after them.
+        {"download \"maps/_wexal2_.bsp\"", {block_record(0)}, 1, 1},
+        {"nextdl", {block_record(1)}, 1, 2},
+        {"download \"maps/_wexal2_.bsp\" 3072", {block_record(3)}, 1, 4},
+        {"download \"maps/_wexal2_.bsp\" 7000", {}, 0, 0},
+        {"download \"maps/_wexal2_.bsp", {block_record(0)}, 1, 1},
+        {"download \"maps/_wexal2_.bspx\"", {not_available}, 0, 0},
+        {"download \"maps/base1.bsp\"", {not_available}, 0, 0},
+        {"download \"\"", {not_available}, 0, 0},
+        {"download", {not_available}, 0, 0},
     };
     for (const Step& s : steps) {
         clear_queues(p);
@@ -300,14 +312,24 @@ TEST_F(Filter_Test, ProxyMapDownload)
         EXPECT_EQ(queued, s.queued) << s.text;
         EXPECT_EQ(current_map_download().downloading, s.downloading) << s.text;
         EXPECT_EQ(current_map_download().download_block, s.next_block) << s.text;
-        if (std::strncmp(s.text, "download maps/_wexal2_.bsp", 26) == 0 && s.text[26] != 'x') {
+        // With the proxy alone no download goes anywhere.
+        if (std::strncmp(s.text, "download", 8) == 0) {
             EXPECT_EQ(r, "<null>") << s.text;
         }
     }
-    // Relayed, other downloads and "nextdl" reach the server.
+    // While the proxy connects to a server the client is still with the
+    // proxy alone: told at once too.
+    clear_queues(p);
+    set_state(p, CLIENT_CONNECTING_SERVER);
+    EXPECT_EQ(filter("download \"maps/base1.bsp\""), "<null>");
+    EXPECT_EQ(to_client(p), std::vector<std::string>{not_available});
+    // Relayed, other downloads and "nextdl" reach the server as they came.
+    clear_queues(p);
     set_state(p, CLIENT_CONNECTED_TO_SERVER);
     EXPECT_EQ(filter("download maps/q2dm1.bsp"), "download maps/q2dm1.bsp");
+    EXPECT_EQ(filter("download \"maps/q2dm1.bsp\" 2048"), "download \"maps/q2dm1.bsp\" 2048");
     EXPECT_EQ(filter("nextdl"), "nextdl");
+    EXPECT_TRUE(to_client(p).empty());
     // An observer loads nothing.
     clear_queues(p);
     set_state(p, CLIENT_OBSERVING);

@@ -268,6 +268,10 @@ TEST_F(Userinfo_Fixture, WelcomeRecords)
         {"QuakeWorld with the menu", 1, 0, 0, 19, "say .menu_startup;wait\n"},
         {"peer proxy with the menu", 1, 1, 0, 3, "say .menu_on;wait\n"},
         {"Quake 2", 0, 0, 1, 11, ""},
+        // A Quake 2 client without a world forwards "cmd", not "say"; the
+        // banner waits among the chat lines the menu shows.
+        {"Quake 2 with the menu", 1, 0, 1, 12, "cmd say .menu_startup;wait\n"},
+        {"Quake 2 peer proxy with the menu", 1, 1, 1, 3, "cmd say .menu_on;wait\n"},
     };
     for (const Case& c : cases) {
         Client_Profile* p = add_test_client(40200 + static_cast<int>(connected_clients), c.game);

@@ -255,6 +255,7 @@ TEST_F(Menu_Command_Test, QuakeTwoMenuMap)
 {
     Client_Profile* quake2 = add_test_client(27910, 1);
     serve(quake2);
+    set_state(quake2, CLIENT_CONNECTED);
     quake2->menu_on = 1;
     quake2->in_game = 0;
     clear_queues(quake2);
@@ -263,11 +264,48 @@ TEST_F(Menu_Command_Test, QuakeTwoMenuMap)
     ASSERT_EQ(records.size(), 1u + 7u + 3u);
     EXPECT_EQ(records[0], std::string(reinterpret_cast<const char*>(q2_menu_serverinfo.data()), 20));
     EXPECT_EQ(records[7], std::string("\x0D\x21\x00maps/base1.bsp\0", 18));
-    EXPECT_EQ(stufftexts(quake2), (Strings{"precache 42\n", "con_notifytime 999\n", "say .menu_welcome\n"}));
+    EXPECT_EQ(stufftexts(quake2), (Strings{"precache 42\n", "con_notifytime 999\n", "cmd say .menu_welcome\n"}));
     EXPECT_EQ(quake2->in_menu_map, 1);
-    // Another proxy down the chain gets no world.
+    // No world while a connect the player typed is pending or under way,
+    // nor for another proxy down the chain.
+    struct Case {
+        const char* what;
+        u8 state, connect_pending, client_is_proxy;
+    };
+    const std::vector<Case> cases = {
+        {"connect pending", CLIENT_CONNECTED, 1, 0},
+        {"connecting to the server", CLIENT_CONNECTING_SERVER, 0, 0},
+        {"relayed", CLIENT_CONNECTED_TO_SERVER, 0, 0},
+        {"a proxy down the chain", CLIENT_CONNECTED, 0, 1},
+    };
+    for (const Case& c : cases) {
+        clear_queues(quake2);
+        set_state(quake2, c.state);
+        quake2->connect_pending = c.connect_pending;
+        quake2->client_is_proxy = c.client_is_proxy;
+        quake2->in_menu_map = 0;
+        run(101);
+        EXPECT_TRUE(to_client(quake2).empty()) << c.what;
+        EXPECT_EQ(quake2->in_menu_map, 0) << c.what;
+    }
+}
+
+TEST_F(Menu_Command_Test, QuakeTwoClientIsAskedForTheMenuMapByCmd)
+{
+    // A Quake 2 client without a world forwards "cmd" but (q2pro) no "say".
+    Client_Profile* quake2 = add_test_client(27911, 1);
+    serve(quake2);
+    quake2->menu_on = 0;
+    quake2->in_game = 0;
+    quake2->connect_pending = 0;
+    quake2->settings.echo = 1;
     clear_queues(quake2);
-    quake2->client_is_proxy = 1;
-    run(101);
-    EXPECT_TRUE(to_client(quake2).empty());
+    run(0);
+    EXPECT_EQ(stufftexts(quake2), (Strings{"con_notifytime 999\n", "cmd say .menu_startup\n"}));
+    // A menu key with smartmenu opens it the same way.
+    clear_queues(quake2);
+    quake2->menu_on = 0;
+    quake2->settings.smartmenu = 1;
+    run(2);
+    EXPECT_EQ(stufftexts(quake2), (Strings{"cmd say .menu_startup\n"}));
 }

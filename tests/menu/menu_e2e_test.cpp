@@ -145,23 +145,36 @@ TEST(MenuEndToEnd, QuakeWorldMenuOverAnMvdsvGame)
 
 TEST(MenuEndToEnd, QuakeTwoPlayerWithTheProxyAlone)
 {
-    Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("menu_e2e_q2", Proxy_Game::quake2)) << proxy.process.output();
-    q2test::Client game(proxy.port);
-    game.connect();
-    // The welcome starts the Quake 2 menu map; the client enters it and the
-    // menu comes as a centerprint.
-    ASSERT_TRUE(game.run_until(
-        [&] {
-            proxy.drain();
-            return game.in_game() && centerprint_after(game.centerprints, 0, is_menu);
-        },
-        8000));
-    bool welcomed = false;
-    for (const std::string& s : game.sent_commands)
-        welcomed = welcomed || s == "say .menu_welcome";
-    EXPECT_TRUE(welcomed);
-    EXPECT_TRUE(game.parse_failures.empty());
+    // The original client forwards a "say" as soon as it is connected;
+    // q2pro only once it has a world, but a "cmd" from the start.
+    struct Case {
+        const char* what;
+        bool say_needs_world;
+    };
+    for (const Case& c : {Case{"original client", false}, Case{"q2pro", true}}) {
+        Proxy_Process proxy;
+        ASSERT_TRUE(proxy.start("menu_e2e_q2", Proxy_Game::quake2)) << proxy.process.output();
+        q2test::Client_Options options;
+        options.say_needs_world = c.say_needs_world;
+        q2test::Client game(proxy.port, options);
+        game.connect();
+        // The welcome starts the Quake 2 menu map; the client enters it and
+        // the menu comes as a centerprint.
+        EXPECT_TRUE(game.run_until(
+            [&] {
+                proxy.drain();
+                return game.in_game() && centerprint_after(game.centerprints, 0, is_menu);
+            },
+            8000))
+            << c.what;
+        EXPECT_EQ(game.serverdata.level_name, "Wexal2") << c.what;
+        bool welcomed = false;
+        for (const std::string& s : game.sent_commands)
+            welcomed = welcomed || s == "say .menu_welcome";
+        EXPECT_TRUE(welcomed) << c.what;
+        EXPECT_TRUE(game.refused_says.empty()) << c.what << ": " << game.refused_says.front();
+        EXPECT_TRUE(game.parse_failures.empty()) << c.what;
+    }
 }
 
 TEST(MenuEndToEnd, QuakeTwoMenuOverTheScriptedServer)

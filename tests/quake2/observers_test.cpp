@@ -583,6 +583,20 @@ TEST_F(Q2Observers, MapChangeLeavingAndTimeout)
     for (char& c : said.back())
         c = static_cast<char>(c & 0x7F);
     EXPECT_EQ(said.back(), "Observed Player is timing out!\n");
+
+    // With the menu on, the observer back at the proxy is asked for the
+    // menu map by "cmd", which the game forwards before it has a world.
+    o->state = CLIENT_OBSERVING;
+    o->menu_on = 1;
+    o->client_queue_length = 0;
+    o->q2_data->observe_time = received_packet_time - 11;
+    from_observer(*s1, 21, {});
+    EXPECT_EQ(o->state, CLIENT_CONNECTED);
+    said.clear();
+    for (const Bytes& r : queue_records(o->client_queue, o->client_queue_length))
+        if (!r.empty())
+            said.push_back(record_text(r, 1));
+    EXPECT_NE(std::find(said.begin(), said.end(), "cmd say .menu_startup\n"), said.end());
 }
 
 // The refusals of .observe and .follow in their order, a start, and

@@ -143,6 +143,23 @@ TEST_F(Q2Connection, HandshakeBytes)
     EXPECT_EQ(p->state, CLIENT_CONNECTED);
 }
 
+TEST_F(Q2Connection, FirstPacketCommandsBesideNewAreTaken)
+{
+    // A player who types ".connect" at once (q2pro: "cmd .connect ...")
+    // may have it in the client's first packet, beside "new".
+    p->state = CLIENT_NEW;
+    Bytes payload = stringcmd("new");
+    const Bytes connect = stringcmd("say .connect 127.0.0.1:27911");
+    payload.insert(payload.end(), connect.begin(), connect.end());
+    deliver(sequenced(1, 0, payload, 3412));
+    std::vector<std::string> got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("exec Wexal2.cfg\n"), std::string::npos);
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+    EXPECT_EQ(p->connect_pending, 1);
+    EXPECT_EQ(ntohs(p->connect_addr.sin_port), 27911);
+}
+
 TEST_F(Q2Connection, AConnectWithoutItsNumbersReadsNothingOutsideTheDatagram)
 {
     // The number reader steps its cursor one back at the end of an empty
@@ -398,7 +415,7 @@ TEST_F(Q2Connection, LeavingTheServerSendsThreeDisconnects)
     EXPECT_EQ(p->outgoing_sequence, 33u);
     std::vector<Bytes> r = queue_records(p->client_queue, p->client_queue_length);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(record_text(r[0], 1), "say .menu_on\n");
+    EXPECT_EQ(record_text(r[0], 1), "cmd say .menu_on\n");
 }
 
 TEST_F(Q2Connection, ClientThatLeftIsRelayedTwiceThenRemoved)

@@ -401,7 +401,7 @@ TEST_F(Q2Analyser, ServerDisconnectTakesTheClientBackUnlessItIsLeaving)
     ASSERT_EQ(r.size(), 9u);
     for (int i = 2; i < 7; ++i)
         EXPECT_TRUE(r[static_cast<std::size_t>(i)].empty());
-    EXPECT_EQ(record_text(r[7], 1), "say .menu_startup\n");
+    EXPECT_EQ(record_text(r[7], 1), "cmd say .menu_startup\n");
     EXPECT_EQ(r[8], (Bytes{0x7E, 1}));
 }
 

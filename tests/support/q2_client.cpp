@@ -219,6 +219,9 @@ void Client::handle_messages(const std::uint8_t* data, std::size_t size)
         case svc_playerinfo:
             player = m.player;
             break;
+        case svc_download:
+            downloads.push_back({m.download_size, m.download_percent});
+            break;
         case svc_disconnect:
             ++disconnects;
             stage_ = Client_Stage::disconnected;
@@ -254,7 +257,7 @@ void Client::run_stufftext(const std::string& text)
                 string_command(rest);
         } else if (args[0] == "say") {
             // Not a local command: the game forwards it to the server.
-            string_command(command);
+            console_say(command.substr(command.find("say") + 3));
         } else if (args[0] == "precache") {
             string_command("begin " + (args.size() >= 2 ? args[1] : std::string("0")));
             stage_ = Client_Stage::in_game;
@@ -267,6 +270,17 @@ void Client::run_stufftext(const std::string& text)
             string_command("new");
         }
     }
+}
+
+void Client::console_say(std::string_view text)
+{
+    std::string rest(text);
+    rest.erase(0, rest.find_first_not_of(" \t"));
+    if (options_.say_needs_world && !has_world()) {
+        refused_says.push_back(rest);
+        return;
+    }
+    string_command("say " + rest);
 }
 
 void Client::string_command(std::string_view text)

@@ -28,6 +28,16 @@ struct Client_Options {
     int tick_ms = 25;
     int resend_ms = 500;  // challenge and connect are repeated this often
     int forward = 200;    // the forward speed of every move
+    // As q2pro: a "say" goes to the server only once the client has a world
+    // (it has sent "begin" and a frame has come); before that the game
+    // refuses it ("Can't \"say\", not connected"), while "cmd" goes on from
+    // the moment the client is connected. The original client forwards both.
+    bool say_needs_world = false;
+};
+
+struct Download_Seen {
+    int size = 0;  // -1: the file is not available
+    int percent = 0;
 };
 
 enum class Client_Stage { idle, challenging, connecting, connected, in_game, disconnected };
@@ -61,6 +71,10 @@ public:
     // Reliable client messages.
     void string_command(std::string_view text);
     void say(std::string_view text) { string_command("say " + std::string(text)); }
+    // A "say" as the player types it at the console: refused without a world
+    // when the client plays q2pro.
+    void console_say(std::string_view text);
+    bool has_world() const { return stage_ == Client_Stage::in_game && lastframe_ >= 0; }
     void send_userinfo(std::string_view userinfo);
     void send_unreliable(const Bytes& messages);  // in the next datagram only
     // Leaves as a real client does: "disconnect" three times, unreliably.
@@ -99,6 +113,8 @@ public:
     std::uint32_t effects_seen = 0;  // every entity effect of any frame
     std::vector<Server_Parse_Result> parse_failures;
     std::vector<std::string> sent_commands;  // every string command sent
+    std::vector<std::string> refused_says;   // says the game would not forward
+    std::vector<Download_Seen> downloads;    // svc_download messages
     int disconnects = 0;   // svc_disconnect messages
     int reconnects = 0;    // svc_reconnect messages
     int foreign_datagrams = 0;  // from another port than the server's

@@ -84,9 +84,15 @@ bool Q2pro_Server::start(const std::vector<std::string>& extra_args, int timeout
             if (ec)
                 return false;
         }
-    const std::vector<u8> map = build_q2_deathmatch_map();
-    std::ofstream((game / "maps" / "room.bsp").string(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));
+    if (pak_file_.empty()) {
+        const std::vector<u8> map = build_q2_deathmatch_map();
+        std::ofstream((game / "maps" / "room.bsp").string(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));
+    } else {
+        fs::copy_file(pak_file_, game / "pak0.pak", ec);
+        if (ec)
+            return false;
+    }
     give_to_server_user(dir_);
 
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -98,7 +104,7 @@ bool Q2pro_Server::start(const std::vector<std::string>& extra_args, int timeout
                                          std::to_string(port_), "+set", "deathmatch", "1", "+set", "maxclients", "4",
                                          "+set", "sv_fps", "10", "+set", "logfile", "0"};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-        argv.insert(argv.end(), {"+map", "room"});
+        argv.insert(argv.end(), {"+map", map_});
         if (!process_.start(argv, dir_))
             return false;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

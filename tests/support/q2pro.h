@@ -31,6 +31,14 @@ public:
     // pairs and waits until it answers a connectionless "status". A "+set
     // game" names a modification folder, which gets the game library.
     bool start(const std::vector<std::string>& extra_args = {}, int timeout_ms = 15000);
+    // The next start gives the server this game-data file as its
+    // baseq2/pak0.pak and loads the map of that name from it instead of
+    // the generated room: a real client needs the very map the server runs.
+    void use_game_data(const std::string& pak_file, const std::string& map)
+    {
+        pak_file_ = pak_file;
+        map_ = map;
+    }
     // The ports the next start takes its port from (both 0: any free port).
     void use_ports(int first, int last)
     {
@@ -57,6 +65,8 @@ private:
     int port_ = 0;
     int first_port_ = 0;
     int last_port_ = 0;
+    std::string pak_file_;
+    std::string map_ = "room";
 };
 
 }  // namespace q2test
