@@ -513,7 +513,7 @@ TEST_F(Q2Observers, ReliableBitOnlyWithQueuedTexts)
 
 // An observer whose player leaves his server reads why before the proxy's
 // menu takes him back: "Observed Player left the Server" comes after
-// "cmd new" and before the packet breaks and "say .menu_startup". (An
+// "cmd new" and before the packet breaks and "cmd say .menu_startup". (An
 // observer that is another proxy gets it as a print in its queue; a game
 // client with the menu on reads it among the menu's chat lines.)
 TEST_F(Q2Observers, LeftTheServerIsToldBeforeTheMenuReturns)
@@ -537,7 +537,7 @@ TEST_F(Q2Observers, LeftTheServerIsToldBeforeTheMenuReturns)
         said.push_back(text);
     }
     const std::vector<std::string> expected = {"cmd new\n", "Observed Player left the Server\n", "<break>", "<break>",
-                                               "<break>", "<break>", "<break>", "say .menu_startup\n"};
+                                               "<break>", "<break>", "<break>", "cmd say .menu_startup\n"};
     EXPECT_EQ(said, expected);
 }
 
