@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/ezquake.h"
 #include "support/mvdsv.h"
@@ -26,6 +27,25 @@ void expect_clean_console(const std::string& log, const std::string& who)
     EXPECT_EQ(log.find("Connection lost"), std::string::npos) << who << ":\n" << log;
 }
 
+// Console lines for the client's configuration: every centerprint (the
+// proxy's menu and HUD are centerprints) puts centerprint_seen into the
+// console log, which holds no centerprints itself.
+constexpr const char* centerprint_seen = "CENTERPRINT SEEN";
+std::vector<std::string> centerprint_echo()
+{
+    return {"re_trigger centerprint_seen \".\"", "re_trigger_options centerprint_seen mask 16",
+            std::string("alias centerprint_seen \"echo ") + centerprint_seen + "\""};
+}
+
+// A proxy message as the console shows it: in the coloured character set.
+std::string highlighted(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+    return out;
+}
+
 class Ezquake : public ::testing::Test {
 protected:
     void SetUp() override
@@ -41,8 +61,9 @@ protected:
 
 // A client without skins/base.pcx asks the proxy for it while it signs on
 // to the proxy's own world; the proxy has no such file and says so at
-// once, and the client goes on into the world, where the proxy's menu and
-// clock answer it.
+// once, and the client goes on into the world, where the proxy's menu
+// (a centerprint, which a message trigger of the client echoes into its
+// console) and clock answer it.
 TEST_F(Ezquake, ProxyAloneAnswersAMissingSkinAndServesItsMenuAndClock)
 {
     Proxy_Process proxy;
@@ -53,6 +74,7 @@ TEST_F(Ezquake, ProxyAloneAnswersAMissingSkinAndServesItsMenuAndClock)
     Ezquake_Options options;
     options.name = "lonely";
     options.base_skin = false;
+    options.config_lines = centerprint_echo();
     std::string why;
     ASSERT_TRUE(player.prepare("ezquake_alone_client", options, &why)) << why;
     ASSERT_TRUE(player.start(display, proxy.port));
@@ -60,8 +82,17 @@ TEST_F(Ezquake, ProxyAloneAnswersAMissingSkinAndServesItsMenuAndClock)
     std::size_t at = 0;
     ASSERT_TRUE(player.wait_for_console("Welcome to", sign_on_ms, 0, &at)) << player.console_log();
     ASSERT_TRUE(player.wait_for_console("Downloading skins/base.pcx", sign_on_ms, at, &at)) << player.console_log();
-    EXPECT_TRUE(player.wait_for_console("Couldn't find file skins/base.pcx on the server", 5000, at, &at))
-        << player.console_log();
+    ASSERT_TRUE(player.wait_for_console("File not found.", 5000, at, &at)) << player.console_log();
+    // In the world: the menu is on.
+    ASSERT_TRUE(player.wait_for_console(centerprint_seen, 10000, at, &at)) << player.console_log();
+
+    // The menu off, the clock on, the menu on again.
+    ASSERT_TRUE(player.command("say .menu"));
+    sleep_ms(1500);
+    ASSERT_TRUE(player.command("say .clock on"));
+    ASSERT_TRUE(player.wait_for_console(highlighted("Clock enabled"), 10000, at, &at)) << player.console_log();
+    ASSERT_TRUE(player.command("say .menu"));
+    EXPECT_TRUE(player.wait_for_console(centerprint_seen, 10000, at, &at)) << player.console_log();
     proxy.drain();
 
     player.stop();
