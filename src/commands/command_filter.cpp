@@ -233,6 +233,16 @@ bool qw_download_command(const char* text)
     return true;
 }
 
+// "pext ..." of a QuakeWorld client, its answer to the server's "cmd pext"
+// with the protocol extensions it has. The proxy reads the plain protocol
+// 28 only, so the server hears the answer of a client that has none,
+// "pext" alone, and goes on with its sign-on without them.
+char* qw_extensions_reply(char* text)
+{
+    text[4] = 0;
+    return client->state == CLIENT_CONNECTED_TO_SERVER ? text : nullptr;
+}
+
 struct Filter_Call {
     char* text;      // the command after its say prefix and quotes
     int length;
@@ -466,6 +476,8 @@ char* analyse_console_command(char* text)
         }
         break;
     case 'p':
+        if (client->game == 0 && starts_with(text, "pext") && (text[4] == 0 || text[4] == ' '))
+            return qw_extensions_reply(text);
         // The layout on the player's screen is the proxy's, not the
         // server's: putting it away opens the game's main menu.
         if (client->game == 1 && client->client_is_proxy == 0 && std::strcmp(text, "putaway") == 0
