@@ -5,7 +5,6 @@
 // direct connection of the same scenario as the control for the drops.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -87,7 +86,8 @@ TEST_F(Ezquake, ProxyAloneAnswersAMissingSkinAndServesItsMenuAndClock)
 
     std::size_t at = 0;
     ASSERT_TRUE(player.wait_for_plain_console("Welcome to", sign_on_ms, 0, &at)) << player.plain_console_log();
-    ASSERT_TRUE(player.wait_for_plain_console("Downloading skins/base.pcx", sign_on_ms, at, &at)) << player.plain_console_log();
+    ASSERT_TRUE(player.wait_for_plain_console("Downloading skins/base.pcx", sign_on_ms, at, &at))
+        << player.plain_console_log();
     ASSERT_TRUE(player.wait_for_plain_console("File not found.", 5000, at, &at)) << player.plain_console_log();
     // In the world: the menu is on.
     ASSERT_TRUE(player.wait_for_plain_console(menu_seen, 10000, at, &at)) << player.plain_console_log();
@@ -110,7 +110,7 @@ namespace {
 // What one run of the two-player game leaves for the comparison.
 struct Game_Run {
     std::string alpha_log, bravo_log;
-    int alpha_drop_lines = 0, bravo_drop_lines = 0;
+    int alpha_drops = 0, bravo_drops = 0;
 };
 
 // The server's game data, written once for both runs: loose files, so the
@@ -127,19 +127,19 @@ std::string server_data(std::string* why)
     return dir;
 }
 
-// The drop lines of a console from the server's stream on: what the proxy
-// shows alone before the connect is not the relay's.
-int relay_drop_lines(const std::string& log, bool through_proxy)
+// The packets a console's drop lines count from the server's stream on:
+// what the proxy shows alone before the connect is not the relay's.
+int relay_drops(const std::string& log, bool through_proxy)
 {
     std::size_t from = through_proxy ? log.find("connecting...") : 0;
-    return from == std::string::npos ? -1 : drop_lines(std::string_view(log).substr(from));
+    return from == std::string::npos ? -1 : dropped_packets(std::string_view(log).substr(from));
 }
 
-// Two ezquake players with their default settings in one mvdsv+ktx game,
-// directly or each through the proxy (which both then ask to .connect):
-// alpha lacks the base skin and four sounds and downloads them at
-// sign-on; both enter the game, chat with each other and move; through
-// the proxy alpha also runs the proxy's clock and menu.
+// Two ezquake players in one mvdsv+ktx game, each through the proxy (which
+// both ask to .connect) with their default settings, or directly as the
+// control. alpha lacks the base skin and four sounds and downloads them at
+// sign-on; both enter the game, chat with each other and move; alpha runs
+// the proxy's clock and menu (the control sends the same lines as chat).
 void play_game(bool through_proxy, Game_Run& run)
 {
     const std::string tag = through_proxy ? "proxied" : "direct";
@@ -205,9 +205,11 @@ void play_game(bool through_proxy, Game_Run& run)
 
     // Chat both ways.
     ASSERT_TRUE(alpha.command("say hello from alpha"));
-    EXPECT_TRUE(bravo.wait_for_plain_console("alpha: hello from alpha", 10000, bravo_at, &bravo_at)) << bravo.plain_console_log();
+    EXPECT_TRUE(bravo.wait_for_plain_console("alpha: hello from alpha", 10000, bravo_at, &bravo_at))
+        << bravo.plain_console_log();
     ASSERT_TRUE(bravo.command("say hello from bravo"));
-    EXPECT_TRUE(alpha.wait_for_plain_console("bravo: hello from bravo", 10000, alpha_at, &alpha_at)) << alpha.plain_console_log();
+    EXPECT_TRUE(alpha.wait_for_plain_console("bravo: hello from bravo", 10000, alpha_at, &alpha_at))
+        << alpha.plain_console_log();
 
     // The proxy's clock (a HUD centerprint) and its menu in the game; the
     // control sends the same lines, which the server takes as chat.
@@ -250,15 +252,16 @@ void play_game(bool through_proxy, Game_Run& run)
     bravo.stop();
     expect_clean_console(run.alpha_log, tag + " alpha");
     expect_clean_console(run.bravo_log, tag + " bravo");
-    run.alpha_drop_lines = relay_drop_lines(run.alpha_log, through_proxy);
-    run.bravo_drop_lines = relay_drop_lines(run.bravo_log, through_proxy);
+    run.alpha_drops = relay_drops(run.alpha_log, through_proxy);
+    run.bravo_drops = relay_drops(run.bravo_log, through_proxy);
 }
 
 } // namespace
 
 // The game through the proxy next to the same game direct: the players
 // sign on (downloads included), play and chat alike, and the relay shows
-// them no more drops than the direct connection does.
+// them no more dropped packets than the direct connection does, within the
+// scheduling noise of a busy machine.
 TEST_F(Ezquake, RelayedGameWithDownloadsPlaysAsDirect)
 {
     if (!Mvdsv_Server::available())
@@ -270,16 +273,18 @@ TEST_F(Ezquake, RelayedGameWithDownloadsPlaysAsDirect)
     play_game(true, proxied);
     if (HasFatalFailure())
         return;
-    std::cout << "drop lines direct " << direct.alpha_drop_lines << "/" << direct.bravo_drop_lines << ", proxied "
-              << proxied.alpha_drop_lines << "/" << proxied.bravo_drop_lines << "\n";
-    ASSERT_GE(proxied.alpha_drop_lines, 0);
-    ASSERT_GE(proxied.bravo_drop_lines, 0);
-    // Most drop lines come from the server's own pace (its rate limit while
-    // it sends downloads and ktx's sign-on texts), and the two runs differ
-    // by a few lines from the scheduling of a busy machine alone: the
-    // allowance is for that, not for a relay that loses or renumbers
-    // packets, which shows as many more.
-    const int direct_lines = direct.alpha_drop_lines + direct.bravo_drop_lines;
-    const int proxied_lines = proxied.alpha_drop_lines + proxied.bravo_drop_lines;
-    EXPECT_LE(proxied_lines, direct_lines + 2 + direct_lines / 5) << proxied.alpha_log << proxied.bravo_log;
+    std::cout << "dropped packets direct " << direct.alpha_drops << "/" << direct.bravo_drops << ", proxied "
+              << proxied.alpha_drops << "/" << proxied.bravo_drops << "\n";
+    ASSERT_GE(proxied.alpha_drops, 0);
+    ASSERT_GE(proxied.bravo_drops, 0);
+    // The drops come from the server's own pace (its rate limit while it
+    // sends downloads and ktx's sign-on texts leaves moves unanswered), and
+    // the two runs differ by a few from the scheduling of a busy machine
+    // alone; so does how they fall into lines ("Dropped 2" or twice
+    // "Dropped 1"), hence the packets are compared. The allowance is for
+    // that noise, not for a relay that loses or renumbers packets, which
+    // shows as many more.
+    const int direct_drops = direct.alpha_drops + direct.bravo_drops;
+    const int proxied_drops = proxied.alpha_drops + proxied.bravo_drops;
+    EXPECT_LE(proxied_drops, direct_drops + 2 + direct_drops / 5) << proxied.alpha_log << proxied.bravo_log;
 }
