@@ -519,6 +519,13 @@ void qw_server_to_client()
     write_server_header_to_client(sequence, acknowledge);
     qw_analyse_server_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     messaging_packet_step();
+    // A player in this proxy's own menu map whose server is a proxy of
+    // this kind with no game for him yet (an auto-connect to it): nothing
+    // from above places him in that world, so the view is held still in it
+    // as with the proxy alone; without it the game client never gets a
+    // frame to show.
+    if (client->in_menu_map == 1 && client->menu_on == 1 && client->client_is_proxy == 0 && client->in_game == 1)
+        add_to_client(client, qw_menu_player_move.data(), qw_menu_player_move.size());
     if (client->in_game == 1 && client->client_is_proxy == 0 && client->awaiting_input == 0) {
         if (client->menu_on == 1)
             menu_send_step(true);
