@@ -31,6 +31,7 @@ constexpr int say_command_id = 57;
 // Quake 2 server message codes the filter answers with.
 constexpr u8 q2_svc_reconnect = 8;
 constexpr u8 q2_svc_download = 0x10;
+constexpr u8 qw_svc_download = 41;
 
 // The proxy's own player in its QuakeWorld menu map.
 
@@ -212,6 +213,34 @@ bool download_command(const char* text, int length)
     row->state.download_block = static_cast<u8>(block);
     send_next_block(row);
     return true;
+}
+
+// "download FILE" of a QuakeWorld client with the proxy alone (the proxy's
+// own world serves no files): svc_download with the size -1, the game's
+// "file not available", so the client goes on without it instead of
+// waiting for ever. Relayed, the request goes to the server. True when the
+// filter answered it.
+bool qw_download_command(const char* text)
+{
+    if (client->state != CLIENT_CONNECTED && client->state != CLIENT_CONNECTING_SERVER)
+        return false;
+    if (!starts_with(text, "download") || (text[8] != 0 && text[8] != ' '))
+        return false;
+    const u8 refusal[4] = {qw_svc_download, 0xFF, 0xFF, 0x00};
+    add_to_client(client, refusal, sizeof refusal);
+    // The client asks only once: the answer must arrive.
+    client->qw_guarded = client->client_queue_length;
+    return true;
+}
+
+// "pext ..." of a QuakeWorld client, its answer to the server's "cmd pext"
+// with the protocol extensions it has. The proxy reads the plain protocol
+// 28 only, so the server hears the answer of a client that has none,
+// "pext" alone, and goes on with its sign-on without them.
+char* qw_extensions_reply(char* text)
+{
+    text[4] = 0;
+    return client->state == CLIENT_CONNECTED_TO_SERVER ? text : nullptr;
 }
 
 struct Filter_Call {
@@ -430,6 +459,8 @@ char* analyse_console_command(char* text)
             return leave_command(text);
         if (client->game == 1 && starts_with(text, "download") && download_command(text, length))
             return nullptr;
+        if (client->game == 0 && qw_download_command(text))
+            return nullptr;
         break;
     case 'n':
         if (client->game == 1 && starts_with(text, "nextdl"))
@@ -445,6 +476,8 @@ char* analyse_console_command(char* text)
         }
         break;
     case 'p':
+        if (client->game == 0 && starts_with(text, "pext") && (text[4] == 0 || text[4] == ' '))
+            return qw_extensions_reply(text);
         // The layout on the player's screen is the proxy's, not the
         // server's: putting it away opens the game's main menu.
         if (client->game == 1 && client->client_is_proxy == 0 && std::strcmp(text, "putaway") == 0

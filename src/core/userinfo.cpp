@@ -190,7 +190,7 @@ const char* qw_build_userinfo(const char* info, bool check_peer, bool& accepted)
     rebuild_userinfo(info, check_peer, accepted, out, [&] {
         if (std::strcmp(info_variable, "name") == 0)
             out.add(info_variable, take_name(false));
-        else
+        else if (std::strcmp(info_variable, qw_extensions_key) != 0)
             out.add(info_variable, info_value);
     });
     return new_info_buffer;

@@ -39,12 +39,19 @@ const char* set_uservariable(const char* info, const char* key, const char* valu
 // fewer.
 int peer_version(const char* marker_value);
 
+// The key of the ZQuake protocol extensions that a QuakeWorld client has
+// (its userinfo) or a server offers (its serverinfo). The proxy reads the
+// plain protocol 28 only: the key is kept from the server in the client's
+// userinfo and from the client in the server's serverinfo, so that neither
+// side switches an extension on.
+constexpr const char* qw_extensions_key = "*z_ext";
+
 // Rebuild the userinfo of the current client into new_info_buffer and
-// return it. check_peer is set by the handshake handlers: the marker pair
-// then marks the client as another proxy, a peer below version 44 is
-// refused (accepted = false; true otherwise) and the peer is told this
-// host's name. The Quake 2 client analyser passes check_peer = false for a
-// userinfo update.
+// return it; a QuakeWorld client's extension key is left out. check_peer
+// is set by the handshake handlers: the marker pair then marks the client
+// as another proxy, a peer below version 44 is refused (accepted = false;
+// true otherwise) and the peer is told this host's name. The Quake 2
+// client analyser passes check_peer = false for a userinfo update.
 const char* qw_build_userinfo(const char* info, bool check_peer, bool& accepted);
 const char* q2_build_userinfo(const char* info, bool check_peer, bool& accepted);
 const char* q3_build_userinfo(const char* info, bool check_peer, bool& accepted);

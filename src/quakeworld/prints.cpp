@@ -106,6 +106,27 @@ const char* analyse_print_message(Message_Reader& r, int& level)
     return qw_other_print(message_buffer, level);
 }
 
+namespace {
+
+// A stuffed "fullserverinfo" as the client is to see it: without the
+// server's extension key, so that the client expects none of them in the
+// plain stream the proxy passes on. A text without the key stays as it is.
+const char* fullserverinfo_for_client(const char* cmd)
+{
+    static char rebuilt[qw_text_buffer_size];
+    const char* info = cmd + 15;
+    bool offered = false;
+    int cursor = 0;
+    while (!offered && get_next_userinfo(info, cursor))
+        offered = std::strcmp(info_variable, qw_extensions_key) == 0;
+    if (!offered)
+        return cmd;
+    std::snprintf(rebuilt, sizeof rebuilt, "fullserverinfo \"%s\"", set_uservariable(info, qw_extensions_key, nullptr));
+    return rebuilt;
+}
+
+} // namespace
+
 bool get_next_stuffed_value(const char* text, std::size_t& position, char& separator)
 {
     while (text[position] == ' ')
@@ -154,6 +175,7 @@ const char* qw_analyse_stuffed(Message_Reader& r)
         const char* cmd = actual_cmd_buffer;
         if (starts_with(cmd, "fullserverinfo ")) {
             qw_analyse_serverinfos(cmd + 15);
+            cmd = fullserverinfo_for_client(cmd);
         } else if (drop_stuffed_dot_command(cmd)) {
             continue;
         } else if (s.blendfilter && starts_with(cmd, "bf")) {

@@ -9,6 +9,7 @@
 #include "core/main_loop.h"
 #include "core/message.h"
 #include "core/queues.h"
+#include "core/userinfo.h"
 #include "core/receive_queue.h"
 #include "messaging/locations.h"
 #include "menu/proxy_link.h"
@@ -566,7 +567,9 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
         std::string_view value = r.read_string();
         if (r.bad())
             return false;
-        copy_message(r, w, start);
+        // The client is to expect no protocol extensions (see userinfo.h).
+        if (key != qw_extensions_key)
+            copy_message(r, w, start);
         qw_analyse_serverinfo(key, value, false);
         return true;
     }

@@ -254,6 +254,69 @@ TEST_F(Filter_Test, LeavingTheGame)
     }
 }
 
+// The proxy's own QuakeWorld world serves no files: a download asked of the
+// proxy alone is answered at once with svc_download of size -1 (the file
+// is not there), so that the client goes on; relayed, it reaches the server.
+TEST_F(Filter_Test, QuakeWorldDownloadWithTheProxyAlone)
+{
+    const std::string not_there("\x29\xFF\xFF\x00", 4);
+    struct Case {
+        const char* text;
+        u8 state;
+        const char* result;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"download skins/base.pcx", CLIENT_CONNECTED, "<null>", true},
+        {"download sound/misc/talk.wav", CLIENT_CONNECTING_SERVER, "<null>", true},
+        {"download", CLIENT_CONNECTED, "<null>", true},
+        {"download skins/base.pcx", CLIENT_CONNECTED_TO_SERVER, "download skins/base.pcx", false},
+        {"downloadx skins/base.pcx", CLIENT_CONNECTED, "<null>", false},
+    };
+    for (const Case& c : cases) {
+        serve(first);
+        clear_queues(first);
+        first->qw_guarded = 0;
+        set_state(first, c.state);
+        EXPECT_EQ(filter(c.text), c.result) << c.text;
+        EXPECT_EQ(to_client(first), c.answered ? std::vector<std::string>{not_there} : std::vector<std::string>{})
+            << c.text;
+        // The client asks once: the answer is one the proxy makes sure of.
+        EXPECT_EQ(first->qw_guarded, c.answered ? first->client_queue_length : 0) << c.text;
+    }
+}
+
+// A QuakeWorld client's answer to the server's "cmd pext" lists the
+// protocol extensions it has; the relay reads protocol 28 only, so the
+// server hears "pext" alone, the answer of a client that has none.
+TEST_F(Filter_Test, QuakeWorldExtensionAnswerGoesOnWithoutExtensions)
+{
+    Client_Profile* q2c = quake2_client();
+    struct Case {
+        Client_Profile* who;
+        const char* text;
+        u8 state;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {first, "pext 0x58455446 0x2140f008 0x32455446 0x2 0x3144564d 0x1", CLIENT_CONNECTED_TO_SERVER, "pext"},
+        {first, "pext", CLIENT_CONNECTED_TO_SERVER, "pext"},
+        {first, "pext 0x58455446 0x2140f008", CLIENT_CONNECTED, "<null>"},
+        {first, "pextra 1", CLIENT_CONNECTED_TO_SERVER, "pextra 1"},
+        {q2c, "pext 1 2", CLIENT_CONNECTED_TO_SERVER, "pext 1 2"},
+    };
+    for (const Case& c : cases) {
+        serve(c.who);
+        set_state(c.who, c.state);
+        EXPECT_EQ(filter(c.text), c.result) << c.text;
+    }
+    // A proxy of this kind below has answered for its client already.
+    serve(first);
+    set_state(first, CLIENT_CONNECTED_TO_SERVER);
+    first->client_is_proxy = 1;
+    EXPECT_EQ(filter("pext 0x58455446 0x2140f008"), "pext");
+}
+
 TEST_F(Filter_Test, ProxyMapDownload)
 {
     Client_Profile* p = quake2_client();

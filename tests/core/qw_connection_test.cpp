@@ -195,6 +195,65 @@ TEST_F(Qw_Connection, RefusesAnOldPeerProxy)
     EXPECT_STREQ(clients[0]->userinfo, "\"\\name\\p\\Wexal2\\V0.44\"");
 }
 
+// ezquake with its protocol extensions on, relayed to mvdsv (the bytes as
+// they came on the wire): the server offers its extensions in the
+// challenge, asks with "cmd pext" and announces "*z_ext" in its
+// serverinfo; the proxy reads protocol 28 only, so the server hears a
+// client that has no extensions and the client is offered none.
+TEST_F(Qw_Connection, RelayedClientNegotiatesNoProtocolExtensions)
+{
+    using namespace std::string_literals;
+    received_packet_time = monotonic_seconds();
+    proxy_menu = 0;
+    autoconnect = 1;
+    autoconnect_server_addr = loopback(game_server.port());
+    offer(game_client, connectionless("getchallenge\n"));
+    receive(game_client);
+    // A client that adds extension lines behind its userinfo as well.
+    offer(game_client, connectionless("connect 28 36304 " + challenge_for(game_client.port()) +
+                                      " \"\\rate\\25000\\msg\\1\\noaim\\1\\*client\\ezQuake 666\\name\\tester"
+                                      "\\*z_ext\\511\"\n0x58455446 0x2140f008\n0x3144564d 0x1\n"));
+    EXPECT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
+    offer(game_client, client_packet(1, 0, 36304, std::string("\x04new\0", 5)));
+    receive(game_client);
+    Client_Profile* p = clients[0];
+    offer(game_client, client_packet(2 | 0x80000000u, 1, 36304, std::string("\x04" "x\0", 3)));
+    receive(game_client);
+    offer(game_client, client_packet(3, 1, 36304));
+    EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));
+    receive(game_client);
+    // mvdsv's challenge: the number, a NUL and its extension block.
+    from_server(connectionless("c-1497310887\0FTEX@\xf0@!FTE2\x02\x00\x00\x00MVD1g\x00\x00\x00"s));
+    EXPECT_EQ(receive(game_server),
+              connectionless("connect 28 36304 -1497310887 \"\\rate\\25000\\msg\\1\\noaim\\1\\*client\\ezQuake 666"
+                             "\\name\\tester\\Wexal2\\V0.50\"\n"));
+    from_server(connectionless("j"));
+    ASSERT_EQ(p->state, CLIENT_CONNECTED_TO_SERVER);
+    p->client_queue_length = 0;
+    p->qw_guarded = 0;
+    p->qw_guard_sequence = 0;
+
+    // "cmd pext" reaches the client; its answer reaches the server as the
+    // answer of a client without extensions.
+    const std::string ask = "\x09" "cmd pext\n\0"s;
+    from_server(server_packet(12 | 0x80000000u, 12 | 0x80000000u, ask));
+    EXPECT_EQ(receive(game_client).substr(8), ask);
+    offer(game_client,
+          client_packet(13 | 0x80000000u, 12 | 0x80000000u, 36304,
+                        "\x04pext 0x58455446 0x2140f008 0x32455446 0x2 0x3144564d 0x1\0"s));
+    std::string to_server = receive(game_server);
+    ASSERT_GE(to_server.size(), 10u);
+    EXPECT_EQ(to_server.substr(10), "\x04pext\0"s) << hex(to_server);
+
+    // The server's serverinfo reaches the client without the extension key.
+    from_server(server_packet(14, 13,
+                              "\x09" "fullserverinfo \"\\*gamedir\\ktx\\maxfps\\77\\*z_ext\\511\\map\\box\"\n\0"s
+                              "\x34*z_ext\0" "511\0\x34hostname\0box\0"s));
+    EXPECT_EQ(receive(game_client).substr(8),
+              "\x09" "fullserverinfo \"\\*gamedir\\ktx\\maxfps\\77\\map\\box\"\n\0"s "\x34hostname\0box\0"s);
+    autoconnect = 0;
+}
+
 TEST_F(Qw_Connection, AnswersEveryPacketWithItsOwnNumber)
 {
     // The game client's netchan starts at 0, and it throws away a packet

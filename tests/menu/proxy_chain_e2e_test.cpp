@@ -327,8 +327,9 @@ void quake2_chain(const std::string& name, int server_port, const std::function<
                     20000))
         << upper.process.output() << lower.process.output();
     EXPECT_TRUE(printed("uplink to ", " detected\n"));
-    if (marker_pairs)
+    if (marker_pairs) {
         EXPECT_EQ(marker_pairs(), 1u);
+    }
 
     const std::size_t from = game.centerprints.size();
     game.say(".menu_proxy+");

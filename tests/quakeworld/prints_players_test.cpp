@@ -60,6 +60,10 @@ TEST_F(Qw_Analyser_Test, StufftextCommandsAreFiltered)
         {"no closing separator", 0, 0, 0, 0, {"reconnect"}, nullptr},
         {"blanks before a command", 0, 1, 0, 0, {"  fov 10;  wait\r"}, "wait\r"},
         {"fovx is not fov", 0, 1, 0, 0, {"fovx 1\n"}, "fovx 1\n"},
+        {"no extension key for the client", 0, 0, 0, 0, {"fullserverinfo \"\\a\\1\\*z_ext\\511\\b\\2\";cmd new\n"},
+         "fullserverinfo \"\\a\\1\\b\\2\";cmd new\n"},
+        {"serverinfo without the key as it was", 0, 0, 0, 0, {"fullserverinfo \"\\a\\1\\*z_extra\\0\"\n"},
+         "fullserverinfo \"\\a\\1\\*z_extra\\0\"\n"},
     };
     for (const Row& r : rows) {
         qw->settings.blendfilter = r.blend;

@@ -22,7 +22,14 @@ bool Mvdsv_Server::start(const std::string& name, const Mvdsv_Options& options)
     for (const std::string& line : options.config_lines)
         cfg += line + "\n";
     write_file((game / "server.cfg").string(), cfg);
-    write_box_map(game.string());
+    if (options.loose_data.empty()) {
+        write_box_map(game.string());
+    } else {
+        std::filesystem::create_directory_symlink(std::filesystem::absolute(options.loose_data) / "id1",
+                                                  std::filesystem::path(dir_) / "id1", ec);
+        if (ec)
+            return false;
+    }
 
     // A port taken by another test between the probe and the server's bind
     // makes the server run without a socket: start again on another one.

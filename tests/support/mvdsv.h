@@ -23,6 +23,11 @@ struct Mvdsv_Options {
     // The ports the server's port is taken from (both 0: any free port).
     int first_port = 0;
     int last_port = 0;
+    // A folder of loose game files (as the real-client generator writes
+    // them with --loose): its id1 becomes the server's base folder, which
+    // the server also serves downloads from, and its maps/box.bsp is the
+    // map in place of the built-in box. Empty: the built-in box alone.
+    std::string loose_data{};
 };
 
 class Mvdsv_Server {
