@@ -1,6 +1,8 @@
 #include "commands/dispatcher.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands/admin_commands.h"
@@ -20,20 +22,11 @@
 
 namespace {
 
-// The answer of an id without a body.
-Command_End not_integrated(Command_Call& call, char*)
-{
-    call.reply = command_not_integrated_text;
-    return Command_End::reply_step;
-}
-
-// The bodies by id. An id whose command is not built yet answers like an
-// unknown id.
+// The bodies by id (the setting and menu commands have theirs in their own
+// tables).
 constexpr std::array<Command_Body, command_id_count> make_bodies()
 {
     std::array<Command_Body, command_id_count> b{};
-    for (auto& body : b)
-        body = &not_integrated;
     // Talk to clients, client list, route.
     b[57] = &say_command;
     b[47] = &listclients_command;
@@ -88,7 +81,27 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     return b;
 }
 
-constexpr std::array<Command_Body, command_id_count> command_bodies = make_bodies();
+// Every id's body, the setting and menu tables' included, gathered once
+// at start-up. An id without one stops the program there, before any
+// client can type the command.
+std::array<Command_Body, command_id_count> all_bodies()
+{
+    std::array<Command_Body, command_id_count> bodies = make_bodies();
+    for (int id = 0; id < command_id_count; ++id) {
+        Command_Body& body = bodies[static_cast<std::size_t>(id)];
+        if (Command_Body setting = settings_command_body(id))
+            body = setting;
+        else if (Command_Body menu = menu_command_body(id))
+            body = menu;
+        if (body == nullptr) {
+            std::fprintf(stderr, "command id %d has no body\n", id);
+            std::abort();
+        }
+    }
+    return bodies;
+}
+
+const std::array<Command_Body, command_id_count> command_bodies = all_bodies();
 
 // An argument that lies in the shared buffer is copied out before the
 // buffer is emptied and rewritten by the answer, so no body ever formats
@@ -106,10 +119,6 @@ Command_Body command_body(int id)
 {
     if (static_cast<unsigned>(id) >= command_bodies.size())
         return nullptr;
-    if (Command_Body setting = settings_command_body(id))
-        return setting;
-    if (Command_Body menu = menu_command_body(id))
-        return menu;
     return command_bodies[static_cast<unsigned>(id)];
 }
 
@@ -129,9 +138,7 @@ void execute_command(int id, char* argument)
     }
     Command_Call call{buffer, true, false, false, id};
     Command_Body body = command_body(id);
-    if (body == nullptr)
-        call.reply = command_not_integrated_text;
-    else if (body(call, argument) == Command_End::no_reply)
+    if (body == nullptr || body(call, argument) == Command_End::no_reply)
         return;
     if (call.reply == nullptr || call.reply[0] == 0)
         return;

@@ -31,13 +31,13 @@ void answer(Command_Call& call, const char* format, Args... args)
     call.reply = buffer;
 }
 
-inline constexpr const char* command_not_integrated_text = "command not integrated yet!\n";
-
 // Runs command id (0 to 150) with its argument (the text after the name and
-// its blanks, or null). Any other id answers "command not integrated yet!".
+// its blanks, or null). Any other id does nothing.
 // The answer is shown as a proxy message when it is not empty and the
 // client's echo is on, the argument was rejected or the command was a query.
 void execute_command(int id, char* argument);
 
-// The body behind an id, for the tests: null for none.
+// The body behind an id, for the tests: null for an id outside 0 to 150.
+// Every id of the tables has one: the program stops at start-up, naming the
+// id, when one has none.
 Command_Body command_body(int id);

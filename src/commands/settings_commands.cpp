@@ -13,6 +13,7 @@
 #include "core/main_loop.h"
 #include "core/queues.h"
 #include "core/userinfo.h"
+#include "messaging/queries.h"
 #include "quake2/entity_codec.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
@@ -67,6 +68,8 @@ const On_Off_Setting_Of<Q2_Settings> q2_on_off_settings[] = {
     {107, &Q2_Settings::bloodfilter, "BloodFilter%s"},
     {109, &Q2_Settings::rockettrail, "RocketTrail%s"},
     {110, &Q2_Settings::blastertrail, "BlasterTrail%s"},
+    {111, &Q2_Settings::gibfilter, "GibFilter%s"},
+    {112, &Q2_Settings::deadbodyfilter, "DeadBodyFilter%s"},
     {113, &Q2_Settings::wavesfilter, "Filter Waves Messages%s"},
     {121, &Q2_Settings::rocket2grenade, "change from RocketTrail to GrenadeTrail%s"},
 };
@@ -453,6 +456,10 @@ Command_End vidrestarted_command(Command_Call& call, char*)
         return Command_End::no_reply;
     if (modulate_on(*s))
         stuff_modulate(s->modulate_play);
+    // The restart the file check ordered is over: a later restart of this
+    // client's video is reported again.
+    if (modified_vidrestart != 0 && modified_client_id == client->client_id)
+        modified_vidrestart = 0;
     buffer[0] = 0;
     call.reply = buffer;
     return Command_End::reply_step;

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/main_loop.h"
 #include "core/message.h"
+#include "core/q3_connection.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
@@ -183,7 +184,8 @@ void init_client(Client_Profile* p)
     p->msgcmdtoken = '%';
     // With a password everyone starts without rights and gains them with
     // ".admin"; without one, only a game client on this host is trusted,
-    // and not one that the forwarding proxy relays for someone else.
+    // and not one that the forwarding proxy relays for someone else (nor a
+    // proxy below, whose marker pair takes the rights away again).
     if (PROXY_ADMIN_PASSWORD != nullptr)
         p->admin = 0;
     else
@@ -288,13 +290,15 @@ struct Connectionless_Text {
 };
 
 // The challenge a "connect" carries: the third number behind the keyword
-// (QuakeWorld, Quake 2), the userinfo's "challenge" (Quake 3); -1 for none.
+// (QuakeWorld, Quake 2), the userinfo's "challenge" (Quake 3, whose clients
+// send the text Huffman-coded); -1 for none.
 long connect_challenge(int game)
 {
     if (game == 2) {
-        Connectionless_Text t(8);  // "connect "
+        std::array<char, max_datagram + 1> text{};
+        q3_connect_text(text.data(), text.size());
         int cursor = 0;
-        while (get_next_userinfo(t.text.data(), cursor))
+        while (get_next_userinfo(text.data(), cursor))
             if (std::strcmp(info_variable, "challenge") == 0)
                 return std::strtol(info_value, nullptr, 10);
         return -1;

@@ -65,8 +65,6 @@ struct Client_Profile {
     u32 soundtrigger_time;
     Sound_Trigger soundtriggers[10];
     u8 last_joined_player;
-    const int* local_server_count;
-    const void* local_servers;
     const char* took_item_long;
     const char* took_item_short;
     const char* took_trigger_item;

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/main_loop.h"
 #include "core/message.h"
+#include "core/q3_huffman.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
@@ -56,16 +57,10 @@ void send_header_and_queue()
     udp_send(q3_client_socket, &client->client_addr, client->packet, client->packet_length, true);
 }
 
-// The userinfo of a "connect" as a C string that ends within the datagram.
+// The userinfo of a "connect" as a C string.
 struct Connect_Userinfo {
     std::array<char, max_datagram + 1> text{};
-    Connect_Userinfo()
-    {
-        Message_Reader r(received_data, received_bytes);
-        if (r.skip(connect_userinfo_offset) == nullptr)
-            return;
-        r.read_data(text.data(), r.remaining() < max_datagram ? r.remaining() : max_datagram);
-    }
+    Connect_Userinfo() { q3_connect_text(text.data(), text.size()); }
 };
 
 void connect_to_proxy()
@@ -85,6 +80,34 @@ void connect_to_proxy()
 }
 
 } // namespace
+
+bool q3_connect_text(char* text, std::size_t capacity)
+{
+    if (capacity == 0)
+        return false;
+    text[0] = 0;
+    Message_Reader r(received_data, received_bytes);
+    if (r.skip(connect_userinfo_offset) == nullptr)
+        return false;
+    // A coded text begins with its big-endian count; one that began with
+    // either byte would count more than 8700 bytes, far more than a
+    // client's userinfo and than the room for it here.
+    std::size_t length = 0;
+    const int first = r.peek_byte();
+    if (first == '"' || first == '\\' || first == -1) {
+        length = r.remaining() < capacity - 1 ? r.remaining() : capacity - 1;
+        r.read_data(text, length);
+    } else {
+        Message_Writer w(text, capacity - 1);
+        if (!q3_huffman_expand(r, w)) {
+            text[0] = 0;
+            return false;
+        }
+        length = w.size();
+    }
+    text[length] = 0;
+    return true;
+}
 
 void q3_get_new_client()
 {

@@ -270,6 +270,25 @@ void relay_client_packet(const Client_Header& h)
     send_packet_to_server();
 }
 
+// A byte that separates the words of a command line.
+bool argument_blank(char c) { return c != 0 && static_cast<unsigned char>(c) <= ' '; }
+
+// The next word of a command line as a number, read as the game server
+// reads its arguments: the blanks before it skipped, the word read as atoi
+// reads it (a sign and digits; whatever follows the digits is ignored). The
+// cursor ends at the start of the word after it, or on the NUL.
+long read_argument_number(const char* text, int& pos)
+{
+    while (argument_blank(text[pos]))
+        ++pos;
+    const long value = std::strtol(text + pos, nullptr, 10);
+    while (text[pos] != 0 && !argument_blank(text[pos]))
+        ++pos;
+    while (argument_blank(text[pos]))
+        ++pos;
+    return value;
+}
+
 // "connect PROTOCOL QPORT CHALLENGE USERINFO" from the game client.
 void accept_connect()
 {
@@ -277,17 +296,12 @@ void accept_connect()
     datagram_text_copy(12, text);
     if (text[0] == 0)
         return;
+    // The numbers are read as the server reads them, whatever blanks or
+    // signs the client wrote; they go on to the server in plain decimal.
     int pos = 0;
-    // Each number is followed by one separator character.
-    auto next_number = [&]() {
-        long value = chartolong(text, &pos);
-        if (text[pos] != 0)
-            ++pos;
-        return value;
-    };
-    client->protocol = static_cast<i32>(next_number());
-    client->qport = static_cast<u16>(next_number());
-    next_number();  // the challenge: checked when the client was admitted
+    client->protocol = static_cast<i32>(read_argument_number(text, pos));
+    client->qport = static_cast<u16>(read_argument_number(text, pos));
+    read_argument_number(text, pos);  // the challenge: checked when the client was admitted
     bool accepted = true;
     const char* rebuilt = qw_build_userinfo(text + pos, true, accepted);
     if (!accepted) {

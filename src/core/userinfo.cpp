@@ -72,11 +72,31 @@ int copy_field(const char* info, int pos, char* field, bool stop_at_quote)
     return pos;
 }
 
+// Whether a key or value may reach a game server: a double quote would end
+// the userinfo argument of the connect, a line end the command. The game's
+// own info functions drop every byte up to 13 (tab and line ends among
+// them); the bytes from 14 to 31 are the game's gold digits and brackets,
+// which players put into their names, and stay.
+bool info_text_is_clean(const char* text)
+{
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c)
+        if (*c == '"' || *c <= 13 || *c == 0x7F)
+            return false;
+    return true;
+}
+
+// The pair last read may go to the server.
+bool info_pair_is_clean() { return info_text_is_clean(info_variable) && info_text_is_clean(info_value); }
+
 // The marker pair of a peer proxy: the client counts as a proxy, is refused
 // below the oldest version it can work with, and learns this host's name.
 void check_marker_pair(bool& accepted)
 {
     client->client_is_proxy = 1;
+    // The commands a proxy below carries up are typed by its players: that
+    // it connects from this host makes none of them administrator here.
+    // They gain the rights with this proxy's password, as remote players.
+    client->admin = 0;
     if (peer_version(info_value) < oldest_peer_version)
         accepted = false;
     const char* host = host_name != nullptr ? host_name : "";
@@ -173,6 +193,9 @@ void rebuild_userinfo(const char* info, bool check_peer, bool& accepted, Info_Bu
         client->client_is_proxy = 0;
     int cursor = 0;
     while (get_next_userinfo(info, cursor)) {
+        // A pair the game would refuse is dropped whole, whatever its key.
+        if (!info_pair_is_clean())
+            continue;
         if (check_peer && std::strcmp(info_variable, Proxy_Ident) == 0) {
             check_marker_pair(accepted);
             out.add(info_variable, info_value);
@@ -263,7 +286,7 @@ void store_userinfo_pairs(const char* rebuilt, bool add_marker)
     int cursor = 0;
     if (!add_marker)
         while (get_next_userinfo(rebuilt, cursor))
-            if (std::strcmp(info_variable, Proxy_Ident) == 0) {
+            if (info_pair_is_clean() && std::strcmp(info_variable, Proxy_Ident) == 0) {
                 reserved = 2 + std::strlen(info_variable) + std::strlen(info_value);
                 break;
             }
@@ -276,6 +299,9 @@ void store_userinfo_pairs(const char* rebuilt, bool add_marker)
     bool cut = false;
     cursor = 0;
     while (get_next_userinfo(rebuilt, cursor)) {
+        // What a command set goes to the server too: it must be as clean.
+        if (!info_pair_is_clean())
+            continue;
         if (!add_marker && std::strcmp(info_variable, Proxy_Ident) == 0) {
             out.add(info_variable, info_value);
             continue;

@@ -10,7 +10,7 @@
 #include "core/config.h"
 #include "core/main_loop.h"
 #include "menu/menu_navigation.h"
-#include "menu/outside_calls.h"
+#include "services/forwarding.h"
 #include "services/ip_lists.h"
 #include "services/masters.h"
 

@@ -14,8 +14,8 @@
 #include "menu/menu_prompt.h"
 #include "menu/menu_render.h"
 #include "menu/menu_tables.h"
-#include "menu/outside_calls.h"
 #include "services/ip_lists.h"
+#include "services/local_scan.h"
 
 namespace {
 
@@ -355,8 +355,8 @@ void menu_select_main(u8 page, u8 row)
         show_text_of(client->menu_sub_page, client->menu_sub_item);
         redraw();
         sound(sound_page);
-        if (target == scan_list_page && !menu_scan_in_progress() && menu_local_server_count() == 0) {
-            menu_start_scan();
+        if (target == scan_list_page && sl_in_progress == 0 && local_server_count(client->game) == 0) {
+            sl_start_scan = 1;
             say("local scan initialised\n", print_kind_proxy);
         }
         return;
@@ -526,22 +526,23 @@ void menu_sub_clients_select()
     }
 }
 
-void menu_scan_local_up() { move_cursor(Move::up, menu_local_server_count()); }
-void menu_scan_local_down() { move_cursor(Move::down, menu_local_server_count()); }
-void menu_scan_local_pgup() { move_cursor(Move::pgup, menu_local_server_count()); }
-void menu_scan_local_pgdown() { move_cursor(Move::pgdown, menu_local_server_count()); }
-void menu_scan_local_home() { move_cursor(Move::home, menu_local_server_count()); }
-void menu_scan_local_end() { move_cursor(Move::end, menu_local_server_count()); }
+void menu_scan_local_up() { move_cursor(Move::up, local_server_count(client->game)); }
+void menu_scan_local_down() { move_cursor(Move::down, local_server_count(client->game)); }
+void menu_scan_local_pgup() { move_cursor(Move::pgup, local_server_count(client->game)); }
+void menu_scan_local_pgdown() { move_cursor(Move::pgdown, local_server_count(client->game)); }
+void menu_scan_local_home() { move_cursor(Move::home, local_server_count(client->game)); }
+void menu_scan_local_end() { move_cursor(Move::end, local_server_count(client->game)); }
 
 void menu_scan_local_select()
 {
-    if (menu_scan_in_progress()) {
+    if (sl_in_progress != 0) {
         say("new serverscan is in progress\ntry again ...\n", print_kind_proxy);
         return;
     }
     const int cursor = client->menu_sub_item;
-    sockaddr_in server{};
-    const bool listed = cursor < menu_local_server_count() && menu_local_server_address(cursor, &server);
+    Local_Server row{};
+    const bool listed = cursor < local_server_count(client->game) && local_server_copy(client->game, cursor, &row);
+    const sockaddr_in& server = row.addr;
     switch (client->menu_item) {
     case 0:
         if (listed)
@@ -554,7 +555,7 @@ void menu_scan_local_select()
         break;
     case 2:
         if (listed) {
-            menu_refresh_local_server(server);
+            refresh_local_server(server);
             char text[64];
             std::snprintf(text, sizeof text, "refreshing %s\n", address_text(server));
             say(text, print_kind_proxy);

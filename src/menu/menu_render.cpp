@@ -13,10 +13,10 @@
 #include "core/udp.h"
 #include "menu/menu_tables.h"
 #include "menu/hud.h"
-#include "menu/outside_calls.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
 #include "services/ip_lists.h"
+#include "services/local_scan.h"
 
 const char menu_bar_bottom[] =
     "\x80\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81"
@@ -485,10 +485,13 @@ std::string generate_clients_list()
 
 std::string generate_scan_local_list()
 {
-    const int n = menu_local_server_count();
+    const int n = local_server_count(client->game);
     if (n < 1)
         client->menu_sub_item = 0;
-    return window_text(n, [](int i) { return field(menu_local_server_text(i), 35); });
+    return window_text(n, [](int i) {
+        Local_Server row{};
+        return field(local_server_copy(client->game, i, &row) ? row.text : "", 35);
+    });
 }
 
 std::string generate_admin_fw_list(int count, const IP_List* list)

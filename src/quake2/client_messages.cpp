@@ -13,8 +13,8 @@
 #include "core/receive_queue.h"
 #include "core/userinfo.h"
 #include "menu/proxy_link.h"
+#include "messaging/queries.h"
 #include "quake2/game_data.h"
-#include "quake2/outside_calls.h"
 
 namespace {
 
@@ -104,7 +104,8 @@ void userinfo(Message_Reader& r, Message_Writer& w)
 // the players are told.
 void vid_restart_report()
 {
-    if (q2->server_packets > 8 && (q2->server_flags & flag_vid_restart_report) != 0 && q2_modified_check_done_here()) {
+    if (q2->server_packets > 8 && (q2->server_flags & flag_vid_restart_report) != 0
+        && client->client_id == modified_client_id && modified_done != 0 && modified_vidrestart == 0) {
         char text[64];
         std::snprintf(text, sizeof text, "say %s vid_restart detected!!!", Proxy_Ident);
         print_to_server(client, text);
@@ -177,21 +178,19 @@ void q2_analyse_client_data(u8* data, int length)
         case wexal_execute:
         case wexal_menu:
         case wexal_info:
-        case wexal_count: {
-            std::size_t at = r.position();
-            ok = q2_client_link_message(r.peek_byte(), data, static_cast<std::size_t>(length), at, menu_wanted);
-            if (ok && at > r.position() && at <= static_cast<std::size_t>(length))
-                r.skip(at - r.position());
-            else
-                ok = false;
+        case wexal_count:
+            // The handler reads the message from its code byte on and
+            // appends what goes on up; a command it runs may drop the client.
+            ok = link_client_message(r.peek_byte(), r, w, menu_wanted);
             if (client == nullptr)
                 return;
-            if (!ok)
+            if (!ok || r.bad() || w.overflowed() || r.position() <= start) {
+                w.truncate(written);
+                ok = false;
                 break;
-            // The handler appended what goes on up.
-            w = Message_Writer(client->packet, packet_size - 1, client->packet_length);
+            }
+            client->packet_length = static_cast<u16>(w.size());
             continue;
-        }
         default:
             ok = false;
             break;

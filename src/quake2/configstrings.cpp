@@ -9,8 +9,9 @@
 #include "core/config.h"
 #include "core/message.h"
 #include "core/queues.h"
+#include "messaging/locations.h"
+#include "messaging/queries.h"
 #include "quake2/game_data.h"
-#include "quake2/outside_calls.h"
 #include "quake2/server_messages.h"
 #include "quake2/teams.h"
 #include "quakeworld/model_names.h"
@@ -98,8 +99,11 @@ void q2_take_configstring(Message_Writer& w, int index, std::string_view text, c
         return;
     }
     if (index == q2_configstring_world_model) {
-        q2_load_loc_file(q2_map_for_path());
-        q2_new_map_for_modified_check();
+        init_load_loc_file(q2_map_for_path());
+        // A modified-file check this client has finished belongs to the old
+        // map: the next one is its own.
+        if (client->client_id == modified_client_id)
+            modified_done = 0;
     }
     const bool model = in_range(index, q2_cs_models, q2_cs_sounds - q2_cs_models);
     const bool image = in_range(index, q2_cs_images, 256);

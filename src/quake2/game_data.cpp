@@ -38,6 +38,7 @@ void q2_init_game_data(Client_Profile& c, bool keep)
     d->pickup_string = 0;
     d->flag_carrier = 0;
     d->first_spawn = 1;
+    d->previous_pm_type = 0;
     d->player_count = 0;
     // The sounds of the new map decide where the explosion sound goes.
     d->explosion_sound = 0;

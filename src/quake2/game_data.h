@@ -80,6 +80,10 @@ struct Q2_Game_Data {
     Q2_Entity entities[q2_entity_slots];
     Q2_Entity baselines[q2_entity_slots];
     Q2_Player_State player_state;
+    // The movement type of the last playerinfo message: an uncompressed
+    // frame starts the player state from zero, so a freeze it repeats is no
+    // new intermission.
+    u8 previous_pm_type;
     i32 serverframe;
     i32 deltaframe;
     u8 suppress_count;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "core/clients.h"
@@ -26,6 +27,19 @@ constexpr u32 reliable_bit = 0x80000000u;
 // frame whose player state or entities do not fit is taken out whole.
 std::size_t frame_mark = 0;
 bool frame_open = false;
+
+// Where the frame copy may be split into datagrams: before every message
+// but the player state and the entities, which the game reads as one with
+// the frame before them. They belong to the copy of one client's block.
+struct Copy_Splits {
+    const Q2_Game_Data* owner = nullptr;
+    u16 at[q2_observer_frame_size];
+    std::size_t count = 0;
+};
+Copy_Splits copy_splits;
+
+constexpr std::size_t header_bytes = 8;
+constexpr std::size_t payload_limit = observer_datagram_limit - header_bytes;
 
 void set_command(Q2_Game_Data* d, const char* text)
 {
@@ -72,7 +86,16 @@ bool stufftext_passes(const u8* message, std::size_t length)
 // The entities of the frame just received, each against its baseline.
 void write_frame_entities(Message_Writer& out)
 {
-    Message_Writer w(out.data(), out.capacity() - 2, out.size());
+    // The frame, its player state and its entities go in one datagram: the
+    // list is cut where that datagram would pass the game's limit.
+    std::size_t capacity = out.capacity() - 2;
+    if (frame_mark + payload_limit - 2 < capacity)
+        capacity = frame_mark + payload_limit - 2;
+    if (capacity <= out.size()) {
+        frame_open = false;
+        return;
+    }
+    Message_Writer w(out.data(), capacity, out.size());
     w.write_byte(q2_svc_packetentities);
     if (w.overflowed()) {
         frame_open = false;
@@ -146,19 +169,84 @@ void sign_on_baselines(Client_Profile* observer, const Q2_Game_Data* target, int
     set_command(d, observer_last_command);
 }
 
-// The frame copy to one observer: its own header and its own queued texts.
+// One datagram to an observer from its packet: the next sequence number,
+// the reliable bit only when queued texts came with it.
+void send_to_observer(Client_Profile* o, bool reliable)
+{
+    o->outgoing_sequence += 1;
+    Message_Writer w(o->packet, header_bytes);
+    w.write_long(static_cast<i32>(o->outgoing_sequence | (reliable ? reliable_bit : 0u)));
+    w.write_long(static_cast<i32>(q2_proxy_ack(*o, o->incoming_sequence)));
+    udp_send(q2_client_socket, &o->client_addr, o->packet, o->packet_length, false);
+}
+
+// The end of the datagram that starts at start: the whole rest of the copy
+// when it fits, else the furthest split that keeps it within the game's
+// limit; start itself when one message alone is too long.
+std::size_t datagram_end(const Q2_Game_Data* d, std::size_t start, std::size_t end)
+{
+    if (end - start <= payload_limit)
+        return end;
+    std::size_t stop = start;
+    if (copy_splits.owner == d)
+        for (std::size_t i = 0; i < copy_splits.count; ++i) {
+            const std::size_t at = copy_splits.at[i];
+            if (at > start && at <= end && at - start <= payload_limit && at > stop)
+                stop = at;
+        }
+    return stop;
+}
+
+// The next split behind start (or the end): where a message too long for
+// any datagram ends.
+std::size_t next_split(const Q2_Game_Data* d, std::size_t start, std::size_t end)
+{
+    std::size_t next = end;
+    if (copy_splits.owner == d)
+        for (std::size_t i = 0; i < copy_splits.count; ++i) {
+            const std::size_t at = copy_splits.at[i];
+            if (at > start && at < next)
+                next = at;
+        }
+    return next;
+}
+
+// The frame copy to one observer, each datagram with its own header, in as
+// many datagrams as the game's limit needs; the observer's queued texts
+// follow in the last one, or in one of their own when they do not fit
+// behind the frame.
 void relay_frame(Client_Profile* o, const Q2_Game_Data* d)
 {
-    const u16 length = d->observer_frame_length < 8 ? 8 : d->observer_frame_length;
-    std::memcpy(o->packet, d->observer_frame, length);
-    o->packet_length = length;
-    o->outgoing_sequence += 1;
-    const bool any = add_to_packet(o->client_queue, &o->client_queue_length, o->packet, &o->packet_length);
-    Message_Writer w(o->packet, 8);
-    w.write_long(static_cast<i32>(o->outgoing_sequence | (any ? reliable_bit : 0u)));
-    w.write_long(static_cast<i32>(q2_proxy_ack(*o, o->incoming_sequence)));
+    const std::size_t end = d->observer_frame_length < header_bytes ? header_bytes : d->observer_frame_length;
+    std::size_t start = header_bytes;
+    o->packet_length = static_cast<u16>(header_bytes);
+    while (start < end) {
+        const std::size_t stop = datagram_end(d, start, end);
+        if (stop == start) {
+            // One message longer than any datagram the game reads.
+            start = next_split(d, start, end);
+            continue;
+        }
+        if (o->packet_length > header_bytes)
+            send_to_observer(o, false);
+        std::memcpy(o->packet + header_bytes, d->observer_frame + start, stop - start);
+        o->packet_length = static_cast<u16>(header_bytes + (stop - start));
+        start = stop;
+    }
+    const u16 queued = o->client_queue_length;
+    const u16 filled = o->packet_length;
+    add_to_packet(o->client_queue, &o->client_queue_length, o->packet, &o->packet_length);
+    if (o->packet_length == filled && o->client_queue_length == queued && queued > 0 && filled > header_bytes) {
+        // No text fits behind the frame: the frame goes alone, the texts
+        // after it.
+        send_to_observer(o, false);
+        o->packet_length = static_cast<u16>(header_bytes);
+        add_to_packet(o->client_queue, &o->client_queue_length, o->packet, &o->packet_length);
+        send_to_observer(o, o->packet_length > header_bytes);
+    } else {
+        send_to_observer(o, o->packet_length > filled);
+    }
     o->q2_data->observe_time = received_packet_time;
-    udp_send(q2_client_socket, &o->client_addr, o->packet, o->packet_length, false);
 }
 
 } // namespace
@@ -179,6 +267,8 @@ void observer_begin_copy()
 {
     q2->observer_frame_length = 8;
     frame_open = false;
+    copy_splits.owner = q2;
+    copy_splits.count = 0;
 }
 
 void observer_copy_message(int code, const u8* message, std::size_t length)
@@ -235,6 +325,9 @@ void observer_copy_message(int code, const u8* message, std::size_t length)
             frame_open = false;
         return;
     }
+    if (code != q2_svc_playerinfo && code != q2_svc_packetentities && w.size() > mark && copy_splits.owner == q2
+        && copy_splits.count < std::size(copy_splits.at))
+        copy_splits.at[copy_splits.count++] = static_cast<u16>(mark);
     q2->observer_frame_length = static_cast<u16>(w.size());
 }
 
@@ -259,8 +352,7 @@ void handle_observers()
             set_command(o->q2_data, "cmd observer_init\n");
             print_to_client(o, "Server changes Map\nplease wait ...\n", print_kind_proxy);
         } else {
-            observer_back_to_proxy(o);
-            print_to_client(o, "Observed Player left the Server\n", print_kind_proxy);
+            observer_back_to_proxy(o, "Observed Player left the Server\n");
         }
     }
 }
@@ -359,11 +451,13 @@ void start_observing(const Client_Profile* target)
     client->state = CLIENT_START_OBSERVING;
 }
 
-void observer_back_to_proxy(Client_Profile* o)
+void observer_back_to_proxy(Client_Profile* o, const char* notice)
 {
     o->state = CLIENT_CONNECTED;
     o->in_game = 0;
     print_to_client(o, "cmd new\n", print_kind_stufftext);
+    if (notice != nullptr)
+        print_to_client(o, notice, print_kind_proxy);
     if (o->menu_on == 1) {
         for (int i = 0; i < 5; ++i)
             add_to_client(o, nullptr, 0);

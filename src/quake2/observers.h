@@ -17,6 +17,11 @@ inline constexpr int observer_burst_bytes = 1149;
 // The sign-on's last command: the game client loads the map and answers
 // "begin".
 inline constexpr const char* observer_last_command = "precache 42\n";
+// The largest datagram a stock Quake 2 client reads: one of 1400 bytes or
+// more is dropped unread. A frame copy that grows past it (every entity
+// written against its baseline) goes to the observer in several datagrams,
+// split between messages.
+inline constexpr std::size_t observer_datagram_limit = 1399;
 // Seconds without a relayed frame before an observer is sent back.
 inline constexpr u32 observer_timeout_seconds = 10;
 
@@ -46,5 +51,7 @@ void observer_sign_on_command(const char* text);
 // The current client starts observing target.
 void start_observing(const Client_Profile* target);
 // Sends an observer back to the proxy alone (the proxy's menu map again
-// when its menu is on); the caller adds its own message.
-void observer_back_to_proxy(Client_Profile* observer);
+// when its menu is on). A notice goes before the menu's packet breaks, so
+// the player reads it as he leaves the observed game; the caller may add
+// its own message after them.
+void observer_back_to_proxy(Client_Profile* observer, const char* notice = nullptr);

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "commands/dispatcher.h"
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/config.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "messaging/locations.h"
+#include "messaging/triggers.h"
 #include "quake2/game_data.h"
-#include "quake2/outside_calls.h"
 #include "quake2/server_messages.h"
 
 namespace {
@@ -126,20 +127,20 @@ void health_rules(i16 v)
     const bool chasing = q2->previous_stats[q2_stat_chase] != 0;
     if (v > 0 && before <= 0) {
         if (c->settings.respawntrigger == 1 && q2->first_spawn == 0 && !chasing)
-            q2_team_alias("p_respawn\n");
+            call_team_alias("p_respawn\n");
         q2->tech = 0;
         q2->first_spawn = 0;
     } else if (v <= 0 && before > 0) {
         q2->death_pending = 1;
         q2->death_tech = q2->tech;
-        set_death_location(c, q2_nearest_location_name());
+        set_death_location(c, get_nearest_location_name());
         c->death_time = received_packet_time;
         if (q2->ctf == 1 && q2->flag_carrier == 1) {
             q2->flag_carrier = 0;
             if (c->settings.flagtrigger == 1)
-                q2_team_alias("p_flaglost\n");
+                call_team_alias("p_flaglost\n");
         } else if (c->settings.deathtrigger == 1 && !chasing) {
-            q2_team_alias("p_death\n");
+            call_team_alias("p_death\n");
         }
     }
 }
@@ -223,12 +224,17 @@ bool q2_read_playerinfo(Message_Reader& r)
     if (r.bad())
         return false;
 
-    if ((flags & q2_ps_m_type) && n.pm_type != q2->player_state.pm_type && n.pm_type == q2_pm_freeze
+    // The intermission begins once: every uncompressed frame of it carries
+    // the freeze again.
+    if ((flags & q2_ps_m_type) && n.pm_type != q2->previous_pm_type && n.pm_type == q2_pm_freeze
         && c->map_started == 1) {
         print_to_client(c, "p_mapend\n", print_kind_stufftext);
+        // The frag list: the shared buffer, which the dispatcher empties,
+        // is an argument that keeps it silent when nobody has statistics.
         if (c->settings.autolistfrags == 1)
-            q2_list_frags();
+            execute_command(120, buffer);
     }
+    q2->previous_pm_type = n.pm_type;
     q2->player_state = n;
     std::copy(std::begin(origin), std::end(origin), c->origin);
     std::copy(std::begin(angles), std::end(angles), c->angles);

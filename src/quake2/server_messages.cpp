@@ -10,6 +10,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "menu/proxy_link.h"
+#include "quakeworld/prints.h"
 #include "messaging/chat.h"
 #include "messaging/pointing.h"
 #include "messaging/statistics.h"
@@ -20,7 +21,6 @@
 #include "quake2/game_data.h"
 #include "quake2/entity_codec.h"
 #include "quake2/message_lengths.h"
-#include "quake2/outside_calls.h"
 #include "quake2/player_state.h"
 #include "quake2/temp_entities.h"
 
@@ -41,30 +41,6 @@ struct Analysis {
 void copy_message(Analysis& a)
 {
     a.w.write_data(a.data + a.start, a.r.position() - a.start);
-}
-
-// The text a game print is shown with; empty when it is withheld. Incoming
-// chat analysis, frag statistics and triggers look at the prints here; a
-// rebuilt chat line goes at level 2. The text is NUL-terminated in the
-// datagram.
-std::string_view print_text_to_send(int& level, std::string_view text)
-{
-    if (client->client_is_proxy == 1)
-        return text;
-    // Death messages (level 1) are counted into the frag statistics.
-    if (level == 1) {
-        parse_death_message(text.data());
-        return text;
-    }
-    if (level == 3) {
-        const char* changed = analyse_chat_message(text.data());
-        if (changed == nullptr)
-            return text;
-        level = 2;
-        return changed;
-    }
-    const char* kept = check_for_trigger(text.data(), level);
-    return kept == nullptr ? std::string_view() : std::string_view(kept);
 }
 
 // A sound on the item channel of the own player's entity came in this
@@ -148,14 +124,17 @@ Step sound(Analysis& a)
     return Step::next;
 }
 
+// A run of prints of one level, joined up to its line feed, goes to the
+// chat analysis, the frag statistics or the triggers as one line; the
+// client gets the text they give back (a rebuilt chat line at level 2).
 Step print(Analysis& a)
 {
-    int level = a.r.read_byte();
-    std::string_view text = a.r.read_string();
+    a.r.seek(a.start);
+    int level = 0;
+    const char* out = analyse_print_message(a.r, level);
     if (a.r.bad())
         return Step::stop;
-    std::string_view out = print_text_to_send(level, text);
-    if (!out.empty()) {
+    if (out != nullptr && out[0] != 0) {
         a.w.write_byte(q2_svc_print);
         a.w.write_byte(level);
         a.w.write_string(out);
@@ -505,10 +484,34 @@ Step message(Analysis& a, int code)
     case 0x7F:
         // The link messages of an upstream proxy.
         a.r.seek(a.start);
-        return q2_server_link_message(code, a.r, a.w) ? Step::next : Step::stop;
+        return link_server_message(code, a.r, a.w) ? Step::next : Step::stop;
     default:
         // Unknown codes end the packet.
         return Step::stop;
+    }
+}
+
+void take_as_received(int code, const u8* message, std::size_t length)
+{
+    demo_take_message(code, message, length);
+    if (q2->observed)
+        observer_copy_message(code, message, length);
+}
+
+// The print messages between start and end, each code, level and text with
+// its zero, as the analyser has read them whole.
+void take_prints_as_received(const u8* data, std::size_t start, std::size_t end)
+{
+    Message_Reader run(data, end);
+    run.seek(start);
+    while (!run.at_end()) {
+        const std::size_t at = run.position();
+        run.read_byte();
+        run.read_byte();
+        run.read_string();
+        if (run.bad())
+            return;
+        take_as_received(q2_svc_print, data + at, run.position() - at);
     }
 }
 
@@ -516,7 +519,9 @@ Step message(Analysis& a, int code)
 
 void q2_analyse_server_data(u8* data, int length)
 {
-    if (client == nullptr || q2 == nullptr || data == nullptr || length <= 8)
+    // A datagram of its header alone is still a server packet: it is
+    // counted and ends like any other.
+    if (client == nullptr || q2 == nullptr || data == nullptr || length < 8)
         return;
     Message_Reader r(data, static_cast<std::size_t>(length));
     r.skip(8);
@@ -535,10 +540,12 @@ void q2_analyse_server_data(u8* data, int length)
         const Step step = message(a, code);
         if (step == Step::next) {
             // The recording and the observers take the message as received,
-            // after the filters that work in place.
-            demo_take_message(code, data + a.start, r.position() - a.start);
-            if (q2->observed)
-                observer_copy_message(code, data + a.start, r.position() - a.start);
+            // after the filters that work in place; each print of a joined
+            // run on its own.
+            if (code == q2_svc_print)
+                take_prints_as_received(data, a.start, r.position());
+            else
+                take_as_received(code, data + a.start, r.position() - a.start);
         }
         if (w.overflowed()) {
             // The rebuilt packet is full: what fits is sent, nothing is cut.

@@ -1,5 +1,7 @@
 #include "quakeworld/client_messages.h"
 
+#include <cstdio>
+
 #include "commands/say_macros.h"
 #include "core/clients.h"
 #include "core/main_loop.h"
@@ -7,7 +9,8 @@
 #include "core/queues.h"
 #include "menu/proxy_link.h"
 #include "quakeworld/game_data.h"
-#include "quakeworld/outside_calls.h"
+#include "commands/command_filter.h"
+#include "core/receive_queue.h"
 
 namespace {
 
@@ -191,12 +194,14 @@ bool string_command(Message_Reader& r, Message_Writer& w)
     std::string_view text = r.read_string();
     if (r.bad())
         return false;
-    // The command filter gets a NUL-terminated text: the datagram has the
-    // NUL right behind the text.
+    // The command filter gets a NUL-terminated text that it may change in
+    // place: its own copy.
+    char command[max_datagram + 1];
+    std::snprintf(command, sizeof command, "%.*s", static_cast<int>(text.size()), text.data());
     // A say grown by its macros must leave room for what follows it in the
     // packet (the move).
     say_command_room = say_room_in_packet(w.size(), r.remaining(), text.size());
-    const char* forward = qw_filter_client_command(reinterpret_cast<const char*>(text.data()));
+    const char* forward = analyse_console_command(command);
     say_command_room = say_room_unlimited;
     if (forward != nullptr) {
         w.write_byte(clc_stringcmd);
@@ -340,7 +345,7 @@ void qw_analyse_client_data(const u8* data, std::size_t length)
         case 0x7C:
         case 0x7D:
         case 0x7E:
-            ok = qw_client_link_message(code, r, w, menu_key);
+            ok = link_client_message(code, r, w, menu_key);
             break;
         default:
             ok = false;

@@ -8,7 +8,9 @@
 #include "core/common.h"
 #include "core/queues.h"
 #include "quakeworld/model_names.h"
-#include "quakeworld/outside_calls.h"
+#include "messaging/locations.h"
+#include "messaging/triggers.h"
+#include "quakeworld/game_data.h"
 
 QW_Frame qw_removed_entities;
 
@@ -278,7 +280,9 @@ bool qw_model_list(Message_Reader& r, Message_Writer& w)
             queue_setinfo_to_server("pmodel", qw->pmodel);
         if (qw->emodel != nullptr)
             queue_setinfo_to_server("emodel", qw->emodel);
-        qw_map_loaded(qw->model_names[0]);
+        // The map's location file: its name comes from the map's name only
+        // once the analyser's guard has found it fit for a path.
+        init_load_loc_file(qw_map_for_path());
     }
     return true;
 }
@@ -339,7 +343,7 @@ void qw_check_frame_difference()
     client->took_item_long = qw_model_names[row].long_name;
     client->took_item_short = qw_model_names[row].short_name;
     if (client->settings.tooktrigger && qw_model_names[row].took != 0) {
-        qw_team_alias("f_took\n");
+        call_team_alias("f_took\n");
         client->took_trigger_item = client->took_item_short;
     }
 }

@@ -11,7 +11,8 @@
 #include "core/queues.h"
 #include "core/userinfo.h"
 #include "quakeworld/game_data.h"
-#include "quakeworld/outside_calls.h"
+#include "messaging/chat.h"
+#include "messaging/statistics.h"
 
 char message_buffer[qw_text_buffer_size];
 char new_message_buffer[qw_text_buffer_size];
@@ -95,15 +96,15 @@ const char* analyse_print_message(Message_Reader& r, int& level)
     if (client->client_is_proxy == 1)
         return message_buffer;
     if (level == 1)
-        return qw_frag_message(message_buffer);
+        return parse_death_message(message_buffer);
     if (level == 3) {
-        const char* changed = qw_chat_message(message_buffer);
+        const char* changed = analyse_chat_message(message_buffer);
         if (changed == nullptr)
             return message_buffer;
         level = 2;
         return changed;
     }
-    return qw_other_print(message_buffer, level);
+    return check_for_trigger(message_buffer, level);
 }
 
 namespace {

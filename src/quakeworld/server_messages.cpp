@@ -16,7 +16,9 @@
 #include "quakeworld/client_messages.h"
 #include "quakeworld/entities.h"
 #include "quakeworld/game_data.h"
-#include "quakeworld/outside_calls.h"
+#include "commands/dispatcher.h"
+#include "messaging/pointing.h"
+#include "messaging/triggers.h"
 #include "quakeworld/players.h"
 #include "quakeworld/prints.h"
 
@@ -318,20 +320,20 @@ bool playerinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
         if (own && p.dead == 0) {
             const bool flag_carrier = (qw->stats[qw_stat_items] & 0x60000) != 0 || p.effects == 8;
             if (qw->fortress == 1 && client->settings.flagtrigger && flag_carrier)
-                qw_team_alias("f_flaglost\n");
+                call_team_alias("f_flaglost\n");
             else if (client->settings.deathtrigger)
-                qw_team_alias("f_death\n");
+                call_team_alias("f_death\n");
             p.dead = 1;
-            set_death_location(client, qw_nearest_location_name());
+            set_death_location(client, get_nearest_location_name());
             client->death_time = received_packet_time;
-            client->death_teammates = qw_teammates_near();
-            client->death_enemies = qw_enemies_near();
+            client->death_teammates = qw_teammates_in_vicinity();
+            client->death_enemies = qw_enemies_in_vicinity();
         } else {
             p.dead = 1;
         }
     } else {
         if (own && p.dead == 1 && client->settings.respawntrigger)
-            qw_team_alias("f_respawn\n");
+            call_team_alias("f_respawn\n");
         p.dead = 0;
     }
     p.effects = static_cast<u8>(effects);
@@ -518,8 +520,10 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
             return false;
         copy_message(r, w, start);
         print_to_client(client, "f_mapend\n", print_kind_stufftext);
+        // The frag list: the shared buffer, which the dispatcher empties,
+        // is an argument that keeps it silent when nobody has statistics.
         if (client->settings.autolistfrags)
-            qw_list_frags();
+            execute_command(148, buffer);
         return true;
     case svc_finale:
         r.read_byte();
@@ -577,7 +581,7 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
     case 0x7B:
     case 0x7E:
     case 0x7F:
-        return qw_server_link_message(code, r, w);
+        return link_server_message(code, r, w);
     default:
         return false;
     }
@@ -590,7 +594,7 @@ i32 qw_analyse_state(int stat, i32 value)
     if (stat == qw_stat_items) {
         constexpr i32 powerups = 0x400000 | 0x100000 | 0x80000;
         if (qw->settings.autoreport && (value & powerups & ~qw->stats[qw_stat_items]) != 0)
-            qw_team_alias("f_team\n");
+            call_team_alias("f_team\n");
         qw->stats[qw_stat_items] = value;
         return qw->settings.polyblendfilter ? value & ~powerups : value;
     }

@@ -114,32 +114,73 @@ int fw_row_of(const sockaddr_in& sender)
     return -1;
 }
 
+namespace {
+
+// With every row taken: the row that has waited longest since its client's
+// only datagram, when that is long enough; -1 for none.
+int row_giving_way(u32 now)
+{
+    int found = -1;
+    for (int r = 0; r < row_limit(); ++r) {
+        const FW_Client& row = fw_clients[static_cast<std::size_t>(r)];
+        if (!row.active || row.repeated || now - row.last_time < fw_single_datagram_seconds)
+            continue;
+        if (found < 0 || now - row.last_time > now - fw_clients[static_cast<std::size_t>(found)].last_time)
+            found = r;
+    }
+    return found;
+}
+
+void free_row(int i)
+{
+    FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
+    row.active = 0;
+    close_row_socket(i);
+    fw_current_clients.fetch_sub(1);
+}
+
+} // namespace
+
 int fw_client_datagram(const sockaddr_in& sender, u32 now)
 {
     int i = fw_row_of(sender);
+    if (i >= 0) {
+        FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
+        row.repeated = 1;
+        row.last_time = now;
+        return i;
+    }
+    if (!ban_check(sender.sin_addr.s_addr))
+        return -1;
+    for (int r = 0; r < row_limit() && i < 0; ++r)
+        if (!fw_clients[static_cast<std::size_t>(r)].active)
+            i = r;
     if (i < 0) {
-        if (!ban_check(sender.sin_addr.s_addr) || fw_current_clients >= row_limit())
-            return -1;
-        for (int r = 0; r < row_limit() && i < 0; ++r)
-            if (!fw_clients[static_cast<std::size_t>(r)].active)
-                i = r;
+        i = row_giving_way(now);
         if (i < 0)
             return -1;
-        FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
-        // A new client gets a socket of its own: what the server still sends
-        // to the row's last client must not reach this one.
-        close_row_socket(i);
-        row.socket = get_and_bind_socket(0, &row.local_addr, 8192);
-        if (row.socket == no_socket)
-            return -2;
-        row_ports[static_cast<std::size_t>(i)] = row.local_addr.sin_port;
-        row.client_addr = sender;
-        row.server_addr = fw_target();
-        fw_log(sender, "FW Client new\n");
-        fw_current_clients.fetch_add(1);
-        row.active = 1;
+        fw_log(fw_clients[static_cast<std::size_t>(i)].client_addr, "FW Client gives way\n");
+        free_row(i);
     }
-    fw_clients[static_cast<std::size_t>(i)].last_time = now;
+    FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
+    // A new client gets a socket of its own: what the server still sends
+    // to the row's last client must not reach this one.
+    close_row_socket(i);
+    row.socket = get_and_bind_socket(0, &row.local_addr, 8192);
+    if (row.socket == no_socket) {
+        // Out of descriptors: this sender is refused, the rows taken are
+        // served on, and a later sender tries again.
+        fw_log(sender, "FW Client refused: no socket\n");
+        return -1;
+    }
+    row_ports[static_cast<std::size_t>(i)] = row.local_addr.sin_port;
+    row.client_addr = sender;
+    row.server_addr = fw_target();
+    row.repeated = 0;
+    fw_log(sender, "FW Client new\n");
+    fw_current_clients.fetch_add(1);
+    row.active = 1;
+    row.last_time = now;
     return i;
 }
 
@@ -158,9 +199,7 @@ void fw_expire_rows(u32 now)
         if (!row.active || now - row.last_time <= fw_client_timeout)
             continue;
         fw_log(row.client_addr, "FW Client timeout\n");
-        row.active = 0;
-        close_row_socket(i);
-        fw_current_clients.fetch_sub(1);
+        free_row(i);
     }
 }
 
@@ -184,11 +223,6 @@ void fwproxy()
             const int n = receive(listen, data, &from);
             if (n > 0) {
                 const int i = fw_client_datagram(from, now);
-                if (i == -2) {
-                    // The failed bind has printed its line; the program ends.
-                    wexal_shutdown = 1;
-                    break;
-                }
                 if (i >= 0) {
                     const FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
                     udp_send(row.socket, &row.server_addr, data, static_cast<u16>(n), false);

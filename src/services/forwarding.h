@@ -18,12 +18,17 @@ struct FW_Client {
     socket_t socket;          // no_socket while the row has none
     u32 last_time;            // second of the client's last datagram
     u8 active;
+    u8 repeated;              // the client has sent more than its first datagram
 };
 
 inline constexpr int fw_rows = 32;
 // Neither side's datagrams are longer than this; longer ones are dropped
 // and counted.
 inline constexpr int fw_datagram_max = 4096;
+// With every row taken, a row whose client has sent nothing but its first
+// datagram for this many seconds gives way to a new sender: a forged
+// sender holds no row long, a real player sends all the time.
+inline constexpr u32 fw_single_datagram_seconds = 3;
 
 extern std::array<FW_Client, fw_rows> fw_clients;
 extern std::atomic<u8> fw_current_clients;
@@ -48,10 +53,12 @@ void fw_reset_rows();
 // The active row of the sender, -1 for none.
 int fw_row_of(const sockaddr_in& sender);
 // The row for a client's datagram at now: its own row, or (when the IP
-// lists allow the sender and fewer than fw_maxclients rows are active) the
-// first inactive row among the first fw_maxclients, taken with the current
-// target and a fresh socket. -1: the datagram is dropped; -2: no socket
-// could be bound (the forwarder ends).
+// lists allow the sender) the first inactive row among the first
+// fw_maxclients, or with all of them taken the row that has waited longest
+// since its client's only datagram, when that is fw_single_datagram_seconds
+// or more; the row is taken with the current target and a fresh socket.
+// -1: the datagram is dropped, also when no socket could be opened for the
+// row (the descriptors used up): that sender is refused, the others served.
 int fw_client_datagram(const sockaddr_in& sender, u32 now);
 // Whether a datagram on row's socket from sender goes on to the row's
 // client: only the row's server is relayed.

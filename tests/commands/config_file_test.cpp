@@ -135,6 +135,8 @@ TEST_F(Config_Test, QuakeTwoLines)
     Q2_Settings& q = q2c->q2_data->settings;
     q.enemyskin = own_strdup("female/athena");
     q.bloodfilter = 1;
+    q.gibfilter = 1;
+    q.deadbodyfilter = 1;
     q.explosion_style = 2;
     q.modulate_init = 1.5f;
     q.modulate_play = 2.25f;
@@ -143,7 +145,7 @@ TEST_F(Config_Test, QuakeTwoLines)
         "say .teamskin\t\t\toff\nsay .enemyskin\t\t\tfemale/athena\n\n"
         "say .rockettrail\t\ton\nsay .grenadetrail\t\ton\nsay .blastertrail\t\ton\nsay .rocket2grenade\t\toff\n\n"
         "say .fovfilter\t\t\toff\nsay .kickfilter\t\t\toff\nsay .blendfilter\t\toff\n\n"
-        "say .gibfilter\t\t\toff\nsay .deadbodyfilter\t\toff\nsay .bloodfilter\t\ton\n\nsay .wavesfilter\t\toff\n\n"
+        "say .gibfilter\t\t\ton\nsay .deadbodyfilter\t\ton\nsay .bloodfilter\t\ton\n\nsay .wavesfilter\t\toff\n\n"
         "say .setneed\t\t\t50,40\n\nsay .setexplosion\t\tteleport\nsay .modulate\t\t\t1.50,2.25\n\n"
         "say .echo on\n\nexec Wexal2_alias.cfg\n";
     EXPECT_EQ(client_config_text(), expected);

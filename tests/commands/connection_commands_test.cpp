@@ -49,8 +49,8 @@ TEST_F(Command_Test, ReplyRuleAndUnknownIds)
         std::vector<std::string> shown;
     };
     const std::vector<Case> cases = {
-        {151, 1, {"command not integrated yet!\n"}},
-        {-1, 1, {"command not integrated yet!\n"}},
+        {151, 1, {}},                               // no id of the tables
+        {-1, 1, {}},
         {151, 0, {}},
         {34, 1, {"no Location File active!\n"}},     // mark before any map
         {59, 1, {"SYNTAX: .follow cid\nget the client id by using the\n.listclients command"}},
@@ -68,6 +68,10 @@ TEST_F(Command_Test, ReplyRuleAndUnknownIds)
     EXPECT_EQ(command_body(97), command_body(125));
     EXPECT_NE(command_body(95), command_body(123));
     EXPECT_EQ(command_body(151), nullptr);
+    EXPECT_EQ(command_body(-1), nullptr);
+    // Every command of the tables has its body.
+    for (int id = 0; id <= 150; ++id)
+        EXPECT_NE(command_body(id), nullptr) << "id " << id;
 }
 
 TEST_F(Command_Test, ArgumentInTheSharedBuffer)

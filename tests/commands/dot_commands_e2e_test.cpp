@@ -142,19 +142,7 @@ TEST(DotCommandsEndToEnd, FloodGuardBlocksTheFifthLine)
     // The guard is the player's own setting, switched on by a dot command.
     const std::size_t asked = client.prints().size();
     client.send_command("say .floodprotection on");
-    const std::string not_built = coloured("command not integrated yet!");
-    const std::string setting = coloured("FloodProtection");
-    auto answer_index = [&]() -> std::size_t {
-        for (std::size_t i = asked; i < client.prints().size(); ++i)
-            if (client.prints()[i].text.find(not_built) != std::string::npos ||
-                client.prints()[i].text.find(setting) != std::string::npos)
-                return i;
-        return client.prints().size();
-    };
-    ASSERT_TRUE(client.run_until([&] { return answer_index() < client.prints().size(); }, 3000)) << all_prints(client);
-    if (client.prints()[answer_index()].text.find(not_built) != std::string::npos)
-        GTEST_SKIP() << "the .floodprotection setting command is not built yet";
-    ASSERT_TRUE(client.wait_for_print(coloured("FloodProtection enabled\n"), 1000, asked)) << all_prints(client);
+    ASSERT_TRUE(client.wait_for_print(coloured("FloodProtection enabled\n"), 3000, asked)) << all_prints(client);
 
     ASSERT_TRUE(server.start("dot_e2e_flood_server")) << server.output();
     int before = begins(client);

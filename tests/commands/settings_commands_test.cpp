@@ -6,6 +6,9 @@
 #include "commands/command_fixture.h"
 #include "commands/dispatcher.h"
 #include "commands/settings_commands.h"
+#include "core/queues.h"
+#include "messaging/queries.h"
+#include "quake2/client_messages.h"
 #include "quake2/game_data.h"
 #include "quakeworld/game_data.h"
 #include "services/ip_lists.h"
@@ -81,6 +84,10 @@ TEST_F(Command_Test, Quake2OnOffSettingsAndTheEffectsMask)
         {106, "off", 1, 0, all & ~0x20u, {"GrenadeTrail disabled\n"}},
         {110, "off", 1, 0, all & ~0x08u, {"BlasterTrail disabled\n"}},
         {121, "on", 0, 1, all, {"change from RocketTrail to GrenadeTrail enabled\n"}},
+        {111, "on", 0, 1, all, {"GibFilter enabled\n"}},
+        {111, nullptr, 1, 1, all, {"GibFilter enabled\n"}},
+        {112, "toggle", 0, 1, all, {"DeadBodyFilter enabled\n"}},
+        {112, "off", 1, 0, all, {"DeadBodyFilter disabled\n"}},
         // The setting was changed behind the command's back: a query and a
         // rejected word still bring the mask in line.
         {109, nullptr, 0, 0, all & ~0x10u, {"RocketTrail disabled\n"}},
@@ -274,6 +281,54 @@ TEST_F(Command_Test, QuakeTwoSettingsAndTheirAnswers)
     clear_queues(q2c);
     run_command(136, "off");
     EXPECT_TRUE(proxy_messages(q2c).empty());
+}
+
+// ".vidrestarted" ends the video restart the file check ordered for this
+// client: a later restart (the client silent for more than 8 server
+// packets) is reported again. Another client's word leaves it waiting.
+TEST_F(Command_Test, VidRestartedEndsTheFileChecksRestart)
+{
+    Client_Profile* q2c = add_test_client(27002, 1);
+    Client_Profile* other = add_test_client(27003, 1);
+    q2c->menu_on = other->menu_on = 0;
+    const std::string report = std::string("\x04say ") + Proxy_Ident + " vid_restart detected!!!";
+    // A client packet after nine server packets: the report goes to the
+    // server when the check's state allows it.
+    auto reports = [&]() {
+        serve(q2c);
+        clear_queues(q2c);
+        q2c->q2_data->server_packets = 9;
+        q2c->q2_data->server_flags = 1u << 29;
+        u8 datagram[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        q2c->packet_length = 10;
+        q2_analyse_client_data(datagram, sizeof datagram);
+        const auto sent = to_server(q2c);
+        return sent.size() == 1 && sent[0] == report + std::string(1, '\0');
+    };
+    struct Case {
+        Client_Profile** who;  // the client that says ".vidrestarted"
+        u8 waiting_after;
+        bool reported;
+    };
+    static Client_Profile* mine;
+    static Client_Profile* theirs;
+    mine = q2c;
+    theirs = other;
+    const Case cases[] = {{&theirs, 1, false}, {&mine, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.who == q2c ? "own client" : "another client");
+        modified_done = 1;
+        modified_vidrestart = 1;
+        modified_client_id = q2c->client_id;
+        EXPECT_FALSE(reports());  // the check's own restart is no report
+        serve(*c.who);
+        run_command(118, nullptr);
+        EXPECT_EQ(modified_vidrestart, c.waiting_after);
+        EXPECT_EQ(reports(), c.reported);
+    }
+    modified_done = 0;
+    modified_vidrestart = 0;
+    modified_client_id = 0;
 }
 
 // The firewall and public switches are the proxy's, in the on/off form.

@@ -1,7 +1,8 @@
 // The built program under hostile senders on 127.0.0.1: a client's flood of
 // name look-ups, a proxy out of descriptors, forged handshakes from many
-// loopback addresses and forged heartbeats to its master. Each time the
-// proxy keeps serving the real clients and servers.
+// loopback addresses, forged heartbeats to its master and connects whose
+// userinfo or numbers would break the connect the proxy sends a server.
+// Each time the proxy keeps serving the real clients and servers.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 #include <string>
 #include <thread>
 
 #include "commands/dot_e2e.h"
+#include "core/config.h"
 
 namespace {
 
@@ -180,6 +183,51 @@ TEST(HostileEndToEnd, NoSocketForANewClientRefusesOnlyThatClient)
     EXPECT_GT(first.packets_received(), received);
 }
 
+// The forwarding proxy out of descriptors: a new sender is refused, the
+// sender it relays already is served on, and once descriptors are free
+// again new senders are relayed.
+TEST(HostileEndToEnd, NoSocketForAForwardedSenderRefusesOnlyThatSender)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("hostile_fw_descriptors_server")) << server.output();
+    std::string dir = make_test_dir("hostile_fw_descriptors");
+    const int port = free_udp_port();
+    write_file(dir + "/proxy.ini", "QW_PROXY=no\nQ2_PROXY=no\nPUBLIC=no\nFW_PROXY=yes\nFW_LISTENPORT=" +
+                                       std::to_string(port) + "\nFW_IPADDRESS=127.0.0.1:" +
+                                       std::to_string(server.port()) + "\n");
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
+    ASSERT_TRUE(p.wait_for_output("FW Proxy - initialised on Port " + std::to_string(port), 10000)) << p.output();
+    auto status_through = [&](Test_Udp& sock) {
+        for (int i = 0; i < 3; ++i) {
+            sock.send_to(port, connectionless("status\n"));
+            std::string got;
+            server.pump();
+            if (sock.receive(got, 1000))
+                return got;
+        }
+        return std::string();
+    };
+    Test_Udp first, second, third;
+    ASSERT_NE(status_through(first), "");
+
+    rlimit saved{};
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(proc_entries(p.pid(), "fd").lowest_free);
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    EXPECT_EQ(status_through(second), "");
+    EXPECT_NE(status_through(first), "");
+    EXPECT_TRUE(p.running());
+
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+    EXPECT_NE(status_through(third), "");
+    EXPECT_NE(status_through(first), "");
+    p.write_input("q\n");
+    EXPECT_EQ(p.wait_exit(10000), 0) << p.output();
+}
+
 // Challenge requests, pings and connects with made-up challenges from a
 // hundred loopback addresses leave every place free for the real clients.
 TEST(HostileEndToEnd, ForgedHandshakesHoldNoPlace)
@@ -261,4 +309,150 @@ TEST(HostileEndToEnd, ForgedHeartbeatsLeaveRoomForARealServer)
     EXPECT_TRUE(shows_status(p, "]registered Servers : 1,")) << p.output();
     p.write_input("q\n");
     EXPECT_EQ(p.wait_exit(10000), 0);
+}
+
+namespace {
+
+// The qport a scripted client writes in its connect.
+constexpr int hostile_qport = 4711;
+
+// A client's connect as the proxy passes it on: the userinfo of a client
+// with the extra pairs, and the numbers written the client's way.
+struct Connect_Case {
+    const char* what;
+    std::string extra_userinfo;
+    // The numbers of the client's connect from its challenge; null: the
+    // usual "28 QPORT CHALLENGE ".
+    std::string (*numbers)(const std::string& challenge);
+    // The pairs the server gets behind the client's usual ones (before the
+    // marker pair).
+    std::string expected_pairs;
+    // A key of them the real server must show.
+    const char* server_key = "team";
+};
+
+std::string signed_numbers(const std::string& c) { return "+28 +" + std::to_string(hostile_qport) + " +" + c + " "; }
+std::string blank_numbers(const std::string& c)
+{
+    return "  28  \t" + std::to_string(hostile_qport) + "   " + c + "  ";
+}
+std::string padded_numbers(const std::string& c)
+{
+    return "028 0" + std::to_string(hostile_qport) + " 0" + c + " ";
+}
+
+// Three pairs of 62 characters each.
+std::string pads()
+{
+    std::string out;
+    for (const char* key : {"p1", "p2", "p3"})
+        out += "\\" + std::string(key) + "\\" + std::string(58, 'x');
+    return out;
+}
+
+const std::vector<Connect_Case>& connect_cases()
+{
+    static const std::vector<Connect_Case> cases = {
+        {"a quote in a key", "\\na\"me\\x\\team\\y", nullptr, "\\team\\y"},
+        {"a line end in a value", "\\note\\a\nconnect\\team\\y", nullptr, "\\team\\y"},
+        {"a carriage return, a tab, a control byte, a delete", "\\a\\1\r\\b\\2\t\\c\x01\\3\\d\\4\x7f\\team\\y",
+         nullptr, "\\team\\y"},
+        {"the game's highlighted characters stay", "\\clan\\\xd7\xe5\\team\\y", nullptr, "\\clan\\\xd7\xe5\\team\\y"},
+        {"the game's gold brackets and digits stay", "\\clan\\\x10\x12\x11\\team\\y", nullptr,
+         "\\clan\\\x10\x12\x11\\team\\y"},
+        {"signs before the numbers", "\\team\\y", &signed_numbers, "\\team\\y"},
+        {"blanks before and between the numbers", "\\team\\y", &blank_numbers, "\\team\\y"},
+        {"leading zeros", "\\team\\y", &padded_numbers, "\\team\\y"},
+        // The usual pairs take 55 characters and the marker pair 13: three
+        // pads of 62 fill the 254 between the quotes once the refused pair
+        // has made room, and the pair behind them is cut.
+        {"the refused pair makes room up to the limit", "\\b\"ad\\1" + pads() + "\\team\\y", nullptr, pads(),
+         "p3"},
+    };
+    return cases;
+}
+
+Qw_Client_Options connect_case_options(const Connect_Case& c, const std::function<void()>& idle)
+{
+    Qw_Client_Options o;
+    o.name = "hostile";
+    o.qport = hostile_qport;
+    o.extra_userinfo = c.extra_userinfo;
+    if (c.numbers != nullptr)
+        o.connect_numbers = c.numbers;
+    o.idle = idle;
+    return o;
+}
+
+} // namespace
+
+// What the proxy sends a server for a client whose userinfo holds quotes,
+// line ends or control bytes, or whose numbers have signs, blanks or
+// leading zeros: one quoted userinfo of clean pairs that ends in the marker
+// pair, and the numbers in plain decimal.
+TEST(HostileEndToEnd, ServerConnectHoldsCleanPairsAndPlainNumbers)
+{
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_connect_text", Proxy_Game::quakeworld)) << proxy.process.output();
+    Test_Udp server;
+    std::string connect;
+    auto idle = [&] {
+        std::string d;
+        int from = 0;
+        while (server.receive(d, 0, &from)) {
+            if (d.find("getchallenge") != std::string::npos)
+                server.send_to(from, connectionless("c4242"));
+            else if (d.rfind("\xff\xff\xff\xff" "connect ", 0) == 0)
+                connect = d.substr(4);
+        }
+        proxy.drain();
+    };
+    const std::string usual = "\\name\\hostile\\topcolor\\0\\bottomcolor\\0\\rate\\25000\\msg\\1";
+    for (const Connect_Case& c : connect_cases()) {
+        SCOPED_TRACE(c.what);
+        Qw_Client client(proxy.port, connect_case_options(c, idle));
+        ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+        connect.clear();
+        client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_TRUE(client.run_until([&] { return !connect.empty(); }, 5000)) << all_prints(client);
+        EXPECT_EQ(connect, "connect 28 " + std::to_string(hostile_qport) + " 4242 \"" + usual + c.expected_pairs +
+                               "\\" + Proxy_Ident + "\\" + Proxy_Version + "\"\n");
+        client.disconnect();
+    }
+}
+
+// The same clients before a real mvdsv: each enters the world, and the
+// server's userinfo of the player holds the pair behind the hostile one
+// and the marker pair.
+TEST(HostileEndToEnd, HostileConnectsReachMvdsvWhole)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("hostile_connect_mvdsv")) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_connect_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+    auto idle = [&] {
+        server.pump();
+        proxy.drain();
+    };
+    for (const Connect_Case& c : connect_cases()) {
+        SCOPED_TRACE(c.what);
+        Qw_Client client(proxy.port, connect_case_options(c, idle));
+        ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+        const int before = begins(client);
+        client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+        ASSERT_TRUE(enters_world(client, before, 10000)) << client.failure() << all_prints(client);
+        const std::string status = server.query_status(1000);
+        const std::size_t row = status.rfind('\n', status.find("\"hostile\""));
+        ASSERT_NE(row, std::string::npos) << status;
+        const std::size_t mark = server.output().size();
+        server.command("user " + std::to_string(std::atoi(status.c_str() + row + 1)));
+        ASSERT_TRUE(server.wait_for_output(Proxy_Ident, 3000, mark)) << server.output().substr(mark);
+        client.run_for(300);
+        const std::string user = server.output().substr(mark);
+        EXPECT_NE(user.find(std::string("] ") + c.server_key + " "), std::string::npos) << user;
+        EXPECT_EQ(user.find("note"), std::string::npos) << user;
+        client.disconnect();
+        EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "hostile"); }, 8000));
+    }
 }

@@ -4,7 +4,9 @@
 // the bottom sees the chain found and counted, the server sees one marker
 // pair, the upper proxy's menu reaches the client, and after the chain is
 // left nothing of the link reaches the server. A scripted server that
-// claims to be a proxy cannot have the player's chat run as a command.
+// claims to be a proxy cannot have the player's chat run as a command, and
+// a command carried up the chain has only the rights of the player who
+// typed it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -279,6 +281,69 @@ TEST(ProxyChainEndToEnd, UnaskedPromptFromAboveRunsNothing)
     client.run_for(300);
     EXPECT_EQ(read_file(proxy_dir("link_e2e_prompt") + "/banip.ini"), ban_list);
     EXPECT_FALSE(file_exists(proxy_dir("link_e2e_prompt") + "/banip.bak"));
+}
+
+// A player who is no administrator at the lower proxy types administrator
+// commands for the upper one: the lower proxy's connection from this host
+// gives the player no rights there. Without a password at the upper proxy
+// the commands are refused; with one, the player gains the rights with it,
+// as any remote player does.
+TEST(ProxyChainEndToEnd, CarriedCommandsHaveOnlyThePlayersRights)
+{
+    struct Case {
+        const char* what;
+        std::string upper_ini;
+        std::string admin_answer;  // to ",admin upperpw"
+        bool gains_rights;
+    };
+    const std::vector<Case> cases = {
+        {"no password at the upper proxy", "", "no Admin Password set: only local clients have admin rights!\n",
+         false},
+        {"a password at the upper proxy", "ADMIN_PASSWORD=upperpw\n", "you are now in Admin mode!\n", true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string upper_name = "link_e2e_rights_upper" + std::to_string(round);
+        const std::string lower_name = "link_e2e_rights_lower" + std::to_string(round);
+        ++round;
+        Proxy_Process upper;
+        upper.extra_ini = c.upper_ini;
+        ASSERT_TRUE(upper.start(upper_name, Proxy_Game::quakeworld)) << upper.process.output();
+        Proxy_Process lower;
+        lower.extra_ini = "ADMIN_PASSWORD=lowerpw\n";
+        ASSERT_TRUE(lower.start(lower_name, Proxy_Game::quakeworld)) << lower.process.output();
+        Qw_Client_Options options;
+        options.name = "guest";
+        options.idle = [&] {
+            upper.drain();
+            lower.drain();
+        };
+        Qw_Client client(lower.port, options);
+        ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+        ASSERT_TRUE(answered(client, "say .banip 10.1.2.3", "admin status is required for this operation!\n"))
+            << all_prints(client);
+        client.send_command("say .connect 127.0.0.1:" + std::to_string(upper.port));
+        ASSERT_TRUE(client.wait_for_print(coloured("Linked to 2 Wexal's\n"), 10000)) << all_prints(client);
+
+        EXPECT_TRUE(answered(client, "say ,banip 10.1.2.3", "admin status is required for this operation!\n"))
+            << all_prints(client);
+        EXPECT_TRUE(answered(client, "say ,clearips", "admin status is required for this operation!\n"))
+            << all_prints(client);
+        EXPECT_TRUE(answered(client, "say ,admin", "you are in Client mode\n")) << all_prints(client);
+        EXPECT_TRUE(answered(client, "say ,admin upperpw", c.admin_answer)) << all_prints(client);
+        if (c.gains_rights) {
+            EXPECT_TRUE(answered(client, "say ,banip 10.1.2.3", "ip added to ban list\n")) << all_prints(client);
+        } else {
+            EXPECT_TRUE(answered(client, "say ,banip 10.1.2.3", "admin status is required for this operation!\n"))
+                << all_prints(client);
+        }
+        client.run_for(300);
+        EXPECT_EQ(read_file(proxy_dir(upper_name) + "/banip.ini").find("10.1.2.3") != std::string::npos,
+                  c.gains_rights);
+        EXPECT_EQ(read_file(proxy_dir(lower_name) + "/banip.ini").find("10.1.2.3"), std::string::npos);
+        EXPECT_FALSE(client.parse_failed()) << client.failure();
+    }
 }
 
 namespace {

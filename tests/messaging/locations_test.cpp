@@ -11,9 +11,7 @@
 #include "commands/command_fixture.h"
 #include "quakeworld/qw_fixture.h"
 #include "messaging/locations.h"
-#include "quake2/outside_calls.h"
 #include "quakeworld/game_data.h"
-#include "quakeworld/outside_calls.h"
 #include "support/process.h"
 
 namespace {
@@ -203,7 +201,7 @@ TEST_F(Locations_Test, TheDeathPlaceOutlivesTheDeletedMark)
 {
     write_file(dir + "/dm6.loc", "0 0 0 lift\n");
     enter(first, "dm6");
-    set_death_location(first, qw_nearest_location_name());
+    set_death_location(first, get_nearest_location_name());
     EXPECT_EQ(answer_of(36, nullptr), "Mark 'lift' deleted\n");
     EXPECT_EQ(marks(first), 0);
     ASSERT_NE(first->death_location, nullptr);
@@ -219,7 +217,7 @@ TEST_F(Locations_Test, MapNamesReachFileNamesOnlyThroughThePathGuard)
     qw->model_names[0] = own_strdup("maps/../../etc/x.bsp");
     qw->map_path_safe = 0;
     serve(first);
-    qw_map_loaded(qw->model_names[0]);
+    init_load_loc_file(qw_map_for_path());
     EXPECT_EQ(first->location_slot, -1);
     EXPECT_EQ(first->loc_file_name, nullptr);
     EXPECT_EQ(answer_of(34, "here"), "Error adding Mark!\n");
@@ -227,18 +225,18 @@ TEST_F(Locations_Test, MapNamesReachFileNamesOnlyThroughThePathGuard)
     own_free(&qw->model_names[0]);
     qw->model_names[0] = own_strdup("maps/box.bsp");
     qw->map_path_safe = 1;
-    qw_map_loaded(qw->model_names[0]);
+    init_load_loc_file(qw_map_for_path());
     EXPECT_STREQ(first->loc_file_name, "box.loc");
     EXPECT_NE(first->location_slot, -1);
 
     // Quake 2: a map that may not name a file leaves the old map's slot.
     Client_Profile* quake2 = add(27003, 1);
     serve(quake2);
-    q2_load_loc_file("q2dm1");
+    init_load_loc_file("q2dm1");
     EXPECT_STREQ(quake2->loc_file_name, "q2dm1.loc");
     EXPECT_STREQ(quake2->map_file_name, "q2dm1.bsp");
     EXPECT_NE(quake2->location_slot, -1);
-    q2_load_loc_file(nullptr);
+    init_load_loc_file(nullptr);
     EXPECT_EQ(quake2->location_slot, -1);
     EXPECT_EQ(quake2->loc_file_name, nullptr);
 }

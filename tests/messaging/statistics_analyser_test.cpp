@@ -85,6 +85,16 @@ TEST_F(Q2_Profile_Test, DeathPrintIsCountedAndPassesUnchanged)
     chat.print(3, "beta suicides\n");
     analyse(chat.bytes());
     EXPECT_EQ(q2->players[1].statistics.suicides, 0);
+
+    // An obituary in two prints is counted as one line; the client gets it
+    // joined, and so does a chat line in pieces.
+    q2test::Message_Builder split;
+    split.print(1, "beta was gibbed by ").print(1, "alpha's rocket\n").print(3, "beta: hel").print(3, "lo\n");
+    q2test::Message_Builder joined;
+    joined.print(1, "beta was gibbed by alpha's rocket\n").print(3, "beta: hello\n");
+    EXPECT_EQ(analyse(split.bytes()), joined.bytes());
+    EXPECT_EQ(q2->players[1].statistics.deaths, 1);
+    EXPECT_EQ(q2->players[0].statistics.kills, 1);
     load_statistic_table("", qw_statistics_data, &qw_statistics_number);
     load_statistic_table("", q2_statistics_data, &q2_statistics_number);
 }

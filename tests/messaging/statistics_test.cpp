@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "commands/command_fixture.h"
+#include "commands/dispatcher.h"
 #include "core/userinfo.h"
 #include "messaging/statistics.h"
 #include "quake2/configstrings.h"
 #include "quake2/game_data.h"
-#include "quake2/outside_calls.h"
 #include "quakeworld/game_data.h"
-#include "quakeworld/outside_calls.h"
 #include "support/process.h"
 
 namespace {
@@ -210,7 +209,7 @@ TEST_F(Statistics_Test, QuakeWorldObituariesCountTheRightPlayers)
         qw_player(4, long_name.c_str(), "blue");
         qw_init_game_data(client);
         const std::string text = c.text;
-        EXPECT_EQ(qw_frag_message(text.c_str()), text.c_str()) << c.what;
+        EXPECT_EQ(parse_death_message(text.c_str()), text.c_str()) << c.what;
         for (int slot = 0; slot < 5; ++slot) {
             const std::string want = slot < static_cast<int>(c.expected.size()) && !c.expected[slot].empty()
                                          ? c.expected[slot]
@@ -225,19 +224,19 @@ TEST_F(Statistics_Test, CountingNeedsTheSettingAndAnActivePlayer)
     qw_player(0, "Alice");
     qw_player(1, "Bob");
     client->settings.statistics = 0;
-    qw_frag_message("Alice suicides\n");
+    parse_death_message("Alice suicides\n");
     EXPECT_EQ(qw_stats(0).suicides, 0);
     client->settings.statistics = 1;
     qw->players[0].active = 0;
-    qw_frag_message("Alice suicides\n");
+    parse_death_message("Alice suicides\n");
     EXPECT_EQ(qw_stats(0).suicides, 0);
     qw->players[0].active = 1;
     std::snprintf(client->gamedir, sizeof client->gamedir, "ctf");
-    qw_frag_message("Alice drowns\n");
+    parse_death_message("Alice drowns\n");
     EXPECT_EQ(qw_stats(0).suicides, 1);
     // An empty name names nobody.
     qw_player(2, "");
-    qw_frag_message(" suicides\n");
+    parse_death_message(" suicides\n");
     EXPECT_EQ(qw_stats(2).suicides, 0);
     // A new map clears the counters.
     qw_init_game_data(client);
@@ -373,7 +372,7 @@ TEST_F(Statistics_Test, ListfragsCommandsAndTheIntermissionList)
     run_command(148, nullptr);
     EXPECT_EQ(proxy_messages(client), (std::vector<std::string>{"no statistic infos available ...\n"}));
     clear_queues(client);
-    qw_list_frags();
+    execute_command(148, buffer);
     EXPECT_TRUE(to_client(client).empty());
     client->settings.echo = 0;
     run_command(148, nullptr);
@@ -383,9 +382,9 @@ TEST_F(Statistics_Test, ListfragsCommandsAndTheIntermissionList)
     qw_player(0, "Alice");
     qw_player(1, "Bob");
     qw_player(2, "Carol");
-    qw_frag_message("Alice was gibbed by Bob's rocket\n");
-    qw_frag_message("Bob was gibbed by Alice's rocket\n");
-    qw_frag_message("Alice was gibbed by Bob's grenade\n");
+    parse_death_message("Alice was gibbed by Bob's rocket\n");
+    parse_death_message("Bob was gibbed by Alice's rocket\n");
+    parse_death_message("Alice was gibbed by Bob's grenade\n");
     run_command(148, nullptr);
     const std::vector<std::string> rows = {
         "Player         TF TK Sc KiE KiA Effi.\n",
@@ -405,7 +404,7 @@ TEST_F(Statistics_Test, ListfragsCommandsAndTheIntermissionList)
     clear_queues(client);
 
     // At the intermission the same list.
-    qw_list_frags();
+    execute_command(148, buffer);
     EXPECT_EQ(proxy_messages(client), rows);
     clear_queues(client);
 
@@ -438,6 +437,6 @@ TEST_F(Statistics_Test, QuakeTwoListShowsSlotsInTheGame)
                                                                  "\nuse .lfh or .listfragshelp for infos\n"}));
     clear_queues(client);
     own_free(&q2->configstrings[q2_cs_playerskins]);
-    q2_list_frags();
+    execute_command(120, buffer);
     EXPECT_TRUE(to_client(client).empty());
 }

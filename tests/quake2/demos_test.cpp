@@ -278,6 +278,22 @@ TEST_F(Q2Demo, PacketsAreRecordedAsTheGameReadsThem)
     EXPECT_EQ(d.parsed[opening + 4].messages.at(1).code, svc_frame);
 }
 
+// A print split over messages reaches the player joined, the recording as
+// the server sent it.
+TEST_F(Q2Demo, SplitPrintIsRecordedAsReceived)
+{
+    sign_on(0, 2);
+    ASSERT_TRUE(record_demo("prints.dm2"));
+    const std::size_t opening = read_demo_file(p->demo_file_name).blocks.size();
+    Message_Builder split;
+    split.print(2, "hel").print(2, "lo\n");
+    EXPECT_EQ(analyse(split.bytes()), Message_Builder().print(2, "hello\n").bytes());
+    const Demo_File d = recorded();
+    ASSERT_EQ(d.error, "") << d.error;
+    ASSERT_EQ(d.blocks.size(), opening + 1);
+    EXPECT_EQ(d.blocks[opening], split.bytes());
+}
+
 // The recording ends at the end of the map (a packet without a frame in
 // the intermission), when the recorder leaves its server, and when the
 // recorder leaves the proxy; each leaves a file that ends with -1.

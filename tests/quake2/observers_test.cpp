@@ -5,6 +5,7 @@
 // observation ends, and the .observe, .observestop and .follow answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,6 +133,7 @@ protected:
         u32 sequence = 0;
         u32 ack = 0;
         Server_Parse_Result messages;
+        std::size_t size = 0;
     };
     static std::vector<Datagram> received(Test_Udp& socket)
     {
@@ -144,6 +146,7 @@ protected:
             d.sequence = static_cast<u32>(r.read_long());
             d.ack = static_cast<u32>(r.read_long());
             d.messages = parse_server_messages(data.data() + 8, data.size() - 8);
+            d.size = data.size();
             out.push_back(std::move(d));
         }
         return out;
@@ -351,6 +354,191 @@ TEST_F(Q2Observers, FramesReachEachObserverInItsOwnNumbering)
     Bytes data;
     int port = 0;
     EXPECT_TRUE(player->receive(data, 200, &port));
+}
+
+// Every datagram to an observer stays below the 1400 bytes a stock game
+// client reads: a frame copy that grew past it (every entity written
+// against its baseline) is split between messages, the frame with its
+// player state and entities in one datagram, whose entity list is cut when
+// it alone would pass the limit. Each datagram has the next sequence
+// number; the observer's queued texts come through, with the reliable bit
+// only on the datagram that carries them. A print the player gets joined
+// reaches the observer as the server sent it.
+TEST_F(Q2Observers, EveryDatagramStaysWithinTheGamesLimit)
+{
+    // Entities 61 to 120 join the baselines, so a frame can hold 120.
+    Message_Builder more;
+    for (int i = 61; i <= 120; ++i) {
+        Entity_State e;
+        e.number = i;
+        e.modelindex[0] = 1;
+        e.origin = {8 * i, 0, 0};
+        more.spawnbaseline(e);
+    }
+    analyse_for_player(more.bytes());
+
+    // An entity that differs from its baseline in every field.
+    auto heavy = [](int n) {
+        Entity_State base;
+        base.number = n;
+        base.modelindex[0] = 1;
+        base.origin = {8 * n, 0, 0};
+        Entity_State e = base;
+        e.modelindex = {1, 2, 3, 4};
+        e.frame = 300;
+        e.skinnum = 0x10000;
+        e.effects = 0x10000;
+        e.renderfx = 0x10000;
+        e.origin = {8 * n + 5, 77, 99};
+        e.angles = {10, 20, 30};
+        e.old_origin = {1, 2, 3};
+        e.sound = 5;
+        e.solid = 0x1234;
+        return Entity_Update{entity_bits(e, base), e};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> prints;  // level 2, before the frame
+        int entities;                     // 1 to n, each heavy
+        bool text_queued;
+        bool whole_list;                  // every entity reaches the observer
+    };
+    const std::vector<Case> cases = {
+        {"prints and a frame", {std::string(500, 'a') + "\n", std::string(500, 'b') + "\n", "hel", "lo\n"}, 10, true, true},
+        {"a frame alone past the limit", {}, 60, false, false},
+        {"a full frame and a text behind it", {std::string(200, 'c') + "\n"}, 60, true, false},
+        {"a small frame, no text", {}, 3, false, true},
+    };
+    std::unique_ptr<Test_Udp> s1;
+    Client_Profile* o = add_observer(s1, true);
+    u32 sequence = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        o->client_queue_length = 0;
+        if (c.text_queued)
+            print_to_client(o, "for you\n", 2);
+        Message_Builder b;
+        for (const std::string& text : c.prints)
+            b.print(2, text);
+        b.frame(static_cast<int>(sequence) + 10, -1);
+        Player_State ps;
+        ps.flags = PS_M_ORIGIN;
+        ps.origin = {1, 2, 3};
+        b.playerinfo(ps);
+        std::vector<Entity_Update> updates;
+        for (int n = 1; n <= c.entities; ++n)
+            updates.push_back(heavy(n));
+        b.packetentities(updates);
+        const u32 before = o->outgoing_sequence;
+        from_server(sequence++, b.bytes());
+        const std::vector<Datagram> got = received(*s1);
+        ASSERT_FALSE(got.empty());
+        std::vector<std::string> prints;
+        std::vector<int> listed;
+        int frames = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const Datagram& d = got[i];
+            EXPECT_LT(d.size, 1400u);
+            EXPECT_FALSE(d.messages.failed) << d.messages.reason;
+            EXPECT_EQ(d.sequence & 0x7FFFFFFFu, before + 1 + i);
+            const std::vector<std::string> texts_here = texts(d, svc_print);
+            const bool carries_text = std::find(texts_here.begin(), texts_here.end(), "for you\n") != texts_here.end();
+            EXPECT_EQ((d.sequence & 0x80000000u) != 0, carries_text) << "datagram " << i;
+            prints.insert(prints.end(), texts_here.begin(), texts_here.end());
+            bool frame_here = false;
+            for (const Server_Message& m : d.messages.messages) {
+                if (m.code == svc_frame) {
+                    ++frames;
+                    frame_here = true;
+                }
+                if (m.code == svc_playerinfo || m.code == svc_packetentities) {
+                    EXPECT_TRUE(frame_here);  // read with the frame before it
+                }
+                if (m.code == svc_packetentities)
+                    for (const Entity_Update& u : m.entities) {
+                        listed.push_back(u.state.number);
+                        // Against its baseline: every field but the model it shares.
+                        Entity_State expected_state = heavy(u.state.number).state;
+                        expected_state.modelindex[0] = 0;
+                        EXPECT_EQ(u.state, expected_state);
+                    }
+            }
+        }
+        EXPECT_EQ(o->outgoing_sequence, before + got.size());
+        EXPECT_EQ(frames, 1);
+        std::vector<std::string> expected = c.prints;
+        if (c.text_queued)
+            expected.push_back("for you\n");
+        EXPECT_EQ(prints, expected);
+        EXPECT_EQ(o->client_queue_length, 0);
+        // The list is the frame's entities in order, cut at its end only.
+        ASSERT_FALSE(listed.empty());
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            EXPECT_EQ(listed[i], static_cast<int>(i) + 1);
+        if (c.whole_list)
+            EXPECT_EQ(listed.size(), static_cast<std::size_t>(c.entities));
+        else
+            EXPECT_LT(listed.size(), static_cast<std::size_t>(c.entities));
+    }
+}
+
+// The reliable bit marks a datagram that carries queued texts, and only
+// such a datagram: a queue that holds a packet break first gives one frame
+// without texts and unmarked, then the texts in the next, marked.
+TEST_F(Q2Observers, ReliableBitOnlyWithQueuedTexts)
+{
+    std::unique_ptr<Test_Udp> s1;
+    Client_Profile* o = add_observer(s1, true);
+    add_to_client(o, nullptr, 0);
+    print_to_client(o, "later\n", 2);
+    struct Step {
+        bool reliable;
+        std::vector<std::string> prints;
+    };
+    const Step steps[] = {{false, {}}, {true, {"later\n"}}, {false, {}}};
+    u32 sequence = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(sequence);
+        Message_Builder b;
+        b.frame(static_cast<int>(sequence) + 10, -1);
+        Player_State ps;
+        b.playerinfo(ps).packetentities({});
+        from_server(sequence++, b.bytes());
+        const std::vector<Datagram> got = received(*s1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ((got[0].sequence & 0x80000000u) != 0, step.reliable);
+        EXPECT_EQ(texts(got[0], svc_print), step.prints);
+    }
+}
+
+// An observer whose player leaves his server reads why before the proxy's
+// menu takes him back: "Observed Player left the Server" comes after
+// "cmd new" and before the packet breaks and "say .menu_startup". (An
+// observer that is another proxy gets it as a print in its queue; a game
+// client with the menu on reads it among the menu's chat lines.)
+TEST_F(Q2Observers, LeftTheServerIsToldBeforeTheMenuReturns)
+{
+    std::unique_ptr<Test_Udp> s1;
+    Client_Profile* o = add_observer(s1, true);
+    o->menu_on = 1;
+    o->client_is_proxy = 1;
+    t->state = CLIENT_DISCONNECTING_SERVER;
+    from_server(1, Message_Builder().print(2, "bye\n").bytes());
+    EXPECT_EQ(o->state, CLIENT_CONNECTED);
+    std::vector<std::string> said;
+    for (const Bytes& r : queue_records(o->client_queue, o->client_queue_length)) {
+        if (r.empty()) {
+            said.push_back("<break>");
+            continue;
+        }
+        std::string text = record_text(r, r[0] == svc_print ? 2 : 1);
+        for (char& c : text)
+            c = static_cast<char>(c & 0x7F);
+        said.push_back(text);
+    }
+    const std::vector<std::string> expected = {"cmd new\n", "Observed Player left the Server\n", "<break>", "<break>",
+                                               "<break>", "<break>", "<break>", "say .menu_startup\n"};
+    EXPECT_EQ(said, expected);
 }
 
 // The server changes the map ("changing" without a reconnect message): the

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "commands/command_filter.h"
+#include "core/common.h"
 #include "core/config.h"
+#include "quake2/configstrings.h"
+#include "quake2/game_data.h"
 #include "quake2/player_state.h"
 #include "q2_fixture.h"
 
@@ -211,6 +214,63 @@ TEST_F(Q2Player, HealthAndIntermissionTriggers)
     analyse(info(no_health));
     EXPECT_EQ(q2->player_state.stats[1], -40);
     EXPECT_EQ(stuffed(), (std::vector<std::string>{"p_death\n", "p_respawn\n", "p_mapend\n"}));
+}
+
+// The intermission's "p_mapend" and automatic frag list come once: an
+// uncompressed frame starts the player state from zero and carries the
+// freeze again, which is no new intermission. Only a freeze after another
+// movement type is.
+TEST_F(Q2Player, IntermissionTriggersOncePerIntermission)
+{
+    struct Frame {
+        int deltaframe;
+        int pm_type;  // -1: the playerinfo carries no movement type
+    };
+    struct Case {
+        const char* what;
+        std::vector<Frame> frames;
+        int announced;
+    };
+    const std::vector<Case> cases = {
+        {"uncompressed frames of one intermission", {{-1, 0}, {-1, q2_pm_freeze}, {-1, q2_pm_freeze}, {-1, q2_pm_freeze}}, 1},
+        {"compressed and uncompressed mixed", {{-1, 0}, {100, q2_pm_freeze}, {101, -1}, {-1, q2_pm_freeze}, {103, -1}}, 1},
+        {"a freeze, play again, a freeze", {{-1, q2_pm_freeze}, {-1, 0}, {-1, q2_pm_freeze}}, 2},
+    };
+    p->settings.autolistfrags = 1;
+    q2->player_count = 1;
+    q2->players[0].name = own_strdup("Alpha");
+    q2->configstrings[q2_cs_playerskins] = own_strdup("Alpha\\male/grunt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p->map_started = 1;
+        q2->previous_pm_type = 0;
+        q2->players[0].statistics.kills = 1;
+        p->client_queue_length = 0;
+        int serverframe = 100;
+        for (const Frame& f : c.frames) {
+            Message_Builder b;
+            b.frame(serverframe, f.deltaframe);
+            Player_State ps;
+            if (f.pm_type >= 0) {
+                ps.flags = q2test::PS_M_TYPE;
+                ps.pm_type = f.pm_type;
+            }
+            b.playerinfo(ps).packetentities({});
+            analyse(b.bytes());
+            ++serverframe;
+        }
+        int mapends = 0;
+        int lists = 0;
+        for (const Bytes& r : client_records()) {
+            const std::string text(r.begin(), r.end());
+            if (!r.empty() && r[0] == q2_svc_stufftext && record_text(r, 1) == "p_mapend\n")
+                ++mapends;
+            if (text.find("Alpha") != std::string::npos)
+                ++lists;
+        }
+        EXPECT_EQ(mapends, c.announced);
+        EXPECT_EQ(lists, c.announced);
+    }
 }
 
 // The complete message for observers and recordings.

@@ -279,6 +279,8 @@ TEST(Q2proObservers, ObserversWatchThePlayersGame)
         EXPECT_EQ(o->serverdata.text, a.serverdata.text);
         EXPECT_EQ(o->configstrings, from_server(a.configstrings, o->configstrings));
         expect_clean_session(*o, "observer");
+        // Every datagram is one a stock game client reads (below 1400 bytes).
+        EXPECT_LT(o->largest_datagram, 1400u);
         // The observed frames: all of them from the first on, each whole.
         std::vector<int> observed;
         for (std::size_t i = (o == &b ? b_before : c_before); i < o->frames.size(); ++i)

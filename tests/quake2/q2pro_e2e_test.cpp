@@ -299,3 +299,37 @@ TEST(Q2proEndToEnd, TeamLineArrivesExpandedWithItsStatusMarker)
     expect_clean_session(a, "Alpha");
     expect_clean_session(b, "Bravo");
 }
+
+// A player whose game asks for uncompressed frames only ("cl_nodelta 1",
+// as while a recording starts) reaches the intermission: every frame of it
+// carries the freeze again, and the proxy still sends "p_mapend" once.
+TEST(Q2proEndToEnd, IntermissionEndsTheMapOnce)
+{
+    SKIP_WITHOUT_Q2PRO();
+    Q2pro_Server server;
+    ASSERT_TRUE(server.start()) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("q2pro_intermission", Proxy_Game::quake2, {connect_option(server.port())}))
+        << proxy.process.output();
+    Client a(proxy.port, named("Alpha", 1101));
+    Session s{server, proxy, {&a}};
+    a.set_nodelta(true);
+    a.connect();
+    ASSERT_TRUE(s.run_until([&] { return a.in_game() && a.frames.size() > 5; }, 20000)) << proxy.process.output();
+    const std::size_t before = a.frames.size();
+    server.command("timelimit 0.01");
+    ASSERT_TRUE(s.run_until([&] { return a.player.pm_type == 4; }, 10000)) << server.output();
+    const std::size_t frozen_from = a.frames.size();
+    s.run_for(3000);
+    int uncompressed = 0;
+    for (std::size_t i = frozen_from; i < a.frames.size(); ++i)
+        if (a.frames[i].deltaframe == -1)
+            ++uncompressed;
+    EXPECT_GT(uncompressed, 10);
+    EXPECT_GT(frozen_from, before);
+    EXPECT_EQ(std::count(a.stufftexts.begin(), a.stufftexts.end(), std::string("p_mapend\n")), 1)
+        << proxy.process.output();
+    a.disconnect();
+    s.run_for(300);
+    expect_clean_session(a, "Alpha");
+}

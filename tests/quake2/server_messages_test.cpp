@@ -500,3 +500,25 @@ TEST_F(Q2Analyser, EveryMapStartsTheMapStartTrigger)
         analyse(frame.bytes());
     }
 }
+
+// A datagram of its 8-byte header alone is a server packet like any other:
+// it is counted for the client's silence and runs the steps of a packet's
+// end (without a frame it ends the map's start; a pending death is counted;
+// changed skins are compared).
+TEST_F(Q2Analyser, HeaderOnlyDatagramIsCountedAndEndsLikeAPacket)
+{
+    q2->server_packets = 3;
+    p->map_started = 1;
+    q2->death_pending = 1;
+    q2->skins_changed = 1;
+    p->in_game = 1;
+    EXPECT_TRUE(analyse({}).empty());
+    EXPECT_EQ(q2->server_packets, 4);
+    EXPECT_EQ(p->map_started, 0);
+    EXPECT_EQ(q2->death_pending, 0);
+    EXPECT_EQ(q2->skins_changed, 0);
+    // Shorter than a header it is no packet.
+    u8 runt[7] = {};
+    q2_analyse_server_data(runt, sizeof runt);
+    EXPECT_EQ(q2->server_packets, 4);
+}

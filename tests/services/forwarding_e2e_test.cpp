@@ -1,12 +1,15 @@
 // The forwarding proxy end to end: the built program relays quakestat and a
 // scripted QuakeWorld client to a real mvdsv, keeps to its client limit and
-// time-out, and placed in front of the proxy's own QuakeWorld port gives its
-// clients no administrator rights by locality.
+// time-out, lets forged senders of one datagram give way to a real player,
+// and placed in front of the proxy's own QuakeWorld port gives its clients
+// no administrator rights by locality.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/dot_e2e.h"
 
@@ -140,6 +143,54 @@ TEST(ForwardingEndToEnd, OneRowIsRefusedToASecondSenderUntilTheFirstTimesOut)
     EXPECT_TRUE(served);
     // Now the first is the stranger.
     EXPECT_EQ(status_through(first, fw.port, 1000), "");
+}
+
+// Forged senders that each send one datagram fill every row: a real player
+// who comes after them gets a row once their datagrams are a few seconds
+// old, and keeps it while forged senders go on coming.
+TEST(ForwardingEndToEnd, ForgedSendersGiveWayToARealPlayer)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("fw_forged_server")) << server.output();
+    Forwarder fw;
+    ASSERT_TRUE(fw.start("fw_forged_proxy", forwarder_ini(0, server.port()))) << fw.process.output();
+    auto forge = [&] {
+        std::vector<std::unique_ptr<Test_Udp>> forged;
+        for (int i = 0; i < 32; ++i) {
+            forged.push_back(std::make_unique<Test_Udp>());
+            forged.back()->send_to(fw.port, connectionless("getchallenge\n"));
+        }
+        return forged;
+    };
+    auto forged = forge();
+    bool full = false;
+    for (int i = 0; i < 20 && !full; ++i)
+        full = fw.status().find("]connected Clients  : 32\n") != std::string::npos;
+    ASSERT_TRUE(full) << fw.process.output();
+
+    Qw_Client_Options options;
+    options.name = "real";
+    options.idle = [&] {
+        server.pump();
+        fw.drain();
+    };
+    Qw_Client player(fw.port, options);
+    ASSERT_TRUE(player.join(15000)) << player.rejection() << player.failure();
+    EXPECT_TRUE(server_has_player(server, "real")) << server.output();
+
+    // Three more floods, the last when the player has been quiet a moment:
+    // the player plays on.
+    for (int round = 0; round < 3; ++round) {
+        forged = forge();
+        player.run_for(1500);
+    }
+    const std::size_t mark = server.output().size();
+    player.send_command("say still here");
+    EXPECT_TRUE(player.run_until([&] { return server.output().find("still here", mark) != std::string::npos; }, 5000))
+        << server.output().substr(mark);
+    EXPECT_FALSE(player.parse_failed()) << player.failure();
+    EXPECT_TRUE(fw.process.running());
 }
 
 // The forwarder in front of the proxy's own QuakeWorld port: a client that

@@ -97,6 +97,51 @@ TEST_F(Forwarding_Test, RowRulesTimeOutLimitAndReturn)
     EXPECT_EQ(fw_row_of(a), -1);
 }
 
+// With every row taken, a row whose client sent one datagram and nothing
+// since gives way to a new sender once that datagram is old enough; the
+// longest waiting of them goes first, and a client that sends again keeps
+// its row until its time-out.
+TEST_F(Forwarding_Test, SingleDatagramRowsGiveWayWhenAllAreTaken)
+{
+    fw_maxclients = 2;
+    fw_client_timeout = 45;
+    const sockaddr_in a = ipv4_address("127.0.0.1", 30001), b = ipv4_address("127.0.0.1", 30002),
+                      c = ipv4_address("127.0.0.1", 30003), d = ipv4_address("127.0.0.1", 30004),
+                      e = ipv4_address("127.0.0.1", 30005);
+    const u32 t = 1000;
+    const u32 wait = fw_single_datagram_seconds;
+    struct Step {
+        const char* what;
+        const sockaddr_in* sender;
+        u32 now;
+        int row;
+        std::vector<const sockaddr_in*> rows;  // the client of rows 0 and 1 after
+    };
+    const std::vector<Step> steps = {
+        {"a takes row 0", &a, t, 0, {&a, nullptr}},
+        {"b takes row 1", &b, t + 1, 1, {&a, &b}},
+        {"c refused while a's datagram is young", &c, t + wait - 1, -1, {&a, &b}},
+        {"a row of one old datagram gives way", &c, t + wait, 0, {&c, &b}},
+        {"a, sending again, is a new sender", &a, t + wait, -1, {&c, &b}},
+        {"b sends again", &b, t + wait + 1, 1, {&c, &b}},
+        {"c's old row gives way, b's quiet one stays", &d, t + 40, 0, {&d, &b}},
+        {"the young row of d stays", &e, t + 40 + wait - 1, -1, {&d, &b}},
+        {"and gives way when old enough", &e, t + 40 + wait, 0, {&e, &b}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(fw_client_datagram(*s.sender, s.now), s.row);
+        for (int i = 0; i < 2; ++i) {
+            const FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
+            EXPECT_EQ(row.active != 0, s.rows[static_cast<std::size_t>(i)] != nullptr) << i;
+            if (row.active && s.rows[static_cast<std::size_t>(i)] != nullptr) {
+                EXPECT_EQ(row.client_addr.sin_port, s.rows[static_cast<std::size_t>(i)]->sin_port) << i;
+            }
+        }
+        EXPECT_EQ(fw_current_clients, s.rows[1] != nullptr ? 2u : 1u);
+    }
+}
+
 TEST_F(Forwarding_Test, OnlyTheRowsServerReachesItsClient)
 {
     const sockaddr_in client = ipv4_address("127.0.0.1", 30001);

@@ -1,6 +1,6 @@
 // The local server scan: the display line, the recording of QuakeWorld and
 // Quake 2 answers into their lists, the answer time, the broadcast address
-// and the scan commands and menu seams.
+// and the scan commands and the menu's list.
 #include <gtest/gtest.h>
 
 #include <ifaddrs.h>
@@ -13,7 +13,9 @@
 #include "commands/command_fixture.h"
 #include "core/startup.h"
 #include "core/udp.h"
-#include "menu/outside_calls.h"
+#include "menu/menu_navigation.h"
+#include "menu/menu_render.h"
+#include "services/forwarding.h"
 #include "services/local_scan.h"
 #include "support/process.h"
 
@@ -256,22 +258,26 @@ TEST_F(Command_Test, ScanCommandsStartAScanAndListTheClientsGame)
     EXPECT_EQ(proxy_messages(q2_client),
               (std::vector<std::string>{padded("Q2 Box") + " 0/4 \n", "Server listed: 1\n"}));
 
-    // The menu's seams read the same lists, by the client's game.
-    EXPECT_EQ(menu_local_server_count(), 1);
-    EXPECT_EQ(std::string(menu_local_server_text(0)), padded("Q2 Box") + " 0/4 ");
-    EXPECT_EQ(std::string(menu_local_server_text(1)), "");
-    sockaddr_in where{};
-    EXPECT_TRUE(menu_local_server_address(0, &where));
-    EXPECT_EQ(ntohs(where.sin_port), 27910);
-    EXPECT_FALSE(menu_local_server_address(1, &where));
+    // The menu's list shows the same lists, by the client's game: one row,
+    // highlighted as the cursor's and filled to the menu's 35 columns.
+    const auto plain = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(static_cast<unsigned char>(c) & 0x7F);
+        return text;
+    };
+    EXPECT_EQ(plain(generate_scan_local_list()), padded("Q2 Box") + " 0/4   \n");
+    Local_Server row{};
+    EXPECT_TRUE(local_server_copy(q2_client->game, 0, &row));
+    EXPECT_EQ(ntohs(row.addr.sin_port), 27910);
+    EXPECT_FALSE(local_server_copy(q2_client->game, 1, &row));
     serve(first);
-    EXPECT_EQ(std::string(menu_local_server_text(0)), padded("My Server") + " 3/8 ");
+    EXPECT_EQ(plain(generate_scan_local_list()), padded("My Server") + " 3/8   \n");
+    // A running scan keeps the menu's list from being used.
+    clear_queues(first);
     sl_in_progress = 1;
-    EXPECT_TRUE(menu_scan_in_progress());
+    menu_scan_local_select();
+    EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"new serverscan is in progress\ntry again ...\n"});
     sl_in_progress = 0;
-    menu_start_scan();
-    EXPECT_EQ(sl_start_scan, 1);
-    sl_start_scan = 0;
 
     clear_local_servers();
     clear_queues(first);

@@ -17,13 +17,17 @@ bool Proxy_Process::start(const std::string& name, Proxy_Game game, const std::v
     for (const auto& [file, content] : files)
         write_file(dir + "/" + file, content);
     const bool q2 = game == Proxy_Game::quake2;
+    const bool q3 = game == Proxy_Game::quake3;
     // A port taken by another test between the probe and the proxy's bind
     // ends the program with its bind error: start again on another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = free_udp_port();
         const std::string p = std::to_string(port);
-        const std::string ini = q2 ? "QW_PROXY=no\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n"
-                                   : "QW_PROXY=yes\r\nQW_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n";
+        // Quake 3 leaves the QuakeWorld proxy to its default (off), so that
+        // the extra lines may switch it on.
+        const std::string ini = q3   ? "Q3_PROXY=yes\r\nQ3_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n"
+                                : q2 ? "QW_PROXY=no\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n"
+                                     : "QW_PROXY=yes\r\nQW_PROXYPORT=" + p + "\r\nPUBLIC=no\r\n";
         write_file(dir + "/proxy.ini", ini + extra_ini);
         // Another build of the program may be named for a measurement.
         const char* binary = std::getenv("WEXAL2_PROXY_BINARY");
@@ -31,7 +35,8 @@ bool Proxy_Process::start(const std::string& name, Proxy_Game game, const std::v
         argv.insert(argv.end(), options.begin(), options.end());
         if (!process.start(argv, dir))
             return false;
-        if (process.wait_for_output(std::string(q2 ? "Q2" : "QW") + " Proxy - initialised on Port " + p, 10000))
+        if (process.wait_for_output(std::string(q3 ? "Q3" : q2 ? "Q2" : "QW") + " Proxy - initialised on Port " + p,
+                                    10000))
             return true;
         process.wait_exit(2000);
     }

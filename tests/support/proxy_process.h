@@ -10,7 +10,7 @@
 
 #include "support/process.h"
 
-enum class Proxy_Game { quakeworld, quake2 };
+enum class Proxy_Game { quakeworld, quake2, quake3 };
 
 struct Proxy_Process {
     Child_Process process;

@@ -117,6 +117,7 @@ void Client::handle_datagram(const Bytes& data, int from_port)
     std::size_t offset = 0;
     if (!chan_->process(data.data(), data.size(), offset))
         return;
+    largest_datagram = std::max(largest_datagram, data.size());
     handle_messages(data.data() + offset, data.size() - offset);
 }
 
@@ -334,7 +335,7 @@ void Client::tick()
             c.buttons = buttons_;
         }
         Message_Builder b;
-        b.clc_move(0, lastframe_, cmds);
+        b.clc_move(0, nodelta_ ? -1 : lastframe_, cmds);
         Bytes move = b.bytes();
         unreliable.insert(unreliable.end(), move.begin(), move.end());
     }

@@ -68,6 +68,8 @@ public:
     void go_silent(bool silent) { silent_ = silent; }
     // The buttons of every following move (1: attack).
     void set_buttons(int buttons) { buttons_ = buttons; }
+    // As the game's "cl_nodelta 1": every move asks for an uncompressed frame.
+    void set_nodelta(bool nodelta) { nodelta_ = nodelta; }
     void stop();
 
     const Netchan* netchan() const { return chan_.get(); }
@@ -100,6 +102,7 @@ public:
     int disconnects = 0;   // svc_disconnect messages
     int reconnects = 0;    // svc_reconnect messages
     int foreign_datagrams = 0;  // from another port than the server's
+    std::size_t largest_datagram = 0;  // of the sequenced ones, header included
 
 private:
     void handle_datagram(const Bytes& data, int from_port);
@@ -118,6 +121,7 @@ private:
     Bytes pending_unreliable_;
     std::int32_t lastframe_ = -1;
     int buttons_ = 0;
+    bool nodelta_ = false;
     std::int32_t deltaframe_ = -1;
     std::map<std::int32_t, std::map<int, Entity_State>> frame_entities_;
     std::chrono::steady_clock::time_point next_tick_;

@@ -221,9 +221,11 @@ bool Qw_Client::connect(int timeout_ms)
             } else {
                 std::string userinfo = "\\name\\" + options_.name +
                                        "\\topcolor\\0\\bottomcolor\\0\\rate\\25000\\msg\\1" + options_.extra_userinfo;
-                udp_.send_to(server_port_, connectionless("connect " + std::to_string(protocol_version) + " " +
-                                                          std::to_string(qport_) + " " + challenge + " \"" +
-                                                          userinfo + "\"\n"));
+                const std::string numbers = options_.connect_numbers
+                                                ? options_.connect_numbers(challenge)
+                                                : std::to_string(protocol_version) + " " + std::to_string(qport_) +
+                                                      " " + challenge + " ";
+                udp_.send_to(server_port_, connectionless("connect " + numbers + "\"" + userinfo + "\"\n"));
             }
             next_send = now + 1000;
         }

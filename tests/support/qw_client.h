@@ -20,6 +20,10 @@ struct Qw_Client_Options {
     std::string name = "tester";
     int qport = 0;              // 0: picked from the process id
     std::string extra_userinfo; // "\\key\\value" pairs appended to the userinfo
+    // Writes the numbers of "connect" (the text between "connect " and the
+    // userinfo, blanks included) from the challenge received, in place of
+    // "28 QPORT CHALLENGE " (a client that writes its numbers its own way).
+    std::function<std::string(const std::string& challenge)> connect_numbers;
     int frame_ms = 20;          // one packet with a move every frame
     // The sequence of the first sequenced packet. The game's own client
     // starts its netchan at 0, a number the other side drops as not above
