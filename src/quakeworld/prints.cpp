@@ -122,7 +122,8 @@ const char* fullserverinfo_for_client(const char* cmd)
         offered = std::strcmp(info_variable, qw_extensions_key) == 0;
     if (!offered)
         return cmd;
-    std::snprintf(rebuilt, sizeof rebuilt, "fullserverinfo \"%s\"", set_uservariable(info, qw_extensions_key, nullptr));
+    const char* without = set_uservariable(info, qw_extensions_key, nullptr);
+    std::snprintf(rebuilt, sizeof rebuilt, "fullserverinfo \"%s\"", without);
     return rebuilt;
 }
 

@@ -5,7 +5,9 @@
 // direct connection of the same scenario as the control for the drops.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ezquake.h"
@@ -25,25 +27,28 @@ void expect_clean_console(const std::string& log, const std::string& who)
     EXPECT_EQ(log.find("Bad server message"), std::string::npos) << who << ":\n" << log;
     EXPECT_EQ(log.find("Host_Error"), std::string::npos) << who << ":\n" << log;
     EXPECT_EQ(log.find("Connection lost"), std::string::npos) << who << ":\n" << log;
+    EXPECT_EQ(log.find("disconnected"), std::string::npos) << who << ":\n" << log;
 }
 
-// Console lines for the client's configuration: every centerprint (the
-// proxy's menu and HUD are centerprints) puts centerprint_seen into the
-// console log, which holds no centerprints itself.
+// Console lines for the client's configuration: message triggers that
+// note the proxy's centerprints (its menu and HUD) in the console log,
+// which holds no centerprints itself. Any centerprint, the main menu, and
+// a clock (HH:MM:SS).
 constexpr const char* centerprint_seen = "CENTERPRINT SEEN";
+constexpr const char* menu_seen = "MENU SEEN";
+constexpr const char* clock_seen = "CLOCK SEEN";
 std::vector<std::string> centerprint_echo()
 {
-    return {"re_trigger centerprint_seen \".\"", "re_trigger_options centerprint_seen mask 16",
-            std::string("alias centerprint_seen \"echo ") + centerprint_seen + "\""};
-}
-
-// A proxy message as the console shows it: in the coloured character set.
-std::string highlighted(const std::string& text)
-{
-    std::string out = text;
-    for (char& c : out)
-        c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
-    return out;
+    std::vector<std::string> lines;
+    const std::pair<const char*, const char*> triggers[] = {
+        {"centerprint_seen", "."}, {"menu_seen", "dministration"}, {"clock_seen", "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"}};
+    const char* echoes[] = {centerprint_seen, menu_seen, clock_seen};
+    for (std::size_t i = 0; i < 3; ++i) {
+        lines.push_back(std::string("re_trigger ") + triggers[i].first + " \"" + triggers[i].second + "\"");
+        lines.push_back(std::string("re_trigger_options ") + triggers[i].first + " mask 16");
+        lines.push_back(std::string("alias ") + triggers[i].first + " \"echo " + echoes[i] + "\"");
+    }
+    return lines;
 }
 
 class Ezquake : public ::testing::Test {
@@ -80,21 +85,206 @@ TEST_F(Ezquake, ProxyAloneAnswersAMissingSkinAndServesItsMenuAndClock)
     ASSERT_TRUE(player.start(display, proxy.port));
 
     std::size_t at = 0;
-    ASSERT_TRUE(player.wait_for_console("Welcome to", sign_on_ms, 0, &at)) << player.console_log();
-    ASSERT_TRUE(player.wait_for_console("Downloading skins/base.pcx", sign_on_ms, at, &at)) << player.console_log();
-    ASSERT_TRUE(player.wait_for_console("File not found.", 5000, at, &at)) << player.console_log();
+    ASSERT_TRUE(player.wait_for_plain_console("Welcome to", sign_on_ms, 0, &at)) << player.plain_console_log();
+    ASSERT_TRUE(player.wait_for_plain_console("Downloading skins/base.pcx", sign_on_ms, at, &at))
+        << player.plain_console_log();
+    ASSERT_TRUE(player.wait_for_plain_console("File not found.", 5000, at, &at)) << player.plain_console_log();
     // In the world: the menu is on.
-    ASSERT_TRUE(player.wait_for_console(centerprint_seen, 10000, at, &at)) << player.console_log();
+    ASSERT_TRUE(player.wait_for_plain_console(menu_seen, 10000, at, &at)) << player.plain_console_log();
 
     // The menu off, the clock on, the menu on again.
     ASSERT_TRUE(player.command("say .menu"));
     sleep_ms(1500);
     ASSERT_TRUE(player.command("say .clock on"));
-    ASSERT_TRUE(player.wait_for_console(highlighted("Clock enabled"), 10000, at, &at)) << player.console_log();
+    ASSERT_TRUE(player.wait_for_plain_console("Clock enabled", 10000, at, &at)) << player.plain_console_log();
     ASSERT_TRUE(player.command("say .menu"));
-    EXPECT_TRUE(player.wait_for_console(centerprint_seen, 10000, at, &at)) << player.console_log();
+    EXPECT_TRUE(player.wait_for_plain_console(menu_seen, 10000, at, &at)) << player.plain_console_log();
     proxy.drain();
 
     player.stop();
-    expect_clean_console(player.console_log(), "lonely");
+    expect_clean_console(player.plain_console_log(), "lonely");
+}
+
+namespace {
+
+// What one run of the two-player game leaves for the comparison.
+struct Game_Run {
+    std::string alpha_log, bravo_log;
+    int alpha_drops = 0, bravo_drops = 0;
+};
+
+// The server's game data, written once for both runs: loose files, so the
+// server has what the first player lacks and serves it for download.
+std::string server_data(std::string* why)
+{
+    static std::string dir;
+    if (dir.empty()) {
+        std::string d = make_test_dir("ezquake_server_data");
+        if (!run_generator("mkqwdata.py", {"--loose", d}, why))
+            return "";
+        dir = d;
+    }
+    return dir;
+}
+
+// The packets a console's drop lines count from the server's stream on:
+// what the proxy shows alone before the connect is not the relay's.
+int relay_drops(const std::string& log, bool through_proxy)
+{
+    std::size_t from = through_proxy ? log.find("connecting...") : 0;
+    return from == std::string::npos ? -1 : dropped_packets(std::string_view(log).substr(from));
+}
+
+// Two ezquake players in one mvdsv+ktx game, each through the proxy (which
+// both ask to .connect) with their default settings, or directly as the
+// control. alpha lacks the base skin and four sounds and downloads them at
+// sign-on; both enter the game, chat with each other and move; alpha runs
+// the proxy's clock and menu (the control sends the same lines as chat).
+void play_game(bool through_proxy, Game_Run& run)
+{
+    const std::string tag = through_proxy ? "proxied" : "direct";
+    std::string why;
+    const std::string data = server_data(&why);
+    ASSERT_FALSE(data.empty()) << why;
+    Mvdsv_Server server;
+    Mvdsv_Options server_options;
+    server_options.loose_data = data;
+    server_options.config_lines = {"allow_download 1"};
+    ASSERT_TRUE(server.start("ezquake_server_" + tag, server_options)) << server.output();
+    Proxy_Process proxy;
+    if (through_proxy) {
+        ASSERT_TRUE(proxy.start("ezquake_proxy_" + tag, Proxy_Game::quakeworld)) << proxy.process.output();
+    }
+    const int port = through_proxy ? proxy.port : server.port();
+    auto pump = [&] {
+        server.pump();
+        if (through_proxy)
+            proxy.drain();
+    };
+
+    Virtual_Display alpha_display, bravo_display;
+    ASSERT_TRUE(alpha_display.start());
+    ASSERT_TRUE(bravo_display.start());
+    Ezquake_Client alpha, bravo;
+    Ezquake_Options a;
+    a.name = "alpha";
+    // The control plays what the relay passes on, protocol 28 without
+    // extensions (with them, mvdsv's chunked downloads would set another
+    // pace at sign-on); through the proxy the players keep their defaults.
+    a.pext = through_proxy;
+    a.base_skin = false;
+    a.missing_sounds = true;
+    a.config_lines = centerprint_echo();
+    Ezquake_Options b;
+    b.name = "bravo";
+    b.config_lines = centerprint_echo();
+    b.pext = through_proxy;
+    ASSERT_TRUE(alpha.prepare("ezquake_alpha_" + tag, a, &why)) << why;
+    ASSERT_TRUE(bravo.prepare("ezquake_bravo_" + tag, b, &why)) << why;
+    ASSERT_TRUE(alpha.start(alpha_display, port));
+    ASSERT_TRUE(bravo.start(bravo_display, port));
+
+    if (through_proxy) {
+        const std::string connect = "say .connect 127.0.0.1:" + std::to_string(server.port());
+        for (Ezquake_Client* c : {&alpha, &bravo}) {
+            // In the proxy's own world first (its menu is on), as a player
+            // who connects from there.
+            ASSERT_TRUE(c->wait_for_plain_console(menu_seen, sign_on_ms)) << c->plain_console_log();
+            ASSERT_TRUE(c->command(connect));
+        }
+    }
+    std::size_t alpha_at = 0, bravo_at = 0;
+    ASSERT_TRUE(alpha.wait_for_plain_console("Downloading skins/base.pcx", sign_on_ms, 0, &alpha_at))
+        << alpha.plain_console_log() << server.output();
+    pump();
+    ASSERT_TRUE(alpha.wait_for_plain_console("alpha entered the game", sign_on_ms, alpha_at, &alpha_at))
+        << alpha.plain_console_log() << server.output();
+    ASSERT_TRUE(bravo.wait_for_plain_console("bravo entered the game", sign_on_ms, 0, &bravo_at))
+        << bravo.plain_console_log() << server.output();
+    pump();
+
+    // Chat both ways.
+    ASSERT_TRUE(alpha.command("say hello from alpha"));
+    EXPECT_TRUE(bravo.wait_for_plain_console("alpha: hello from alpha", 10000, bravo_at, &bravo_at))
+        << bravo.plain_console_log();
+    ASSERT_TRUE(bravo.command("say hello from bravo"));
+    EXPECT_TRUE(alpha.wait_for_plain_console("bravo: hello from bravo", 10000, alpha_at, &alpha_at))
+        << alpha.plain_console_log();
+
+    // The proxy's clock (a HUD centerprint) and its menu in the game; the
+    // control sends the same lines, which the server takes as chat.
+    ASSERT_TRUE(alpha.command(std::vector<std::string>{"say .clockcolor white", "say .clock on"}));
+    if (through_proxy) {
+        EXPECT_TRUE(alpha.wait_for_plain_console("Clock enabled", 10000, alpha_at, &alpha_at))
+            << alpha.plain_console_log();
+        EXPECT_TRUE(alpha.wait_for_plain_console(clock_seen, 10000, alpha_at, &alpha_at)) << alpha.plain_console_log();
+        EXPECT_EQ(alpha.plain_console_log().find(menu_seen, alpha_at), std::string::npos);
+    } else {
+        sleep_ms(2000);
+    }
+    ASSERT_TRUE(alpha.command("say .menu"));
+    if (through_proxy)
+        EXPECT_TRUE(alpha.wait_for_plain_console(menu_seen, 10000, alpha_at, &alpha_at)) << alpha.plain_console_log();
+    else
+        sleep_ms(1500);
+    ASSERT_TRUE(alpha.command("say .menu"));
+
+    // Both players move for a while.
+    ASSERT_TRUE(alpha.command("+forward"));
+    ASSERT_TRUE(bravo.command("+back"));
+    for (int i = 0; i < 8; ++i) {
+        sleep_ms(1000);
+        pump();
+    }
+    ASSERT_TRUE(alpha.command("-forward"));
+    ASSERT_TRUE(bravo.command("-back"));
+    sleep_ms(1000);
+    pump();
+
+    // Nobody has left the game.
+    EXPECT_TRUE(alpha.running()) << alpha.plain_console_log();
+    EXPECT_TRUE(bravo.running()) << bravo.plain_console_log();
+    EXPECT_EQ(server.output().find("alpha dropped"), std::string::npos) << server.output();
+    EXPECT_EQ(server.output().find("bravo dropped"), std::string::npos) << server.output();
+    run.alpha_log = alpha.plain_console_log();
+    run.bravo_log = bravo.plain_console_log();
+    alpha.stop();
+    bravo.stop();
+    expect_clean_console(run.alpha_log, tag + " alpha");
+    expect_clean_console(run.bravo_log, tag + " bravo");
+    run.alpha_drops = relay_drops(run.alpha_log, through_proxy);
+    run.bravo_drops = relay_drops(run.bravo_log, through_proxy);
+}
+
+} // namespace
+
+// The game through the proxy next to the same game direct: the players
+// sign on (downloads included), play and chat alike, and the relay shows
+// them no more dropped packets than the direct connection does, within the
+// scheduling noise of a busy machine.
+TEST_F(Ezquake, RelayedGameWithDownloadsPlaysAsDirect)
+{
+    if (!Mvdsv_Server::available())
+        GTEST_SKIP() << "mvdsv or ktx not installed";
+    Game_Run direct, proxied;
+    play_game(false, direct);
+    if (HasFatalFailure())
+        return;
+    play_game(true, proxied);
+    if (HasFatalFailure())
+        return;
+    std::cout << "dropped packets direct " << direct.alpha_drops << "/" << direct.bravo_drops << ", proxied "
+              << proxied.alpha_drops << "/" << proxied.bravo_drops << "\n";
+    ASSERT_GE(proxied.alpha_drops, 0);
+    ASSERT_GE(proxied.bravo_drops, 0);
+    // The drops come from the server's own pace (its rate limit while it
+    // sends downloads and ktx's sign-on texts leaves moves unanswered), and
+    // the two runs differ by a few from the scheduling of a busy machine
+    // alone; so does how they fall into lines ("Dropped 2" or twice
+    // "Dropped 1"), hence the packets are compared. The allowance is for
+    // that noise, not for a relay that loses or renumbers packets, which
+    // shows as many more.
+    const int direct_drops = direct.alpha_drops + direct.bravo_drops;
+    const int proxied_drops = proxied.alpha_drops + proxied.bravo_drops;
+    EXPECT_LE(proxied_drops, direct_drops + 2 + direct_drops / 5) << proxied.alpha_log << proxied.bravo_log;
 }

@@ -33,6 +33,14 @@ bool on_path(const char* program)
     return false;
 }
 
+// Distinct qports for the clients of this process.
+int next_qport()
+{
+    static int next = 0x4000 | ((static_cast<int>(getpid()) * 64) & 0x3FC0);
+    next = next + 1 > 0xFFFF ? 0x4000 : next + 1;
+    return next;
+}
+
 std::int64_t now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -76,6 +84,7 @@ bool Ezquake_Client::prepare(const std::string& name, const Ezquake_Options& opt
     if (!options.team.empty())
         cfg += "team \"" + options.team + "\"\n";
     cfg += "cl_maxfps 77\n";
+    cfg += "qport " + std::to_string(options.qport != 0 ? options.qport : next_qport()) + "\n";
     cfg += options.show_drops ? "showdrop 1\n" : "showdrop 0\n";
     if (!options.pext)
         cfg += "cl_pext 0\n";
@@ -119,12 +128,32 @@ std::string Ezquake_Client::console_log() const
     return text;
 }
 
+std::string Ezquake_Client::plain_console_log() const
+{
+    std::string text = console_log();
+    for (char& c : text)
+        c = static_cast<char>(static_cast<unsigned char>(c) & 0x7F);
+    return text;
+}
+
 bool Ezquake_Client::wait_for_console(std::string_view needle, int timeout_ms, std::size_t from,
                                       std::size_t* found_end) const
 {
+    return wait_for_log(false, needle, timeout_ms, from, found_end);
+}
+
+bool Ezquake_Client::wait_for_plain_console(std::string_view needle, int timeout_ms, std::size_t from,
+                                            std::size_t* found_end) const
+{
+    return wait_for_log(true, needle, timeout_ms, from, found_end);
+}
+
+bool Ezquake_Client::wait_for_log(bool plain, std::string_view needle, int timeout_ms, std::size_t from,
+                                  std::size_t* found_end) const
+{
     std::int64_t end = now_ms() + timeout_ms;
     for (;;) {
-        std::string text = console_log();
+        std::string text = plain ? plain_console_log() : console_log();
         std::size_t at = text.size() > from ? text.find(needle, from) : std::string::npos;
         if (at != std::string::npos) {
             if (found_end)

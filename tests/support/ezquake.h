@@ -34,6 +34,10 @@ struct Ezquake_Options {
     bool missing_sounds = false;
     // "showdrop 1": the console says "Dropped N packets at S".
     bool show_drops = true;
+    // The client's qport. A QuakeWorld server tells its clients apart by
+    // address and qport, and two clients started in the same second pick
+    // the same one: 0 gives each client of this process one of its own.
+    int qport = 0;
     // More lines for the configuration the client executes at start.
     std::vector<std::string> config_lines;
 };
@@ -67,10 +71,20 @@ public:
     bool wait_for_console(std::string_view needle, int timeout_ms, std::size_t from = 0,
                           std::size_t* found_end = nullptr) const;
 
+    // The same read in the plain character set (bit 7 cleared): chat and
+    // the proxy's messages come in the coloured set. The offsets are the
+    // raw log's.
+    std::string plain_console_log() const;
+    bool wait_for_plain_console(std::string_view needle, int timeout_ms, std::size_t from = 0,
+                                std::size_t* found_end = nullptr) const;
+
     const std::string& dir() const { return dir_; }
     const std::string& name() const { return options_.name; }
 
 private:
+    bool wait_for_log(bool plain, std::string_view needle, int timeout_ms, std::size_t from,
+                      std::size_t* found_end) const;
+
     Logged_Process process_;
     const Virtual_Display* display_ = nullptr;
     Ezquake_Options options_;

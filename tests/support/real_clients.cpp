@@ -113,7 +113,9 @@ bool Virtual_Display::start(int timeout_ms)
         return false;
     std::int64_t end = now_ms() + timeout_ms;
     while (now_ms() < end) {
-        process_.wait_for_output("\n", 100, 0);
+        // Read on: a second display's server first reports the displays it
+        // found taken, a line each.
+        process_.wait_for_output("\n", 100, process_.output().size());
         std::istringstream lines(process_.output());
         std::string line;
         while (std::getline(lines, line)) {
