@@ -475,6 +475,13 @@ void q2_server_to_client()
     demo_check_connection();
 
     Client_Profile* c = client;
+    // A player in this proxy's own menu map whose server is a proxy of
+    // this kind with no game for him yet (an auto-connect to it): nothing
+    // from above sends him a frame of that world, so the proxy's frozen one
+    // goes with every packet as with the proxy alone; without a frame the
+    // game client never shows the world.
+    if (c->in_menu_map == 1 && c->menu_on == 1 && c->client_is_proxy == 0 && c->in_game == 1)
+        add_to_client(c, q2_menu_player_move.data(), q2_menu_player_move.size());
     if (c->in_game == 1 && c->client_is_proxy == 0 && c->awaiting_input == 0) {
         if (c->menu_on == 1)
             menu_step(true);

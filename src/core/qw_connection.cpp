@@ -24,8 +24,6 @@
 #include "quakeworld/game_data.h"
 #include "services/ip_lists.h"
 
-i32 packet_count = 0;
-
 namespace {
 
 constexpr u32 reliable_bit = 0x80000000u;
@@ -185,11 +183,29 @@ void write_server_header_to_client(u32 sequence, u32 acknowledge)
     client->incoming_sequence = acknowledge_out;
 }
 
+// The number of the proxy's own answer to the client's packet: the
+// client's own number, as a server's answer carries it (shifted as the
+// relayed packets of the last server were, so that a client back from a
+// server numbered below the proxy's takes it).
+u32 own_number(const Client_Header& h)
+{
+    return ((h.sequence & sequence_mask) + client->sequence_offset) & sequence_mask;
+}
+
+// Whether the client takes the proxy's answer to this packet: the game
+// client throws away a packet whose number is not above the last one it
+// got (the first packet of its netchan is numbered 0), so such a packet is
+// answered as a server answers it: not at all.
+bool answer_taken(const Client_Header& h)
+{
+    return own_number(h) > client->qw_own_sequence;
+}
+
 // The proxy's own packet to the client answers the client's packet of the
 // same number, as a server's does.
 void write_own_header(const Client_Header& h)
 {
-    client->outgoing_sequence = h.sequence & sequence_mask;
+    client->outgoing_sequence = own_number(h);
     client->incoming_sequence = own_acknowledge(h.sequence);
     write_client_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
 }
@@ -342,13 +358,17 @@ void qw_get_new_client()
     client->qw_offset_fixed = 0;
     client->sequence_offset = 0;
     client->qw_guard_sequence = 0;
+    client->qw_own_sequence = 0;
     count_client_reliable(h);
     welcome_new_client();
     // The welcome (aliases, the exec of the configuration) must arrive.
     client->qw_guarded = client->client_queue_length;
-    write_own_header(h);
-    client->qw_own_sequence = client->outgoing_sequence;
-    send_packet_to_client();
+    // The game client's first packet, numbered 0, is answered by its next.
+    if (answer_taken(h)) {
+        write_own_header(h);
+        client->qw_own_sequence = client->outgoing_sequence;
+        send_packet_to_client();
+    }
     client->server_is_proxy = 0;
     client->chain_position = 0;
     client->chain_length = 1;
@@ -362,26 +382,20 @@ void qw_client_connected_to_proxy()
     Client_Header h{};
     if (!read_client_header(h))
         return;
+    // As a server does, the proxy answers every packet of the client with
+    // a packet of the same number: the client counts every number it does
+    // not get as a packet lost. A packet not above the last answer is a
+    // late or repeated one; a server's netchan drops it, and so does this.
+    if (!answer_taken(h))
+        return;
     count_client_reliable(h);
     check_guard_acknowledge(h);
     write_own_header(h);
-    // Every reliable packet is answered, and of the unreliable ones every
-    // fifth, counted over all QuakeWorld clients with the proxy.
-    ++packet_count;
-    const bool answer = packet_count > 4 || (h.sequence & reliable_bit) != 0;
-    // A proxy below may put its link messages into any packet: each of its
-    // packets is read, and answered by the same rule.
-    if (!answer && client->client_is_proxy == 0)
-        return;
-    if (answer)
-        packet_count = 0;
     // The client's commands and dot commands take effect; nothing the
     // analyser rebuilt goes back to the client.
     client->packet_length = server_header_size;
     qw_analyse_client_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     client->packet_length = server_header_size;
-    if (!answer)
-        return;
     if (client->menu_on == 1 && client->client_is_proxy == 0 && client->in_game == 1) {
         add_to_client(client, qw_menu_player_move.data(), qw_menu_player_move.size());
         if (client->awaiting_input == 0)
@@ -519,6 +533,13 @@ void qw_server_to_client()
     write_server_header_to_client(sequence, acknowledge);
     qw_analyse_server_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     messaging_packet_step();
+    // A player in this proxy's own menu map whose server is a proxy of
+    // this kind with no game for him yet (an auto-connect to it): nothing
+    // from above places him in that world, so the view is held still in it
+    // as with the proxy alone; without it the game client never gets a
+    // frame to show.
+    if (client->in_menu_map == 1 && client->menu_on == 1 && client->client_is_proxy == 0 && client->in_game == 1)
+        add_to_client(client, qw_menu_player_move.data(), qw_menu_player_move.size());
     if (client->in_game == 1 && client->client_is_proxy == 0 && client->awaiting_input == 0) {
         if (client->menu_on == 1)
             menu_send_step(true);

@@ -4,10 +4,6 @@
 
 #include "core/types.h"
 
-// Packets of QuakeWorld clients with the proxy alone (states 1 and 2),
-// counted over all of them: every fifth unreliable one is answered.
-extern i32 packet_count;
-
 void qw_get_new_client();
 void qw_client_connected_to_proxy();
 void qw_client_to_server();

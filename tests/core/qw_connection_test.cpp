@@ -221,6 +221,7 @@ TEST_F(Qw_Connection, RelayedClientNegotiatesNoProtocolExtensions)
     receive(game_client);
     offer(game_client, client_packet(3, 1, 36304));
     EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));
+    receive(game_client);
     // mvdsv's challenge: the number, a NUL and its extension block.
     from_server(connectionless("c-1497310887\0FTEX@\xf0@!FTE2\x02\x00\x00\x00MVD1g\x00\x00\x00"s));
     EXPECT_EQ(receive(game_server),
@@ -253,28 +254,51 @@ TEST_F(Qw_Connection, RelayedClientNegotiatesNoProtocolExtensions)
     autoconnect = 0;
 }
 
-TEST_F(Qw_Connection, AnswersEveryFifthUnreliableAndEveryReliablePacket)
+TEST_F(Qw_Connection, AnswersEveryPacketWithItsOwnNumber)
 {
+    // The game client's netchan starts at 0, and it throws away a packet
+    // whose number is not above the last one it got, counting every number
+    // it skips as a packet lost. As a server, the proxy answers each packet
+    // with its own number: the first (0) not at all, a late one not at all.
     received_packet_time = monotonic_seconds();
-    handshake();
-    packet_count = 0;
-    std::vector<int> answered;
-    u32 sequence = 2;
-    for (int i = 1; i <= 12; ++i, ++sequence) {
-        bool reliable = i == 7;
-        offer(game_client, client_packet(sequence | (reliable ? 0x80000000u : 0), 1, 12345));
-        std::string reply = receive(game_client, 100);
-        if (reply != "(nothing)") {
-            answered.push_back(i);
-            // [the client's sequence with the reliable bit: the answer to
-            // that move, as a server numbers it][the client's sequence, with
-            // its reliable-message bit: one reliable packet so far from 7 on]
-            EXPECT_EQ(reply.substr(0, 8),
-                      le32(sequence | 0x80000000u) + le32(sequence | (i >= 7 ? 0x80000000u : 0)));
+    offer(game_client, connectionless("getchallenge\n"));
+    receive(game_client);
+    offer(game_client,
+          connectionless("connect 28 12345 " + challenge_for(game_client.port()) + " \"\\name\\player\"\n"));
+    ASSERT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
+    struct Step {
+        u32 sequence;
+        bool reliable;
+        int answer;             // the answer's number, -1 for none
+        bool acknowledge_bit;   // of the answer: one flip per reliable packet taken
+    };
+    const std::vector<Step> steps = {
+        {0, true, -1, false},  // "new": the handshake is complete, the welcome waits
+        {1, false, 1, true},
+        {2, false, 2, true},
+        {3, false, 3, true},
+        {4, true, 4, false},
+        {3, true, -1, false},  // late: dropped, its reliable bit not counted
+        {5, false, 5, false},
+        {6, false, 6, false},
+    };
+    bool welcome_seen = false;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.sequence);
+        const std::string payload = step.sequence == 0 ? std::string("\x04new\0", 5) : std::string("\x01", 1);
+        offer(game_client, client_packet(step.sequence | (step.reliable ? 0x80000000u : 0), step.sequence > 0 ? step.sequence - 1 : 0, 12345, payload));
+        std::string reply = receive(game_client, step.answer < 0 ? 200 : 1000);
+        if (step.answer < 0) {
+            EXPECT_EQ(reply, "(nothing)");
+            continue;
         }
+        ASSERT_GE(reply.size(), 8u);
+        EXPECT_EQ(read32(reply, 0), static_cast<u32>(step.answer) | 0x80000000u);
+        EXPECT_EQ(read32(reply, 4), step.sequence | (step.acknowledge_bit ? 0x80000000u : 0));
+        welcome_seen = welcome_seen || reply.find("Welcome to ") != std::string::npos;
     }
-    // 5 and 10 by the count; 7 at once, which restarts the count (12).
-    EXPECT_EQ(answered, (std::vector<int>{5, 7, 12}));
+    EXPECT_TRUE(welcome_seen);
+    EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
     // Connectionless datagrams get no answer from here on.
     offer(game_client, connectionless("getchallenge\n"));
     EXPECT_EQ(receive(game_client, 200), "(nothing)");
@@ -304,7 +328,6 @@ TEST_F(Qw_Connection, ALostReliableCommandIsSentAgain)
     for (const Step& step : steps) {
         if (!step.delivered)
             continue;
-        packet_count = step.reliable ? 0 : 4;  // every answer is due
         offer(game_client, client_packet(step.sequence | (step.reliable ? 0x80000000u : 0), 1, 12345));
         std::string reply = receive(game_client, 200);
         ASSERT_GE(reply.size(), 8u) << step.sequence;
@@ -378,22 +401,30 @@ TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
     autoconnect_server_addr = loopback(game_server.port());
     handshake();
     Client_Profile* p = clients[0];
-    packet_count = 0;
+    // Every packet is answered while the proxy connects, each with its own number.
+    auto answered_with = [&](u32 number) {
+        const std::string r = receive(game_client);
+        return r.size() >= 8 && (read32(r, 0) & 0x7FFFFFFFu) == number;
+    };
     // The client's next packet starts the connect, and the first check in
     // the connecting state sends "getchallenge".
     offer(game_client, client_packet(2 | 0x80000000u, 1, 12345, std::string("\x04" "x\0", 3)));
     EXPECT_EQ(p->state, CLIENT_CONNECTING_SERVER);
     EXPECT_EQ(p->menu_on, 0);
-    std::string reply = receive(game_client);
+    EXPECT_TRUE(answered_with(2));
     EXPECT_EQ(receive(game_server, 200), "(nothing)");
     offer(game_client, client_packet(3, 1, 12345));
     EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));
+    EXPECT_TRUE(answered_with(3));
     // Not again within three seconds; again after more than three.
     offer(game_client, client_packet(4, 1, 12345));
     EXPECT_EQ(receive(game_server, 200), "(nothing)");
+    EXPECT_TRUE(answered_with(4));
     p->challenge_time = monotonic_seconds() - 4;
     offer(game_client, client_packet(5, 1, 12345));
     EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));
+    EXPECT_TRUE(answered_with(5));
+    std::string reply;
 
     // The server's texts reach the client while it connects.
     from_server(connectionless("n full server\n"));

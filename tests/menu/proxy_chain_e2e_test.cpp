@@ -1,5 +1,6 @@
 // Two built proxies chained on one host, each in its own folder with its
-// own port and ini file, in front of a real mvdsv: the scripted client at
+// own port and ini file, in front of a real mvdsv (by the menu's connect
+// commands and by the start-up option): the scripted client at
 // the bottom sees the chain found and counted, the server sees one marker
 // pair, the upper proxy's menu reaches the client, and after the chain is
 // left nothing of the link reaches the server. A scripted server that
@@ -142,6 +143,66 @@ TEST(ProxyChainEndToEnd, TwoProxiesBeforeMvdsv)
     EXPECT_EQ(server.output().find("unknown command char", mark), std::string::npos) << server.output().substr(mark);
     EXPECT_TRUE(server_has_player(server, "chained")) << server.output().substr(mark);
     EXPECT_FALSE(client.parse_failed()) << client.failure();
+}
+
+// A lower proxy started to connect its player to an upper one (its
+// start-up option), the upper one alone or itself started to connect on to
+// mvdsv: the player, a client that numbers its first packet 0 as the game's
+// own does, signs on and gets frames, in the lower proxy's menu map or in
+// the server's game, and the proxies cost his link no packet.
+TEST(ProxyChainEndToEnd, ChainsByStartUpOptionSignThePlayerOn)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("link_e2e_option_server")) << server.output();
+    for (const bool upper_alone : {true, false}) {
+        SCOPED_TRACE(upper_alone ? "the upper proxy alone" : "the upper proxy connects to mvdsv");
+        const std::string name = upper_alone ? "link_e2e_option_alone" : "link_e2e_option_mvdsv";
+        Proxy_Process upper;
+        std::vector<std::string> upper_options;
+        if (!upper_alone)
+            upper_options.push_back(connect_option(server.port()));
+        ASSERT_TRUE(upper.start(name + "_upper", Proxy_Game::quakeworld, upper_options)) << upper.process.output();
+        Proxy_Process lower;
+        ASSERT_TRUE(lower.start(name + "_lower", Proxy_Game::quakeworld, {connect_option(upper.port)}))
+            << lower.process.output();
+        Qw_Client_Options options;
+        options.name = "chained";
+        options.first_sequence = 0;
+        options.frame_ms = 13;
+        options.idle = [&] {
+            server.pump();
+            upper.drain();
+            lower.drain();
+        };
+        Qw_Client client(lower.port, options);
+        ASSERT_TRUE(client.connect(5000)) << client.rejection();
+        ASSERT_TRUE(client.sign_on(15000)) << client.failure() << "\n" << all_prints(client);
+        EXPECT_TRUE(client.wait_for_print(coloured("Linked to 2 Wexal's\n"), 5000)) << all_prints(client);
+        // Frames keep coming: the player's own state and the entity lists.
+        const int players = client.code_count(42);
+        const int entity_lists = client.code_count(47) + client.code_count(48);
+        client.run_for(1000);
+        EXPECT_GT(client.code_count(42), players + 20);
+        EXPECT_GT(client.code_count(47) + client.code_count(48), entity_lists + 20);
+        EXPECT_EQ(client.out_of_order_packets(), 0);
+        EXPECT_EQ(client.delta_base_mismatches(), 0) << "of " << client.delta_packets() << " delta packets";
+        if (upper_alone) {
+            EXPECT_EQ(client.level_name(), "Wexal2");
+            // Only a move that waited for a busy proxy behind a later one
+            // goes unanswered.
+            EXPECT_LE(client.drop_reports(), 3) << client.dropped_packets() << " packets counted lost";
+        } else {
+            EXPECT_EQ(client.gamedir(), "ktx");
+            EXPECT_TRUE(server_has_player(server, "chained"));
+            EXPECT_GT(client.delta_packets(), 20);
+            // The server itself answers some moves only with a later packet.
+            EXPECT_LT(client.largest_gap(), 30) << client.dropped_packets() << " packets counted lost";
+        }
+        EXPECT_FALSE(client.parse_failed()) << client.failure();
+        client.disconnect();
+        client.run_for(200);
+    }
 }
 
 // A scripted QuakeWorld server that announces itself as a proxy and then
@@ -293,13 +354,17 @@ namespace {
 // connecting its client on by its start-up option: the chain is found and
 // counted, the server sees one marker pair (marker_pairs counts them once
 // the player is in), and the upper proxy's menu reaches the client over the
-// game. step_server serves the server's side for a moment.
+// game. step_server serves the server's side for a moment. With no server
+// (port 0) the upper proxy is alone, and the player gets the frames of the
+// lower proxy's menu map.
 void quake2_chain(const std::string& name, int server_port, const std::function<void()>& step_server,
                   const std::function<std::size_t()>& marker_pairs)
 {
     Proxy_Process upper;
-    ASSERT_TRUE(upper.start(name + "_upper", Proxy_Game::quake2, {connect_option(server_port)}))
-        << upper.process.output();
+    std::vector<std::string> upper_options;
+    if (server_port != 0)
+        upper_options.push_back(connect_option(server_port));
+    ASSERT_TRUE(upper.start(name + "_upper", Proxy_Game::quake2, upper_options)) << upper.process.output();
     Proxy_Process lower;
     ASSERT_TRUE(lower.start(name + "_lower", Proxy_Game::quake2, {connect_option(upper.port)}))
         << lower.process.output();
@@ -329,7 +394,9 @@ void quake2_chain(const std::string& name, int server_port, const std::function<
                     20000))
         << upper.process.output() << lower.process.output();
     EXPECT_TRUE(printed("uplink to ", " detected\n"));
-    EXPECT_EQ(marker_pairs(), 1u);
+    if (marker_pairs) {
+        EXPECT_EQ(marker_pairs(), 1u);
+    }
 
     const std::size_t from = game.centerprints.size();
     game.say(".menu_proxy+");
@@ -346,6 +413,11 @@ void quake2_chain(const std::string& name, int server_port, const std::function<
 }
 
 } // namespace
+
+TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesTheUpperOneAlone)
+{
+    quake2_chain("link_e2e_q2_alone", 0, [] {}, nullptr);
+}
 
 TEST(ProxyChainEndToEnd, TwoQuakeTwoProxiesBeforeTheScriptedServer)
 {

@@ -2,13 +2,16 @@
 // a real mvdsv server, beside the same client connected directly: every
 // packet answers the move of its own sequence, so every delta packet is
 // decoded against the frame the client asked for; the sign-on survives a
-// lost datagram at the switch to the server; chat arrives as typed.
+// lost datagram at the switch to the server; chat arrives as typed. With
+// the proxy alone the client's link counts no packet lost or out of order,
+// and the switch to the server's numbers is no jump.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "commands/dot_e2e.h"
 #include "support/mvdsv.h"
 #include "support/proxy_process.h"
 #include "support/qw_client.h"
@@ -99,4 +102,50 @@ TEST(QwRelayFidelity, FramesSignOnAndChatAsWithADirectConnection)
     EXPECT_TRUE(client.wait_for_print(": ..dots\n", 3000, from));
     EXPECT_FALSE(client.parse_failed()) << client.failure();
     EXPECT_FALSE(client.server_disconnected());
+}
+
+// The game client's own link count: every packet the proxy sends is taken
+// (none at or below the last one), and no number is skipped, but for the
+// rare move that waited for a busy proxy behind a later one (the proxy then
+// answers the later one, as a server does); answering every fifth move
+// skipped four numbers with every answer.
+void expect_no_packet_lost(const Qw_Client& c, const char* when)
+{
+    SCOPED_TRACE(when);
+    EXPECT_EQ(c.out_of_order_packets(), 0);
+    EXPECT_LE(c.drop_reports(), 3) << c.dropped_packets() << " packets counted lost";
+}
+
+TEST(QwRelayFidelity, TheProxyAloneLosesNoPacketAndTheSwitchToTheServerIsNoJump)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("qw_fidelity_alone_game")) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("qw_fidelity_alone_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+    Qw_Client_Options options;
+    options.name = "alone";
+    options.frame_ms = moves_per_second_ms;
+    options.first_sequence = 0;  // as the game's own client numbers its first packet
+    options.idle = [&] {
+        server.pump();
+        proxy.drain();
+    };
+    Qw_Client client(proxy.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+    client.run_for(1500);
+    expect_no_packet_lost(client, "with the proxy alone");
+    EXPECT_EQ(client.answer_mismatches(), 0) << "of " << client.packets_received() << " packets";
+    EXPECT_GT(client.packets_received(), 50);
+
+    const int before = begins(client);
+    client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(enters_world(client, before, 15000)) << client.failure() << "\n" << all_prints(client);
+    client.run_for(1500);
+    // The server, as with a direct connection, answers some moves only
+    // with a later packet; but the switch from the proxy's numbers to the
+    // server's is no jump: those are the client's moves on both sides.
+    EXPECT_EQ(client.out_of_order_packets(), 0);
+    EXPECT_LT(client.largest_gap(), 30) << client.dropped_packets() << " packets counted lost";
+    expect_frames_line_up(client, "after the switch");
 }

@@ -199,6 +199,7 @@ Qw_Client::Qw_Client(int server_port, Qw_Client_Options options)
     : server_port_(server_port), options_(std::move(options))
 {
     qport_ = options_.qport != 0 ? options_.qport : (static_cast<int>(getpid()) * 7 + server_port) % 65000 + 1;
+    outgoing_sequence_ = options_.first_sequence;
     delta_asked_.fill(-1);
     frame_held_.fill(-1);
 }
@@ -401,8 +402,17 @@ bool Qw_Client::parse_packet(const std::uint8_t* data, std::size_t size)
     sequence &= 0x7FFFFFFF;
     ack &= 0x7FFFFFFF;
     // Duplicated or out of order: a stock client drops it.
-    if (sequence <= incoming_sequence_)
+    if (sequence <= incoming_sequence_) {
+        ++out_of_order_packets_;
         return true;
+    }
+    if (sequence > incoming_sequence_ + 1) {
+        const int gap = static_cast<int>(sequence - incoming_sequence_ - 1);
+        dropped_packets_ += gap;
+        ++drop_reports_;
+        if (gap > largest_gap_)
+            largest_gap_ = gap;
+    }
     if (reliable_ack == reliable_sequence_)
         reliable_.clear(); // the server has the reliable message
     incoming_sequence_ = sequence;

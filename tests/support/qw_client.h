@@ -25,6 +25,10 @@ struct Qw_Client_Options {
     // "28 QPORT CHALLENGE " (a client that writes its numbers its own way).
     std::function<std::string(const std::string& challenge)> connect_numbers;
     int frame_ms = 20;          // one packet with a move every frame
+    // The sequence of the first sequenced packet. The game's own client
+    // starts its netchan at 0, a number the other side drops as not above
+    // its start, and sends its "new" again in a later packet.
+    std::uint32_t first_sequence = 1;
     // Called on every turn of the poll loop (e.g. to drain a server's console).
     std::function<void()> idle;
     // Impulse carried by the third command of every move (0: none).
@@ -90,6 +94,14 @@ public:
     bool in_game() const { return begun_ && frames_after_begin_ > 0; }
     bool server_disconnected() const { return server_disconnected_; }
     int packets_received() const { return packets_received_; }
+    // The game client's count of its link: a packet whose sequence is not
+    // above the last one it took is thrown away ("Out of order packet"); a
+    // gap in front of one it takes counts as packets dropped ("Dropped N
+    // packets", one report per gap).
+    int out_of_order_packets() const { return out_of_order_packets_; }
+    int dropped_packets() const { return dropped_packets_; }
+    int drop_reports() const { return drop_reports_; }
+    int largest_gap() const { return largest_gap_; }
     // Frames as the game's own client keeps them: a ring of 64 slots by
     // sequence, where the packet with sequence N answers the client's own
     // move N. A delta packet takes its base from the frame that move asked
@@ -170,6 +182,10 @@ private:
     int answer_mismatches_ = 0;
     bool server_disconnected_ = false;
     int packets_received_ = 0;
+    int out_of_order_packets_ = 0;
+    int dropped_packets_ = 0;
+    int drop_reports_ = 0;
+    int largest_gap_ = 0;
 
     // Records.
     bool parse_failed_ = false;
