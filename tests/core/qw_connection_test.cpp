@@ -69,6 +69,9 @@ struct Qw_Connection : ::testing::Test {
 
     void SetUp() override
     {
+        // Every case is a freshly started proxy: its first client gets id 1,
+        // whatever cases ran before it in this process.
+        proxy_client_id = 1;
         port = free_udp_port();
         ASSERT_TRUE(start_test_proxy(port));
         own_free(&host_name);
