@@ -315,6 +315,26 @@ TEST_F(Qw_Connection, DeltaFramesAreNamedInEachSidesNumbers)
     }
 }
 
+// A client whose own server socket the receive step cannot wait on would
+// never hear its server: it is refused as when no socket can be made, and
+// the next sender is served again once registrations succeed.
+TEST_F(Qw_Connection, AClientWhoseServerSocketCannotBeWatchedIsRefused)
+{
+    Socket_Poller::refuse_registration = [](socket_t) { return true; };
+    offer(game_client, connectionless("getchallenge\n"));
+    ASSERT_EQ(receive(game_client), connectionless("c" + challenge_for(game_client.port())));
+    const std::string connect =
+        connectionless("connect 28 12345 " + challenge_for(game_client.port()) + " \"\\name\\player\"\n");
+    offer(game_client, connect);
+    Socket_Poller::refuse_registration = nullptr;
+    EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0');
+    EXPECT_EQ(connected_clients, 0);
+    offer(game_client, connect);
+    EXPECT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
+    ASSERT_EQ(connected_clients, 1);
+    EXPECT_NE(clients[0]->server_socket, no_socket);
+}
+
 TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
 {
     received_packet_time = monotonic_seconds();
