@@ -93,7 +93,7 @@ bool socket_wait_ready(const Socket_Wait_Set& s, socket_t sock);
 // set in the kernel (epoll), so a wait costs the same however many sockets
 // there are; Windows selects over a set as large as the members, beyond
 // the 64 of Winsock's own fd_set. add() returns false when the socket
-// cannot join (the kernel refuses it), and the caller must not rely on it.
+// cannot join (the kernel refuses it): no wait would report it.
 class Socket_Poller {
 public:
     Socket_Poller();
