@@ -391,6 +391,14 @@ bool game_new_client(const sockaddr_in* address)
     p->client_id = proxy_client_id;
     p->server_socket = server_socket;
     p->server_socket_addr = socket_addr;
+    // A server socket the receive step cannot wait on would never bring
+    // the server's answers: the client is refused as without a socket.
+    if (!watch_server_socket(p)) {
+        closesocket(server_socket);
+        delete p;
+        send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
+        return false;
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(clients_mutex);
         current_client = connected_clients;
@@ -405,7 +413,6 @@ bool game_new_client(const sockaddr_in* address)
     if (p->client_id == 1)
         first_client_port = ntohs(address->sin_port);
     ++proxy_client_id;
-    watch_server_socket(p);
     return true;
 }
 

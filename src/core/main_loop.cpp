@@ -79,7 +79,7 @@ void dispatch(const Handler (&table)[8][3])
         h();
 }
 
-bool bind_listening(u8 enabled, u16 port, socket_t* socket, sockaddr_in* addr, const char* prefix)
+bool bind_listening(u8 enabled, u16 port, socket_t* socket, sockaddr_in* addr)
 {
     if (!enabled)
         return true;
@@ -88,7 +88,6 @@ bool bind_listening(u8 enabled, u16 port, socket_t* socket, sockaddr_in* addr, c
         wexal_shutdown = 1;
         return false;
     }
-    console_print(console_out, "%s - initialised on Port %d\n\n", prefix, port);
     return true;
 }
 
@@ -133,20 +132,26 @@ void game_remove_server(Client_Profile* p)
 
 bool proxy_setup()
 {
+    // Each game's socket is bound before its tables are loaded and
+    // announced: a port that cannot be had announces nothing for its game.
+    if (!bind_listening(qw_proxy, qw_port, &qw_client_socket, &qw_own_client_addr))
+        return false;
     if (qw_proxy) {
         console_print(console_out, "QW Proxy - %s", load_model_name_table("qwmodels.ini", qw_model_names, &qw_model_name_number));
         console_print(console_out, "QW Proxy - %s", load_statistic_table("qwstats.ini", qw_statistics_data, &qw_statistics_number));
+        console_print(console_out, "QW Proxy - initialised on Port %d\n\n", qw_port);
     }
+    if (!bind_listening(q2_proxy, q2_port, &q2_client_socket, &q2_own_client_addr))
+        return false;
     if (q2_proxy) {
         console_print(console_out, "Q2 Proxy - %s", load_model_name_table("q2models.ini", q2_model_names, &q2_model_name_number));
         console_print(console_out, "Q2 Proxy - %s", load_statistic_table("q2stats.ini", q2_statistics_data, &q2_statistics_number));
+        console_print(console_out, "Q2 Proxy - initialised on Port %d\n\n", q2_port);
     }
-    if (!bind_listening(qw_proxy, qw_port, &qw_client_socket, &qw_own_client_addr, "QW Proxy"))
+    if (!bind_listening(q3_proxy, q3_port, &q3_client_socket, &q3_own_client_addr))
         return false;
-    if (!bind_listening(q2_proxy, q2_port, &q2_client_socket, &q2_own_client_addr, "Q2 Proxy"))
-        return false;
-    if (!bind_listening(q3_proxy, q3_port, &q3_client_socket, &q3_own_client_addr, "Q3 Proxy"))
-        return false;
+    if (q3_proxy)
+        console_print(console_out, "Q3 Proxy - initialised on Port %d\n\n", q3_port);
     watch_listening_socket(0, qw_client_socket);
     watch_listening_socket(1, q2_client_socket);
     watch_listening_socket(2, q3_client_socket);

@@ -171,16 +171,18 @@ bool resolve_owner(Receive_Buffer& slot)
 
 } // namespace
 
-void watch_listening_socket(int game, socket_t s)
+bool watch_listening_socket(int game, socket_t s)
 {
-    if (s != no_socket && game >= 0 && game < 3)
-        poller().add(s, listening_tag | static_cast<u64>(game));
+    if (s == no_socket || game < 0 || game > 2)
+        return false;
+    return poller().add(s, listening_tag | static_cast<u64>(game));
 }
 
-void watch_server_socket(const Client_Profile* p)
+bool watch_server_socket(const Client_Profile* p)
 {
-    if (p->server_socket != no_socket)
-        poller().add(p->server_socket, p->client_id);
+    if (p->server_socket == no_socket)
+        return false;
+    return poller().add(p->server_socket, p->client_id);
 }
 
 void unwatch_socket(socket_t s)

@@ -55,8 +55,9 @@ void queue_receive_slot(int index);
 
 // The sockets the receive step waits on: a listening socket joins when it
 // is bound, a client's server socket at admission, and each leaves before
-// it is closed.
+// it is closed. False when the socket could not join: nothing that arrives
+// on it would ever be read.
 struct Client_Profile;
-void watch_listening_socket(int game, socket_t s);
-void watch_server_socket(const Client_Profile* p);
+bool watch_listening_socket(int game, socket_t s);
+bool watch_server_socket(const Client_Profile* p);
 void unwatch_socket(socket_t s);

@@ -144,7 +144,7 @@ bool client_local()
         && ntohs(client->client_addr.sin_port) == first_client_port;
 }
 
-int chat_talker_slot(const char* line)
+int chat_talker_slot(const char* line, bool living_only)
 {
     if (line[0] == '(')
         ++line;
@@ -152,7 +152,8 @@ int chat_talker_slot(const char* line)
         if (qw == nullptr)
             return -1;
         for (int slot = 0; slot < qw_max_players; ++slot)
-            if (qw->players[slot].active != 0 && name_opens(qw->players[slot].name, line))
+            if (qw->players[slot].active != 0 && !(living_only && qw->players[slot].dead != 0)
+                && name_opens(qw->players[slot].name, line))
                 return slot;
         return -1;
     }
@@ -220,7 +221,8 @@ const char* analyse_chat_message(const char* text)
             ++i;
             continue;
         }
-        if (c == 0x7F && i + 1 < n && static_cast<unsigned char>(text[i + 1]) >= marker_fullstatus) {
+        if (c == 0x7F && i + 1 < n && static_cast<unsigned char>(text[i + 1]) >= marker_fullstatus
+            && static_cast<unsigned char>(text[i + 1]) <= marker_sound) {
             const u8 code = static_cast<u8>(text[i + 1]);
             marker_seen = true;
             if (code == marker_centerprint) {
@@ -319,11 +321,17 @@ const char* analyse_chat_message(const char* text)
     if (drop)
         return "";
 
-    if (colon_seen && !status_request && !fullstatus_request && (s.chatflash != 0 || s.removeping != 0) && talker >= 0) {
-        if (talker == own)
+    // The talker of the flash and of the own line is a living player (the
+    // markers above trust the talker whatever his state).
+    const int speaking = colon_seen && !status_request && !fullstatus_request
+            && (s.chatflash != 0 || s.removeping != 0)
+        ? chat_talker_slot(name_text, true)
+        : -1;
+    if (speaking >= 0) {
+        if (speaking == own)
             own_line = marker_seen = true;
         else if (s.chatflash != 0)
-            flash_talker(talker);
+            flash_talker(speaking);
     }
     if (!marker_seen)
         return nullptr;

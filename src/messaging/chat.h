@@ -31,4 +31,5 @@ bool client_local();
 
 // The player slot whose whole name opens the chat line (after one "(" of a
 // team line, followed by ':' or ')'), or -1 when no player's name does.
-int chat_talker_slot(const char* line);
+// With living_only a dead QuakeWorld player is passed over.
+int chat_talker_slot(const char* line, bool living_only = false);

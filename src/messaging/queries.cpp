@@ -215,6 +215,18 @@ Modified_Job job_for_current_client(u8 mode, i32 add)
     return job;
 }
 
+// Whether a finished check's answer is still to be said. An answer for a
+// client who has left is never said: it is dropped.
+bool answer_waits()
+{
+    if (modified_ready == 0)
+        return false;
+    if (find_client_by_id(modified_client_id) >= 0)
+        return true;
+    modified_ready = 0;
+    return false;
+}
+
 void modified_query(const char* after_keyword)
 {
     u8 mode = 0;
@@ -239,7 +251,7 @@ void modified_query(const char* after_keyword)
         refusal = refusal_unknown_game;
     else if (client->settings.modified == 0)
         refusal = refusal_disabled;
-    else if (modified_in_progress != 0 || modified_ready != 0)
+    else if (modified_in_progress != 0 || answer_waits())
         refusal = refusal_in_progress;  // a check runs, or its answer is still to be said
     if (refusal != nullptr) {
         char line[160];
@@ -260,7 +272,7 @@ void modified_query(const char* after_keyword)
 const char* decode_filename(const char* scrambled)
 {
     std::size_t i = 0;
-    for (; i < decoded_filename_size - 1 && scrambled[i] != 0; ++i)
+    for (; i < sizeof(ModelCrcCheckTable::name) && scrambled[i] != 0; ++i)
         decoded_filename[i] = static_cast<char>(static_cast<u8>(scrambled[i]) ^ filename_key);
     decoded_filename[i] = 0;
     return decoded_filename;
@@ -441,6 +453,6 @@ void say_modified_answer()
         return;
     modified_ready = 0;
     char line[modified_buffer_size + 32];
-    std::snprintf(line, sizeof line, "say %s%s%s", Proxy_Ident, modified_buffer[0] == ':' ? "" : " ", modified_buffer);
+    std::snprintf(line, sizeof line, "say %s %s", Proxy_Ident, modified_buffer);
     print_to_server(client, line);
 }

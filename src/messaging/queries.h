@@ -42,7 +42,8 @@ inline constexpr u32 query_interval = 10;
 // with the talker's player slot (-1 unknown).
 void handle_chat_query(const char* query, int talker_slot);
 
-// The name of a table row, unscrambled into decoded_filename.
+// The name of a table row (at most its 48 bytes), unscrambled into
+// decoded_filename.
 inline constexpr std::size_t decoded_filename_size = 256;
 extern char decoded_filename[decoded_filename_size];
 const char* decode_filename(const char* scrambled);

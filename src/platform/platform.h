@@ -91,7 +91,9 @@ bool socket_wait_ready(const Socket_Wait_Set& s, socket_t sock);
 // socket joins with a number of the caller's and leaves before it is
 // closed; a wait reports the numbers of the readable ones. Linux keeps the
 // set in the kernel (epoll), so a wait costs the same however many sockets
-// there are; Windows selects over at most 64 sockets.
+// there are; Windows selects over a set as large as the members, beyond
+// the 64 of Winsock's own fd_set. add() returns false when the socket
+// cannot join (the kernel refuses it): no wait would report it.
 class Socket_Poller {
 public:
     Socket_Poller();
@@ -100,6 +102,9 @@ public:
     Socket_Poller& operator=(const Socket_Poller&) = delete;
 
     bool add(socket_t sock, std::uint64_t tag);
+    // Asked before every registration when set: true makes add() fail as
+    // a refusing kernel would (tests).
+    static bool (*refuse_registration)(socket_t sock);
     void remove(socket_t sock);
     // Waits until a socket is readable or the time is up; writes the numbers
     // of up to max readable sockets into ready and returns how many, 0 on

@@ -16,13 +16,15 @@
 #include "messaging/locations.h"
 #include "messaging/macro_values.h"
 #include "quakeworld/model_names.h"
+#include "support/test_dir.h"
 
 namespace {
 
-// Writes a model-name file and loads it into the table.
+// Writes a model-name file into the test's own folder and loads it into
+// the table.
 void load_models(const char* name, const std::string& lines, Model_Names* table, u8* count)
 {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = test_case_dir() + "/" + name;
     std::ofstream(path) << lines;
     load_model_name_table(path.c_str(), table, count);
     std::remove(path.c_str());

@@ -1,6 +1,9 @@
 // Classification, dispatch, admission and the once-a-second time-outs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <dirent.h>
 
 #include <chrono>
@@ -246,9 +249,31 @@ TEST(MainLoop, ResolverResultIsTakenOnceAndAbandonedLookupsAreIgnored)
     start_resolver(p, "localhost");
     stop_resolver(p);
     EXPECT_FALSE(collect_resolver_result(p));
-    start_resolver(p, "localhost");
+    // The removal does not wait for the look-up: the thread writes only
+    // into its own request, which outlives the profile until the thread ends.
+    for (int i = 0; i < 500 && resolver_busy(p); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    static std::atomic<bool> release{false};
+    release = false;
+    resolve_ipv4 = [](const char*) -> u32 {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return htonl(0x7F000009);
+    };
+    ASSERT_TRUE(start_resolver(p, "held.invalid"));
+    std::weak_ptr<Resolve_Request> request = p->resolve_request;
     remove_all_clients();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        const std::shared_ptr<Resolve_Request> held = request.lock();
+        ASSERT_NE(held, nullptr);
+        EXPECT_FALSE(held->done.load());
+    }
+    release = true;
+    for (int i = 0; i < 500 && !request.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(request.expired());
+    EXPECT_EQ(lookups_running(), 0);
+    resolve_ipv4 = platform_resolve_ipv4;
 }
 
 // Where no thread may be started (the fuzz targets), a look-up runs in the

@@ -122,9 +122,12 @@ TEST_F(Q3_Proxy, QueuedRecordsAreScrambled)
     std::string got = answer();
     ASSERT_EQ(got.size(), 18u);
     EXPECT_EQ(got.substr(0, 8), header(0x80000002u, 2));
+    EXPECT_NE(got.substr(8), "0123456789");  // not plain on the wire
     q3_decode(got.data(), static_cast<int>(got.size()));
     EXPECT_EQ(got.substr(8), "0123456789");
-    EXPECT_NE(answer(200), got);
+    // The record went out once: the next packet's answer is the bare header.
+    offer(header(3, 2));
+    EXPECT_EQ(answer(), header(0x80000003u, 3));
 }
 
 TEST_F(Q3_Proxy, StrangersPacketsMakeNoClient)

@@ -69,6 +69,9 @@ struct Qw_Connection : ::testing::Test {
 
     void SetUp() override
     {
+        // Every case is a freshly started proxy: its first client gets id 1,
+        // whatever cases ran before it in this process.
+        proxy_client_id = 1;
         port = free_udp_port();
         ASSERT_TRUE(start_test_proxy(port));
         own_free(&host_name);
@@ -391,6 +394,26 @@ TEST_F(Qw_Connection, DeltaFramesAreNamedInEachSidesNumbers)
         EXPECT_EQ(p->sequence_offset, c.offset);
         remove_all_clients();
     }
+}
+
+// A client whose own server socket the receive step cannot wait on would
+// never hear its server: it is refused as when no socket can be made, and
+// the next sender is served again once registrations succeed.
+TEST_F(Qw_Connection, AClientWhoseServerSocketCannotBeWatchedIsRefused)
+{
+    Socket_Poller::refuse_registration = [](socket_t) { return true; };
+    offer(game_client, connectionless("getchallenge\n"));
+    ASSERT_EQ(receive(game_client), connectionless("c" + challenge_for(game_client.port())));
+    const std::string connect =
+        connectionless("connect 28 12345 " + challenge_for(game_client.port()) + " \"\\name\\player\"\n");
+    offer(game_client, connect);
+    Socket_Poller::refuse_registration = nullptr;
+    EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0');
+    EXPECT_EQ(connected_clients, 0);
+    offer(game_client, connect);
+    EXPECT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
+    ASSERT_EQ(connected_clients, 1);
+    EXPECT_NE(clients[0]->server_socket, no_socket);
 }
 
 TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)

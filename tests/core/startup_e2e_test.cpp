@@ -96,3 +96,64 @@ TEST(Startup, ForwardingProxyKeyDoesNotStallTheShutdown)
     EXPECT_NE(p.output().find("FW Proxy shutdown\n"), std::string::npos) << p.output();
     EXPECT_NE(p.output().find("\nthanx for using Wexal2!\n"), std::string::npos) << p.output();
 }
+
+// Each game proxy binds its listening socket, then loads and announces its
+// model and statistics tables and its port; a port that cannot be bound
+// announces nothing for its game and stops the start-up.
+TEST(Startup, EachGameIsAnnouncedAfterItsSocketIsBound)
+{
+    // The console lines of the two game proxies, in their order.
+    auto proxy_lines = [](const std::string& out) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; (at = out.find("Proxy - ", at)) != std::string::npos; at += 8) {
+            if (at < 3)
+                continue;
+            const std::string game = out.substr(at - 3, 3);
+            if (game == "QW " || game == "Q2 " || game == "Q3 ")
+                lines.push_back(out.substr(at - 3, out.find('\n', at) - (at - 3)));
+        }
+        return lines;
+    };
+    struct Case {
+        const char* what;
+        bool qw_taken;
+        bool q2_taken;
+    };
+    const Case cases[] = {{"both bound", false, false}, {"QuakeWorld port taken", true, false},
+                          {"Quake 2 port taken", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = make_test_dir(std::string("startup_announce_") + (c.qw_taken ? "qw" : c.q2_taken ? "q2" : "none"));
+        Test_Udp qw_holder, q2_holder;
+        const int qw_port = c.qw_taken ? qw_holder.port() : free_udp_port();
+        int q2_port = c.q2_taken ? q2_holder.port() : free_udp_port();
+        while (q2_port == qw_port)
+            q2_port = free_udp_port();
+        write_file(dir + "/proxy.ini", "PUBLIC=no\r\nQ3_PROXY=no\r\nQW_PROXY=yes\r\nQW_PROXYPORT=" + std::to_string(qw_port)
+                                           + "\r\nQ2_PROXY=yes\r\nQ2_PROXYPORT=" + std::to_string(q2_port) + "\r\n");
+        Child_Process p;
+        ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
+        const std::string qw_ready = "QW Proxy - initialised on Port " + std::to_string(qw_port) + "\n\n";
+        const std::string q2_ready = "Q2 Proxy - initialised on Port " + std::to_string(q2_port) + "\n\n";
+        if (!c.qw_taken && !c.q2_taken) {
+            ASSERT_TRUE(p.wait_for_output(q2_ready, 10000)) << p.output();
+            p.write_input("q\n");
+        }
+        p.wait_exit(10000);
+        const std::string qw_init = "QW Proxy - initialised on Port " + std::to_string(qw_port);
+        const std::string q2_init = "Q2 Proxy - initialised on Port " + std::to_string(q2_port);
+        const std::vector<std::string> qw_lines = {"QW Proxy - Model file not found 'qwmodels.ini'",
+                                                   "QW Proxy - Statistics file not found 'qwstats.ini'", qw_init};
+        const std::vector<std::string> q2_lines = {"Q2 Proxy - Model file not found 'q2models.ini'",
+                                                   "Q2 Proxy - Statistics file not found 'q2stats.ini'", q2_init};
+        std::vector<std::string> expected;
+        if (!c.qw_taken)
+            expected = qw_lines;
+        if (!c.qw_taken && !c.q2_taken)
+            expected.insert(expected.end(), q2_lines.begin(), q2_lines.end());
+        EXPECT_EQ(proxy_lines(p.output()), expected) << p.output();
+        if (c.qw_taken || c.q2_taken) {
+            EXPECT_NE(p.output().find("ERROR: binding socket (port:"), std::string::npos) << p.output();
+        }
+    }
+}

@@ -101,6 +101,8 @@ TEST_F(Chat_Test, MarkerTable)
          coloured("(Bob): go"), {"play misc/talk.wav\n"}},
         {"0x7F with another byte is text", 1, nullptr, "(Bob): a\x7f" "b{c}\n",
          coloured("(Bob): a") + "\x7f" + coloured("b") + "c\n", {"play misc/talk.wav\n"}},
+        {"0x7F with 0xFF is text: only 0xF7 to 0xFE are marker codes", 1, nullptr, "(Bob): a\x7f\xff" "b{c}\n",
+         coloured("(Bob): a") + "\x7f\xff" + coloured("b") + "c\n", {"play misc/talk.wav\n"}},
         {"braces: the word keeps its colour", 1, nullptr, "(Bob): {hall} now\n",
          coloured("(Bob): ") + "hall" + coloured(" now\n"), {"play misc/talk.wav\n"}},
         {"markers before the colon are text", 1, nullptr, "Bob{x}: hi\n", "<null>", {}},
@@ -138,6 +140,20 @@ TEST_F(Chat_Test, TalkerEffectsAndTheTalkSound)
     // talk sound itself.
     EXPECT_EQ(analyse("(Ann): mine\n"), coloured("(Ann): mine\n"));
     EXPECT_EQ(stuffed(client_records()), (std::vector<std::string>{"play misc/talk.wav\n"}));
+
+    // Dead players are no talkers: of two players of one name the living
+    // one gets the flash, and a dead player's own line is not taken as his
+    // own (it is shown as the server sent it).
+    name_player(5, "Cid");
+    qw->players[5].dead = 1;
+    name_player(6, "Cid");
+    EXPECT_EQ(analyse("Cid: hi\n"), "<null>");
+    EXPECT_EQ(client_records(), (std::vector<Bytes>{Bytes{39, 7, 0}}));
+    p->settings.chatflash = 0;
+    p->settings.removeping = 1;
+    qw->players[1].dead = 1;
+    EXPECT_EQ(analyse("(Ann): mine\n"), "<null>");
+    EXPECT_TRUE(client_records().empty());
 }
 
 TEST_F(Chat_Test, SoundMarkers)

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include "core/config.h"
 #include "core/game_launch.h"
 #include "messaging/queries.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -182,7 +187,9 @@ TEST_F(Modified_Check_Test, ModesAndTheSaidAnswer)
     say_modified_answer();
     const auto said = server_records();
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(std::string(said[0].begin() + 1, said[0].end() - 1), "say Wexal2: not available in QuakeWorld!!!");
+    // The proxy's name and the answer stand apart by one blank, as for every
+    // answer.
+    EXPECT_EQ(std::string(said[0].begin() + 1, said[0].end() - 1), "say Wexal2 : not available in QuakeWorld!!!");
 }
 
 TEST_F(Modified_Check_Test, OnlyRegularFilesAreRead)
@@ -221,6 +228,68 @@ TEST_F(Modified_Check_Test, QueryRefusalsAndScrambledNames)
     const ModelCrcCheckTable r = row("models/weapons/v_rail/tris.md2", 1);
     EXPECT_NE(std::string(r.name), "models/weapons/v_rail/tris.md2");
     EXPECT_STREQ(decode_filename(r.name), "models/weapons/v_rail/tris.md2");
+    // A name that fills its 48 bytes ends there: the CRCs behind it are no
+    // part of it.
+    const std::string long_name(48, 'n');
+    ModelCrcCheckTable full{};
+    for (std::size_t i = 0; i < sizeof full.name; ++i)
+        full.name[i] = static_cast<char>('n' ^ filename_key);
+    full.crc = full.alternative1 = full.alternative2 = 0x41414141u;
+    EXPECT_EQ(std::string(decode_filename(full.name)), long_name);
+}
+
+// An answer that waits for a client who has left is never said: it no
+// longer keeps the next query out, while an answer for a client who is
+// still there does.
+TEST_F(Modified_Check_Test, AnAnswerForAClientWhoLeftDoesNotBlockTheNextQuery)
+{
+    const process_t game = process_start({"/bin/sleep", "30"}, "/");
+    ASSERT_NE(game, 0);
+    proxy_game_pid = game;
+    game_started_by_proxy = 1;
+    game_already_running = 0;
+    game_is_known = 1;
+    p->settings.modified = 1;
+    p->stringcmd_code = 4;
+    p->client_addr.sin_addr.s_addr = htonl(0x7F000001);
+    p->client_addr.sin_port = htons(27001);
+    local_host_ip = htonl(0x7F000001);
+    first_client_port = 27001;
+
+    auto said = [&] {
+        std::vector<std::string> out;
+        for (const Bytes& r : server_records())
+            out.emplace_back(r.begin() + 1, r.end() - 1);
+        return out;
+    };
+    auto wait_for_check = [] {
+        for (int i = 0; i < 500 && modified_in_progress != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return modified_in_progress == 0;
+    };
+    modified_ready = 1;
+    modified_client_id = p->client_id;
+    handle_chat_query("modified map\n", 0);
+    EXPECT_EQ(said(), std::vector<std::string>{"say Wexal2: a file check is running"});
+
+    modified_ready = 1;
+    modified_client_id = p->client_id + 100;  // that client has left
+    received_packet_time += 20;
+    handle_chat_query("modified map\n", 0);
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_TRUE(said().empty());
+    EXPECT_EQ(modified_client_id, p->client_id);
+    say_modified_answer();
+    const std::vector<std::string> answer = said();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].rfind("say Wexal2 map [", 0), 0u) << answer[0];
+
+    kill(static_cast<pid_t>(game), SIGKILL);
+    for (int i = 0; i < 100 && process_running(game); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    proxy_game_pid = 0;
+    game_started_by_proxy = game_is_known = 0;
+    game_already_running = 1;
 }
 
 } // namespace

@@ -22,11 +22,6 @@ TEST(QwMoveChecksum, CrcAndSequenceTableAgreeWithTheServersChecksum)
     EXPECT_EQ(Com_BlockChecksumCRC(reinterpret_cast<const u8*>(check), 9), 0x29B1);
     EXPECT_EQ(Com_BlockChecksumCRC(nullptr, 0), 0xFFFF);
     EXPECT_EQ(qw_crc_tab[1], 0x1021);
-    // The harness checksum was checked against mvdsv (and the end-to-end
-    // test below checks this one): both agree over several table turns.
-    const u8 block[] = {0, 0x40, 7, 13, 0x05, 0x10, 0x00, 0x20, 0x00, 4, 0, 9};
-    for (u32 s = 0; s < 4100; ++s)
-        ASSERT_EQ(qw_sequence_checksum(block, sizeof block, s), qw_move_checksum(block, sizeof block, s)) << s;
 }
 
 TEST(QwMoveChecksum, TableIsTheProtocols)

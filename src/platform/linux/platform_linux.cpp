@@ -143,9 +143,11 @@ Socket_Poller::~Socket_Poller()
     delete state_;
 }
 
+bool (*Socket_Poller::refuse_registration)(socket_t) = nullptr;
+
 bool Socket_Poller::add(socket_t sock, std::uint64_t tag)
 {
-    if (state_->epoll < 0 || sock < 0)
+    if (state_->epoll < 0 || sock < 0 || (refuse_registration != nullptr && refuse_registration(sock)))
         return false;
     epoll_event e{};
     e.events = EPOLLIN;

@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 void init_wsock()
 {
@@ -121,61 +123,98 @@ bool socket_wait_ready(const Socket_Wait_Set& s, socket_t sock)
     return FD_ISSET(sock, const_cast<fd_set*>(&s.set)) != 0;
 }
 
+// Winsock's select takes a set of any size: fd_set is a count followed by
+// that many sockets, and the 64 of the header's FD_SETSIZE only sizes the
+// header's own type. The poller keeps a set of its own size, so that every
+// client's server socket can end the wait.
 struct Socket_Poller::State {
     struct Member {
         socket_t sock;
         std::uint64_t tag;
     };
-    Member members[FD_SETSIZE];
-    int count = 0;
+    std::vector<Member> members;
+    std::vector<unsigned char> storage;  // a count followed by the sockets, as fd_set
 };
+
+namespace {
+
+struct Set_View {
+    u_int* count;
+    SOCKET* sockets;
+};
+
+// The storage laid out as fd_set with room for n sockets.
+Set_View set_view(std::vector<unsigned char>& storage, std::size_t n)
+{
+    const std::size_t head = offsetof(fd_set, fd_array);
+    storage.resize(head + (n > 0 ? n : 1) * sizeof(SOCKET));
+    return {reinterpret_cast<u_int*>(storage.data()), reinterpret_cast<SOCKET*>(storage.data() + head)};
+}
+
+} // namespace
 
 Socket_Poller::Socket_Poller() : state_(new State) {}
 
 Socket_Poller::~Socket_Poller() { delete state_; }
 
+bool (*Socket_Poller::refuse_registration)(socket_t) = nullptr;
+
 bool Socket_Poller::add(socket_t sock, std::uint64_t tag)
 {
-    if (sock == INVALID_SOCKET)
+    if (sock == INVALID_SOCKET || (refuse_registration != nullptr && refuse_registration(sock)))
         return false;
-    for (int i = 0; i < state_->count; ++i)
-        if (state_->members[i].sock == sock) {
-            state_->members[i].tag = tag;
+    for (State::Member& m : state_->members)
+        if (m.sock == sock) {
+            m.tag = tag;
             return true;
         }
-    if (state_->count >= FD_SETSIZE)
+    try {
+        state_->members.push_back({sock, tag});
+    } catch (...) {
         return false;
-    state_->members[state_->count++] = {sock, tag};
+    }
     return true;
 }
 
 void Socket_Poller::remove(socket_t sock)
 {
-    for (int i = 0; i < state_->count; ++i)
-        if (state_->members[i].sock == sock) {
-            state_->members[i] = state_->members[--state_->count];
+    std::vector<State::Member>& m = state_->members;
+    for (std::size_t i = 0; i < m.size(); ++i)
+        if (m[i].sock == sock) {
+            m[i] = m.back();
+            m.pop_back();
             return;
         }
 }
 
 int Socket_Poller::wait(int timeout_ms, std::uint64_t* ready, int max)
 {
-    if (state_->count == 0) {
+    const std::vector<State::Member>& members = state_->members;
+    if (members.empty()) {
         Sleep(static_cast<DWORD>(timeout_ms));
         return 0;
     }
-    fd_set set;
-    FD_ZERO(&set);
-    for (int i = 0; i < state_->count; ++i)
-        FD_SET(state_->members[i].sock, &set);
+    Set_View set;
+    try {
+        set = set_view(state_->storage, members.size());
+    } catch (...) {
+        return -1;
+    }
+    *set.count = static_cast<u_int>(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+        set.sockets[i] = members[i].sock;
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    int n = select(0, &set, nullptr, nullptr, &tv);
+    int n = select(0, reinterpret_cast<fd_set*>(state_->storage.data()), nullptr, nullptr, &tv);
     if (n <= 0)
         return n;
+    // select leaves only the readable sockets in the set.
     int found = 0;
-    for (int i = 0; i < state_->count && found < max; ++i)
-        if (FD_ISSET(state_->members[i].sock, &set))
-            ready[found++] = state_->members[i].tag;
+    for (u_int k = 0; k < *set.count && found < max; ++k)
+        for (const State::Member& m : members)
+            if (m.sock == set.sockets[k]) {
+                ready[found++] = m.tag;
+                break;
+            }
     return found;
 }
 
