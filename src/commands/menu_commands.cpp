@@ -216,7 +216,11 @@ Command_End q2_menu_startup(Command_Call&, char*)
     // A connect the player has typed meanwhile goes first: a world of the
     // proxy's own would come between the client and its server (and a
     // client that cannot load the menu map would leave, connect and all).
-    if (!wants_menu_map() || client->state != CLIENT_CONNECTED || client->connect_pending == 1)
+    // Relayed to a proxy above, which has no world of its own for a proxy,
+    // the menu map is the world the player gets while that proxy is alone.
+    const bool no_world_yet = client->state == CLIENT_CONNECTED ||
+                              (client->state == CLIENT_CONNECTED_TO_SERVER && client->server_is_proxy == 1);
+    if (!wants_menu_map() || !no_world_yet || client->connect_pending == 1)
         return Command_End::reply_step;
     add_to_client(client, q2_menu_serverinfo.data(), q2_menu_serverinfo.size());
     cfgstr_to_client(client, 0, "Wexal2");

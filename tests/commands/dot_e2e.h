@@ -39,10 +39,17 @@ inline bool enters_world(Qw_Client& c, int begins_before, int timeout_ms)
            !c.parse_failed();
 }
 
-// Whether the server lists a player of that name (quoted, as in its status reply).
+// Whether the server lists a player of that name (quoted, as in its status
+// reply). A busy machine may keep the reply past a second: the query is
+// asked again then, up to three times.
 inline bool server_has_player(const Mvdsv_Server& server, const std::string& name)
 {
-    return server.query_status(1000).find("\"" + name + "\"") != std::string::npos;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string status = server.query_status(1000);
+        if (!status.empty())
+            return status.find("\"" + name + "\"") != std::string::npos;
+    }
+    return false;
 }
 
 // The handshake with the proxy and its welcome. The packet that completes

@@ -275,7 +275,7 @@ TEST_F(Menu_Command_Test, QuakeTwoMenuMap)
     const std::vector<Case> cases = {
         {"connect pending", CLIENT_CONNECTED, 1, 0},
         {"connecting to the server", CLIENT_CONNECTING_SERVER, 0, 0},
-        {"relayed", CLIENT_CONNECTED_TO_SERVER, 0, 0},
+        {"relayed to a game server", CLIENT_CONNECTED_TO_SERVER, 0, 0},
         {"a proxy down the chain", CLIENT_CONNECTED, 0, 1},
     };
     for (const Case& c : cases) {
