@@ -218,6 +218,26 @@ bool read_old_file(const char* path, char** old, std::size_t* size)
     return true;
 }
 
+// The script runs at the welcome, before a Quake 2 client has a world of
+// the proxy's; clients such as q2pro refuse "say" then but forward "cmd",
+// and the original client takes both. So each say line of a Quake 2
+// script is a "cmd say" line.
+std::string with_cmd_prefix(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 512);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 4, "say ") == 0)
+            out += "cmd ";
+        out.append(text, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string client_config_text()
@@ -231,6 +251,8 @@ std::string client_config_text()
         add_q2_block(s, p.q2_data->settings);
     s.add("say .echo on\n\n");
     s.add("exec Wexal2_alias.cfg\n");
+    if (p.game == 1)
+        return with_cmd_prefix(s.text);
     return s.text;
 }
 

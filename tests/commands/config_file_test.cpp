@@ -24,6 +24,9 @@ void replay(const std::string& script)
     std::string line;
     static char text[512];
     while (std::getline(lines, line)) {
+        // A Quake 2 script's "cmd say" reaches the proxy as the say itself.
+        if (line.rfind("cmd say ", 0) == 0)
+            line.erase(0, 4);
         if (line.rfind("say ", 0) != 0)
             continue;
         std::snprintf(text, sizeof text, "%s", line.c_str());
@@ -141,14 +144,21 @@ TEST_F(Config_Test, QuakeTwoLines)
     q.modulate_init = 1.5f;
     q.modulate_play = 2.25f;
     q.needed_limits[1] = 40;
-    const std::string expected = std::string(common_block) +
+    const std::string say_form = std::string(common_block) +
         "say .teamskin\t\t\toff\nsay .enemyskin\t\t\tfemale/athena\n\n"
         "say .rockettrail\t\ton\nsay .grenadetrail\t\ton\nsay .blastertrail\t\ton\nsay .rocket2grenade\t\toff\n\n"
         "say .fovfilter\t\t\toff\nsay .kickfilter\t\t\toff\nsay .blendfilter\t\toff\n\n"
         "say .gibfilter\t\t\ton\nsay .deadbodyfilter\t\ton\nsay .bloodfilter\t\ton\n\nsay .wavesfilter\t\toff\n\n"
         "say .setneed\t\t\t50,40\n\nsay .setexplosion\t\tteleport\nsay .modulate\t\t\t1.50,2.25\n\n"
         "say .echo on\n\nexec Wexal2_alias.cfg\n";
+    // A Quake 2 client runs the script before it has a world, where q2pro
+    // forwards only "cmd": every say line of it is a "cmd say" line.
+    std::string expected;
+    std::istringstream lines(say_form);
+    for (std::string line; std::getline(lines, line);)
+        expected += (line.rfind("say ", 0) == 0 ? "cmd " : "") + line + "\n";
     EXPECT_EQ(client_config_text(), expected);
+    EXPECT_EQ(expected.find("\nsay "), std::string::npos);
 
     Client_Profile* fresh = add_test_client(27003, 1);
     set_state(fresh, CLIENT_CONNECTED);
