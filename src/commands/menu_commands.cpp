@@ -211,16 +211,23 @@ bool wants_menu_map()
     return client->client_is_proxy == 0 && client->menu_on == 1 && client->in_game == 0;
 }
 
-Command_End q2_menu_startup(Command_Call&, char*)
+// And the start-up may send it now. A connect the player has typed
+// meanwhile goes first: a world of the proxy's own would come between the
+// client and its server (a Quake 2 client that cannot load the menu map
+// would leave, connect and all; a QuakeWorld client would take the second
+// half of the menu map into the server's world and fail on its models).
+// Relayed to a proxy above, which has no world of its own for a proxy, the
+// menu map is the world the player gets while that proxy is alone.
+bool menu_map_may_start()
 {
-    // A connect the player has typed meanwhile goes first: a world of the
-    // proxy's own would come between the client and its server (and a
-    // client that cannot load the menu map would leave, connect and all).
-    // Relayed to a proxy above, which has no world of its own for a proxy,
-    // the menu map is the world the player gets while that proxy is alone.
     const bool no_world_yet = client->state == CLIENT_CONNECTED ||
                               (client->state == CLIENT_CONNECTED_TO_SERVER && client->server_is_proxy == 1);
-    if (!wants_menu_map() || !no_world_yet || client->connect_pending == 1)
+    return wants_menu_map() && no_world_yet && client->connect_pending == 0;
+}
+
+Command_End q2_menu_startup(Command_Call&, char*)
+{
+    if (!menu_map_may_start())
         return Command_End::reply_step;
     add_to_client(client, q2_menu_serverinfo.data(), q2_menu_serverinfo.size());
     cfgstr_to_client(client, 0, "Wexal2");
@@ -239,7 +246,7 @@ Command_End q2_menu_startup(Command_Call&, char*)
 
 Command_End qw_menu_startup(Command_Call&, char*)
 {
-    if (!wants_menu_map())
+    if (!menu_map_may_start())
         return Command_End::reply_step;
     stuff("con_notifytime 999\n");
     add_to_client(client, nullptr, 0);
@@ -254,7 +261,7 @@ Command_End qw_menu_startup(Command_Call&, char*)
 
 Command_End qw_menu_startup1(Command_Call&, char*)
 {
-    if (!wants_menu_map())
+    if (!menu_map_may_start())
         return Command_End::reply_step;
     userdata_to_client(client, 0, 666, 1, 0, 0.0f);
     userinfo_to_client(client, 0, 1, menu_player_info);

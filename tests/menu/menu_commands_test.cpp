@@ -212,6 +212,7 @@ TEST_F(Menu_Command_Test, HelpPagesArriveWhole)
 
 TEST_F(Menu_Command_Test, QuakeWorldMenuMap)
 {
+    set_state(first, CLIENT_CONNECTED);
     first->menu_on = 1;
     run(129);
     const Strings records = to_client(first);
@@ -248,6 +249,33 @@ TEST_F(Menu_Command_Test, QuakeWorldMenuMap)
         first->in_game = 1;
         run(id);
         EXPECT_TRUE(to_client(first).empty()) << id;
+    }
+
+    // Nor while a connect the player typed is pending or under way, nor in
+    // a game server's sign-on: either half of the menu map would land in
+    // the server's world. Relayed to a proxy above, it is the world.
+    struct Case {
+        const char* what;
+        u8 state, connect_pending, server_is_proxy;
+        bool sends;
+    };
+    const std::vector<Case> cases = {
+        {"connect pending", CLIENT_CONNECTED, 1, 0, false},
+        {"connecting to the server", CLIENT_CONNECTING_SERVER, 0, 0, false},
+        {"relayed to a game server", CLIENT_CONNECTED_TO_SERVER, 0, 0, false},
+        {"relayed to a proxy above", CLIENT_CONNECTED_TO_SERVER, 0, 1, true},
+    };
+    first->in_game = 0;
+    for (const Case& c : cases) {
+        for (int id : {129, 130}) {
+            clear_queues(first);
+            set_state(first, c.state);
+            first->connect_pending = c.connect_pending;
+            first->server_is_proxy = c.server_is_proxy;
+            first->in_menu_map = 0;
+            run(id);
+            EXPECT_EQ(to_client(first).empty(), !c.sends) << c.what << " " << id;
+        }
     }
 }
 
