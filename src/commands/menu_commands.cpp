@@ -214,8 +214,8 @@ bool wants_menu_map()
 // And the start-up may send it now. A connect the player has typed
 // meanwhile goes first: a world of the proxy's own would come between the
 // client and its server (a Quake 2 client that cannot load the menu map
-// would leave, connect and all; a QuakeWorld client would take the second
-// half of the menu map into the server's world and fail on its models).
+// would leave, connect and all; a QuakeWorld client would get the menu
+// map's players and stats in the middle of the server's sign-on).
 // Relayed to a proxy above, which has no world of its own for a proxy, the
 // menu map is the world the player gets while that proxy is alone.
 bool menu_map_may_start()
