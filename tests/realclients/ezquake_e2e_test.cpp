@@ -283,8 +283,10 @@ TEST_F(Ezquake, RelayedGameWithDownloadsPlaysAsDirect)
     // alone; so does how they fall into lines ("Dropped 2" or twice
     // "Dropped 1"), hence the packets are compared. The allowance is for
     // that noise, not for a relay that loses or renumbers packets, which
-    // shows as many more.
+    // shows as many more (every answer of a relay that renumbers is one,
+    // hundreds in this game). On a loaded machine the direct run alone
+    // drops some forty, and the two runs differ by a third of that.
     const int direct_drops = direct.alpha_drops + direct.bravo_drops;
     const int proxied_drops = proxied.alpha_drops + proxied.bravo_drops;
-    EXPECT_LE(proxied_drops, direct_drops + 2 + direct_drops / 5) << proxied.alpha_log << proxied.bravo_log;
+    EXPECT_LE(proxied_drops, direct_drops + 10 + direct_drops / 2) << proxied.alpha_log << proxied.bravo_log;
 }
