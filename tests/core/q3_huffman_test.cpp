@@ -13,6 +13,7 @@
 #include "core/q3_huffman.h"
 #include "core/udp.h"
 #include "core_fixture.h"
+#include "q3_fixture.h"
 #include "support/process.h"
 #include "support/q3_huffman_coder.h"
 
@@ -169,37 +170,7 @@ TEST(Q3_Huffman, FullAndDeepTreesCodeBothWays)
 
 namespace {
 
-struct Q3_Coded_Connect : ::testing::Test {
-    int port = free_udp_port();
-    Test_Udp game;
-    void SetUp() override
-    {
-        reset_config();
-        world_ip = htonl(0x7F000001);
-        q3_proxy = 1;
-        q3_port = static_cast<u16>(port);
-        ASSERT_TRUE(proxy_setup());
-    }
-    void TearDown() override
-    {
-        remove_all_clients();
-        proxy_close();
-    }
-    void offer(const std::string& bytes)
-    {
-        game.send_to(port, bytes);
-        Receive_Buffer* slot = udp_receive();
-        ASSERT_NE(slot, nullptr);
-        proxy_handle_datagram(slot);
-    }
-    std::string answer(int timeout_ms)
-    {
-        std::string got;
-        if (!game.receive(got, timeout_ms))
-            return "(none)";
-        return got;
-    }
-};
+struct Q3_Coded_Connect : Q3_Proxy {};
 
 } // namespace
 

@@ -158,14 +158,8 @@ TEST(ProxyChainEndToEnd, ChainsByStartUpOptionSignThePlayerOn)
     for (const bool upper_alone : {true, false}) {
         SCOPED_TRACE(upper_alone ? "the upper proxy alone" : "the upper proxy connects to mvdsv");
         const std::string name = upper_alone ? "link_e2e_option_alone" : "link_e2e_option_mvdsv";
-        Proxy_Process upper;
-        std::vector<std::string> upper_options;
-        if (!upper_alone)
-            upper_options.push_back(connect_option(server.port()));
-        ASSERT_TRUE(upper.start(name + "_upper", Proxy_Game::quakeworld, upper_options)) << upper.process.output();
-        Proxy_Process lower;
-        ASSERT_TRUE(lower.start(name + "_lower", Proxy_Game::quakeworld, {connect_option(upper.port)}))
-            << lower.process.output();
+        Proxy_Process upper, lower;
+        ASSERT_EQ(start_proxy_chain(upper, lower, name, Proxy_Game::quakeworld, upper_alone ? 0 : server.port()), "");
         Qw_Client_Options options;
         options.name = "chained";
         options.first_sequence = 0;
@@ -360,14 +354,8 @@ namespace {
 void quake2_chain(const std::string& name, int server_port, const std::function<void()>& step_server,
                   const std::function<std::size_t()>& marker_pairs)
 {
-    Proxy_Process upper;
-    std::vector<std::string> upper_options;
-    if (server_port != 0)
-        upper_options.push_back(connect_option(server_port));
-    ASSERT_TRUE(upper.start(name + "_upper", Proxy_Game::quake2, upper_options)) << upper.process.output();
-    Proxy_Process lower;
-    ASSERT_TRUE(lower.start(name + "_lower", Proxy_Game::quake2, {connect_option(upper.port)}))
-        << lower.process.output();
+    Proxy_Process upper, lower;
+    ASSERT_EQ(start_proxy_chain(upper, lower, name, Proxy_Game::quake2, server_port), "");
     q2test::Client game(lower.port);
     auto printed = [&](const std::string& a, const std::string& b) {
         for (const q2test::Print& p : game.prints) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ezquake_fixture.h"
 #include "support/ezquake.h"
 #include "support/mvdsv.h"
 #include "support/proxy_process.h"
@@ -15,22 +16,10 @@
 namespace {
 
 using namespace realclients;
-
-// ezquake takes several seconds to start under the software renderer.
-constexpr int sign_on_ms = 30000;
+using namespace ezquake_tests;
 
 // The game client's own lines for a packet it throws away.
 constexpr const char* out_of_order = "Out of order packet";
-
-// Console lines for the client's configuration: every centerprint (the
-// proxy's menu is one) puts centerprint_seen into the console log, which
-// holds no centerprints itself.
-constexpr const char* centerprint_seen = "CENTERPRINT SEEN";
-std::vector<std::string> centerprint_echo()
-{
-    return {"re_trigger centerprint_seen \".\"", "re_trigger_options centerprint_seen mask 16",
-            std::string("alias centerprint_seen \"echo ") + centerprint_seen + "\""};
-}
 
 // A proxy message as the console shows it: in the coloured character set.
 std::string highlighted(const std::string& text)
@@ -41,23 +30,7 @@ std::string highlighted(const std::string& text)
     return out;
 }
 
-void expect_clean_console(const std::string& log, const std::string& who)
-{
-    EXPECT_EQ(log.find("Bad server message"), std::string::npos) << who << ":\n" << log;
-    EXPECT_EQ(log.find("Host_Error"), std::string::npos) << who << ":\n" << log;
-    EXPECT_EQ(log.find("Connection lost"), std::string::npos) << who << ":\n" << log;
-}
-
-class EzquakeAloneAndChain : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (std::string why = missing_private_network(); !why.empty())
-            GTEST_SKIP() << why;
-        if (std::string why = missing_ezquake(); !why.empty())
-            GTEST_SKIP() << why;
-    }
-};
+class EzquakeAloneAndChain : public Ezquake_Test {};
 
 } // namespace
 
@@ -121,14 +94,8 @@ TEST_F(EzquakeAloneAndChain, ChainByStartUpOptionSignsThePlayerOn)
     for (const bool upper_alone : {true, false}) {
         SCOPED_TRACE(upper_alone ? "the upper proxy alone" : "the upper proxy connects to mvdsv");
         const std::string name = upper_alone ? "ezquake_chain_alone" : "ezquake_chain_mvdsv";
-        Proxy_Process upper;
-        std::vector<std::string> upper_options;
-        if (!upper_alone)
-            upper_options.push_back(connect_option(server.port()));
-        ASSERT_TRUE(upper.start(name + "_upper", Proxy_Game::quakeworld, upper_options)) << upper.process.output();
-        Proxy_Process lower;
-        ASSERT_TRUE(lower.start(name + "_lower", Proxy_Game::quakeworld, {connect_option(upper.port)}))
-            << lower.process.output();
+        Proxy_Process upper, lower;
+        ASSERT_EQ(start_proxy_chain(upper, lower, name, Proxy_Game::quakeworld, upper_alone ? 0 : server.port()), "");
         Ezquake_Client player;
         Ezquake_Options options;
         options.name = "chained";

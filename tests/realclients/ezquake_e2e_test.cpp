@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ezquake_fixture.h"
 #include "support/ezquake.h"
 #include "support/mvdsv.h"
 #include "support/proxy_process.h"
@@ -17,50 +18,9 @@
 namespace {
 
 using namespace realclients;
+using namespace ezquake_tests;
 
-// ezquake takes several seconds to start under the software renderer.
-constexpr int sign_on_ms = 30000;
-
-// Lines of a console that tell of a broken stream or a lost connection.
-void expect_clean_console(const std::string& log, const std::string& who)
-{
-    EXPECT_EQ(log.find("Bad server message"), std::string::npos) << who << ":\n" << log;
-    EXPECT_EQ(log.find("Host_Error"), std::string::npos) << who << ":\n" << log;
-    EXPECT_EQ(log.find("Connection lost"), std::string::npos) << who << ":\n" << log;
-    EXPECT_EQ(log.find("disconnected"), std::string::npos) << who << ":\n" << log;
-}
-
-// Console lines for the client's configuration: message triggers that
-// note the proxy's centerprints (its menu and HUD) in the console log,
-// which holds no centerprints itself. Any centerprint, the main menu, and
-// a clock (HH:MM:SS).
-constexpr const char* centerprint_seen = "CENTERPRINT SEEN";
-constexpr const char* menu_seen = "MENU SEEN";
-constexpr const char* clock_seen = "CLOCK SEEN";
-std::vector<std::string> centerprint_echo()
-{
-    std::vector<std::string> lines;
-    const std::pair<const char*, const char*> triggers[] = {
-        {"centerprint_seen", "."}, {"menu_seen", "dministration"}, {"clock_seen", "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"}};
-    const char* echoes[] = {centerprint_seen, menu_seen, clock_seen};
-    for (std::size_t i = 0; i < 3; ++i) {
-        lines.push_back(std::string("re_trigger ") + triggers[i].first + " \"" + triggers[i].second + "\"");
-        lines.push_back(std::string("re_trigger_options ") + triggers[i].first + " mask 16");
-        lines.push_back(std::string("alias ") + triggers[i].first + " \"echo " + echoes[i] + "\"");
-    }
-    return lines;
-}
-
-class Ezquake : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (std::string why = missing_private_network(); !why.empty())
-            GTEST_SKIP() << why;
-        if (std::string why = missing_ezquake(); !why.empty())
-            GTEST_SKIP() << why;
-    }
-};
+class Ezquake : public Ezquake_Test {};
 
 } // namespace
 
@@ -103,6 +63,7 @@ TEST_F(Ezquake, ProxyAloneAnswersAMissingSkinAndServesItsMenuAndClock)
 
     player.stop();
     expect_clean_console(player.plain_console_log(), "lonely");
+    EXPECT_EQ(player.plain_console_log().find("disconnected"), std::string::npos) << player.plain_console_log();
 }
 
 namespace {
@@ -250,8 +211,10 @@ void play_game(bool through_proxy, Game_Run& run)
     run.bravo_log = bravo.plain_console_log();
     alpha.stop();
     bravo.stop();
-    expect_clean_console(run.alpha_log, tag + " alpha");
-    expect_clean_console(run.bravo_log, tag + " bravo");
+    for (const std::string* log : {&run.alpha_log, &run.bravo_log}) {
+        expect_clean_console(*log, tag);
+        EXPECT_EQ(log->find("disconnected"), std::string::npos) << tag << ":\n" << *log;
+    }
     run.alpha_drops = relay_drops(run.alpha_log, through_proxy);
     run.bravo_drops = relay_drops(run.bravo_log, through_proxy);
 }

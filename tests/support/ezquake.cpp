@@ -41,12 +41,6 @@ int next_qport()
     return next;
 }
 
-std::int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 std::string missing_ezquake()
@@ -151,19 +145,8 @@ bool Ezquake_Client::wait_for_plain_console(std::string_view needle, int timeout
 bool Ezquake_Client::wait_for_log(bool plain, std::string_view needle, int timeout_ms, std::size_t from,
                                   std::size_t* found_end) const
 {
-    std::int64_t end = now_ms() + timeout_ms;
-    for (;;) {
-        std::string text = plain ? plain_console_log() : console_log();
-        std::size_t at = text.size() > from ? text.find(needle, from) : std::string::npos;
-        if (at != std::string::npos) {
-            if (found_end)
-                *found_end = at + needle.size();
-            return true;
-        }
-        if (now_ms() >= end)
-            return false;
-        sleep_ms(100);
-    }
+    return wait_for_text([&] { return plain ? plain_console_log() : console_log(); }, needle, timeout_ms, from,
+                         found_end);
 }
 
 namespace {

@@ -16,8 +16,6 @@ constexpr const char* client_binary = "/usr/lib/ioquake3/ioquake3";
 constexpr const char* server_binary = "/usr/lib/ioquake3/ioq3ded";
 constexpr const char* client_data = "/usr/lib/openarena";
 constexpr const char* server_data = "/usr/lib/openarena-server";
-constexpr const char* setpriv_binary = "/usr/bin/setpriv";
-constexpr int nobody = 65534;
 
 std::string missing_data(const std::string& base)
 {
@@ -85,12 +83,10 @@ bool Server::start(int timeout_ms)
         return false;
     dir_ = templ;
     chmod(dir_.c_str(), 0755);
-    if (chown(dir_.c_str(), nobody, nobody) != 0)
-        return false;
+    give_to_unprivileged_user(dir_);
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = free_udp_port();
-        std::vector<std::string> argv = {setpriv_binary, "--reuid=" + std::to_string(nobody),
-                                         "--regid=" + std::to_string(nobody), "--clear-groups", server_binary};
+        std::vector<std::string> argv = as_unprivileged_user(server_binary);
         for (const std::string& a : common_args(server_data, dir_))
             argv.push_back(a);
         for (const std::string& a : {std::string("+set"), std::string("net_ip"), std::string("127.0.0.1"),

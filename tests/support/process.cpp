@@ -174,6 +174,26 @@ void Child_Process::kill_now()
     exit_code_ = -1;
 }
 
+namespace {
+constexpr int unprivileged_id = 65534;
+} // namespace
+
+std::vector<std::string> as_unprivileged_user(const std::string& program)
+{
+    return {setpriv_binary, "--reuid=" + std::to_string(unprivileged_id), "--regid=" + std::to_string(unprivileged_id),
+            "--clear-groups", program};
+}
+
+void give_to_unprivileged_user(const std::string& dir)
+{
+    if (chown(dir.c_str(), unprivileged_id, unprivileged_id) != 0)
+        return;
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& e : std::filesystem::recursive_directory_iterator(dir, ec))
+        if (chown(e.path().c_str(), unprivileged_id, unprivileged_id) != 0)
+            return;
+}
+
 std::string make_test_dir(const std::string& name)
 {
     std::filesystem::path p = std::filesystem::path(WEXAL2_TEST_TMP) / name;

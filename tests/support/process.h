@@ -43,6 +43,14 @@ private:
     int exit_code_ = -1;
 };
 
+// Game servers and clients that refuse to run as root (q2pro, ioquake3)
+// run as the unprivileged user 65534, switched to by setpriv.
+inline constexpr const char* setpriv_binary = "/usr/bin/setpriv";
+// The start of a command line that runs program as that user.
+std::vector<std::string> as_unprivileged_user(const std::string& program);
+// dir and every entry below it owned by that user.
+void give_to_unprivileged_user(const std::string& dir);
+
 // A fresh, empty folder under the build tree's test folder.
 std::string make_test_dir(const std::string& name);
 void write_file(const std::string& path, std::string_view content);

@@ -46,3 +46,16 @@ bool Proxy_Process::start(const std::string& name, Proxy_Game game, const std::v
 void Proxy_Process::drain() { process.wait_for_output("\x01\x02never", 0, process.output().size()); }
 
 std::string connect_option(int server_port) { return "-c127.0.0.1:" + std::to_string(server_port); }
+
+std::string start_proxy_chain(Proxy_Process& upper, Proxy_Process& lower, const std::string& name, Proxy_Game game,
+                              int server_port)
+{
+    std::vector<std::string> upper_options;
+    if (server_port != 0)
+        upper_options.push_back(connect_option(server_port));
+    if (!upper.start(name + "_upper", game, upper_options))
+        return "the upper proxy did not start:\n" + upper.process.output();
+    if (!lower.start(name + "_lower", game, {connect_option(upper.port)}))
+        return "the lower proxy did not start:\n" + lower.process.output();
+    return "";
+}

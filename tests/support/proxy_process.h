@@ -36,3 +36,10 @@ struct Proxy_Process {
 
 // The option that has the proxy connect each client to 127.0.0.1:port.
 std::string connect_option(int server_port);
+
+// Two proxies chained by their start-up option, in the test folders
+// name + "_upper" and name + "_lower": the lower one connects its player to
+// the upper one, which connects on to 127.0.0.1:server_port (0: the upper
+// proxy is alone). Empty when both run, else what failed with its output.
+std::string start_proxy_chain(Proxy_Process& upper, Proxy_Process& lower, const std::string& name, Proxy_Game game,
+                              int server_port);

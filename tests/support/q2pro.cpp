@@ -14,22 +14,6 @@ namespace q2test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* setpriv_binary = "/usr/bin/setpriv";
-constexpr int nobody = 65534;
-
-// Every entry below dir owned by the server's user.
-void give_to_server_user(const fs::path& dir)
-{
-    if (chown(dir.c_str(), nobody, nobody) != 0)
-        return;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
-        if (chown(e.path().c_str(), nobody, nobody) != 0)
-            return;
-}
-
-}  // namespace
 
 Q2pro_Server::~Q2pro_Server()
 {
@@ -93,16 +77,14 @@ bool Q2pro_Server::start(const std::vector<std::string>& extra_args, int timeout
         if (ec)
             return false;
     }
-    give_to_server_user(dir_);
+    give_to_unprivileged_user(dir_);
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = first_port_ != 0 ? free_udp_port_in(first_port_, last_port_) : free_udp_port();
-        std::vector<std::string> argv = {setpriv_binary, "--reuid=" + std::to_string(nobody),
-                                         "--regid=" + std::to_string(nobody), "--clear-groups",
-                                         build_dir() + "/q2proded", "+set", "basedir", dir_, "+set", "homedir", dir_,
-                                         "+set", "libdir", dir_, "+set", "net_ip", "127.0.0.1", "+set", "net_port",
-                                         std::to_string(port_), "+set", "deathmatch", "1", "+set", "maxclients", "4",
-                                         "+set", "sv_fps", "10", "+set", "logfile", "0"};
+        std::vector<std::string> argv = as_unprivileged_user(build_dir() + "/q2proded");
+        argv.insert(argv.end(), {"+set", "basedir", dir_, "+set", "homedir", dir_, "+set", "libdir", dir_, "+set",
+                                 "net_ip", "127.0.0.1", "+set", "net_port", std::to_string(port_), "+set", "deathmatch",
+                                 "1", "+set", "maxclients", "4", "+set", "sv_fps", "10", "+set", "logfile", "0"});
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         argv.insert(argv.end(), {"+map", map_});
         if (!process_.start(argv, dir_))

@@ -12,21 +12,6 @@ namespace realclients {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* setpriv_binary = "/usr/bin/setpriv";
-constexpr int nobody = 65534;
-
-void give_to_client_user(const fs::path& dir)
-{
-    if (chown(dir.c_str(), nobody, nobody) != 0)
-        return;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
-        if (chown(e.path().c_str(), nobody, nobody) != 0)
-            return;
-}
-
-}  // namespace
 
 Q2pro_Client::~Q2pro_Client()
 {
@@ -69,7 +54,7 @@ bool Q2pro_Client::prepare(const std::vector<std::string>& generator_options, st
     if (!run_generator("mkq2data.py", args, output))
         return false;
     fs::create_directories(fs::path(home_dir_) / "baseq2" / "demos");
-    give_to_client_user(dir_);
+    give_to_unprivileged_user(dir_);
     return true;
 }
 
@@ -84,8 +69,9 @@ bool Q2pro_Client::start(const Virtual_Display& display, int port, const std::ve
                                   "-i"};
     for (const std::string& e : client_environment(display, home_dir_))
         argv.push_back(e);
-    argv.insert(argv.end(), {setpriv_binary, "--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
-                             "--clear-groups", binary(), "+set", "basedir", base_dir_, "+set", "homedir", home_dir_,
+    const std::vector<std::string> start = as_unprivileged_user(binary());
+    argv.insert(argv.end(), start.begin(), start.end());
+    argv.insert(argv.end(), {"+set", "basedir", base_dir_, "+set", "homedir", home_dir_,
                              "+set", "sys_console", "1", "+set", "logfile", "2", "+set", "logfile_flush", "1", "+set",
                              "logfile_name", "q2console",
                              "+set", "vid_fullscreen", "0", "+set", "vid_geometry", "800x600", "+set", "s_enable", "0",

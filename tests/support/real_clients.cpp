@@ -209,24 +209,28 @@ std::string file_text(const std::string& path)
     return s.str();
 }
 
-bool wait_for_file_text(const std::string& path, std::string_view needle, int timeout_ms, std::size_t from,
-                        std::size_t* found_end)
+bool wait_for_text(const std::function<std::string()>& read, std::string_view needle, int timeout_ms,
+                   std::size_t from, std::size_t* found_end)
 {
     std::int64_t end = now_ms() + timeout_ms;
     for (;;) {
-        std::string text = file_text(path);
-        if (text.size() > from) {
-            std::size_t at = text.find(needle, from);
-            if (at != std::string::npos) {
-                if (found_end)
-                    *found_end = at + needle.size();
-                return true;
-            }
+        std::string text = read();
+        std::size_t at = text.size() > from ? text.find(needle, from) : std::string::npos;
+        if (at != std::string::npos) {
+            if (found_end)
+                *found_end = at + needle.size();
+            return true;
         }
         if (now_ms() >= end)
             return false;
         sleep_ms(100);
     }
+}
+
+bool wait_for_file_text(const std::string& path, std::string_view needle, int timeout_ms, std::size_t from,
+                        std::size_t* found_end)
+{
+    return wait_for_text([&] { return file_text(path); }, needle, timeout_ms, from, found_end);
 }
 
 int count_text(std::string_view text, std::string_view needle)

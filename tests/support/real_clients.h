@@ -8,6 +8,7 @@
 // the shared realclients folder, written afresh for each test.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,11 @@ private:
 
 // The whole text of a file, "" when it is not there.
 std::string file_text(const std::string& path);
+// Waits until the text that read gives holds needle after offset from;
+// false on time-out. The found offset (just past the needle) goes to
+// *found_end.
+bool wait_for_text(const std::function<std::string()>& read, std::string_view needle, int timeout_ms,
+                   std::size_t from = 0, std::size_t* found_end = nullptr);
 // Waits until the file holds needle after offset from; false on time-out.
 // The found offset (just past the needle) goes to *found_end.
 bool wait_for_file_text(const std::string& path, std::string_view needle, int timeout_ms, std::size_t from = 0,
