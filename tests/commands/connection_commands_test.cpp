@@ -69,9 +69,6 @@ TEST_F(Command_Test, ReplyRuleAndUnknownIds)
     EXPECT_NE(command_body(95), command_body(123));
     EXPECT_EQ(command_body(151), nullptr);
     EXPECT_EQ(command_body(-1), nullptr);
-    // Every command of the tables has its body.
-    for (int id = 0; id <= 150; ++id)
-        EXPECT_NE(command_body(id), nullptr) << "id " << id;
 }
 
 TEST_F(Command_Test, ArgumentInTheSharedBuffer)

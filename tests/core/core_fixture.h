@@ -45,6 +45,16 @@ inline Client_Profile* add_test_client(int port, u8 game = 0)
     return p;
 }
 
+// Starts the client ids again from the first, as in a fresh process, for a
+// case that relies on the first client (its port is kept); returns that id.
+// The table must be empty.
+inline u32 restart_client_ids()
+{
+    proxy_client_id = 1;
+    first_client_port = 0;
+    return proxy_client_id;
+}
+
 inline void remove_all_clients()
 {
     while (connected_clients > 0)

@@ -130,6 +130,8 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
     int port = free_udp_port();
     ASSERT_TRUE(start_test_proxy(port));
     PROXY_MAX_CLIENTS = 1;
+    // The process's first client is the one whose port is kept.
+    const u32 first_id = restart_client_ids();
     Test_Udp first, second, banned;
     auto offer = [&](Test_Udp& from, const std::string& bytes) {
         from.send_to(port, bytes);
@@ -152,7 +154,7 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
     EXPECT_EQ(connected_clients, 0);
     offer(first, qw_connect_request(first.port()));
     ASSERT_EQ(connected_clients, 1);
-    EXPECT_EQ(clients[0]->client_id, 1u);
+    EXPECT_EQ(clients[0]->client_id, first_id);
     EXPECT_EQ(first_client_port, first.port());
     EXPECT_NE(clients[0]->server_socket, no_socket);
     EXPECT_EQ(clients[0]->state, CLIENT_NEW);
@@ -163,6 +165,7 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
     EXPECT_EQ(connected_clients, 1);
 
     // The ban is looked at before the client limit.
+    ip_list_active = 1;
     ASSERT_TRUE(interprete_ip("127.*"));
     ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
     offer(banned, connectionless("getchallenge\n"));
@@ -174,7 +177,7 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
     remove_client(0);
     offer(second, qw_connect_request(second.port()));
     ASSERT_EQ(connected_clients, 1);
-    EXPECT_EQ(clients[0]->client_id, 2u);
+    EXPECT_EQ(clients[0]->client_id, first_id + 1);
     EXPECT_EQ(first_client_port, first.port());
     remove_all_clients();
     proxy_close();
@@ -185,7 +188,7 @@ TEST(MainLoop, RemovalKeepsTheTableDense)
     Client_Profile* a = add_test_client(40001, 0);
     Client_Profile* b = add_test_client(40002, 1);
     Client_Profile* c = add_test_client(40003, 2);
-    (void)a;
+    const u32 b_id = b->client_id;
     a->settings.groups = own_strdup("ab");
     a->chat_lines[1].text = own_strdup("line");
     b->q2_data->configstrings[5] = own_strdup("maps/q2dm1.bsp");
@@ -201,7 +204,8 @@ TEST(MainLoop, RemovalKeepsTheTableDense)
     EXPECT_EQ(clients[0], b);
     EXPECT_EQ(clients[1], c);
     EXPECT_EQ(clients[2], nullptr);
-    EXPECT_EQ(clients[0]->client_id, 2u);
+    EXPECT_EQ(clients[0]->client_id, b_id);
+    EXPECT_EQ(find_client_by_id(b_id), 0);
     remove_all_clients();
 }
 

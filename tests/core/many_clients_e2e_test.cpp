@@ -102,9 +102,9 @@ int clients_that_hear_their_server(const std::vector<std::string>& program, cons
         Qw_Client_Options options;
         options.name = "player" + std::to_string(i);
         options.qport = 2000 + i;
-        // Moves at rates of their own: the proxy answers every fifth
-        // unreliable packet of all its connecting clients together, so
-        // clients in lock step would leave some of them unanswered.
+        // Moves at rates of their own, as players' clients send them: the
+        // packets of the many clients reach the proxy interleaved in ever
+        // changing order, never in lock step.
         options.frame_ms = 70 + (i * 7) % 41;
         clients.push_back(std::make_unique<Qw_Client>(port, options));
         if (!clients.back()->connect(15000)) {

@@ -89,6 +89,7 @@ TEST(IpLists, MatchLevelsAndDecision)
         {{"*"}, {"127.0.0.1"}, "127.0.0.2", false},
         {{"10.1.*", "10.*"}, {"10.1.2.*"}, "10.1.2.5", true},
     };
+    ip_list_active = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         set_list(&ip_ban_list, &ip_ban_list_number, c.ban);
@@ -102,6 +103,7 @@ TEST(IpLists, MatchLevelsAndDecision)
     EXPECT_EQ(get_ip_level(a.octet, nullptr, 0), 0);
     ip_list_active = 0;
     EXPECT_TRUE(ban_check(a.octet));
+    ip_list_active = 1;
 }
 
 TEST(IpLists, EditsKeepTheListDense)

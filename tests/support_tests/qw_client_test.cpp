@@ -228,19 +228,32 @@ TEST(QwClientNetchan, HandshakeQportReliableResendAndMoveChecksum)
     EXPECT_TRUE(packets[0].holds(cmd_new));
     EXPECT_FALSE(packets[1].reliable());
     EXPECT_FALSE(packets[1].holds(cmd_new));
+    // Packets the client sent before it read a server packet do not answer
+    // it: the answer to server packet n is the first one acknowledging n.
+    auto answering = [&](std::uint32_t server_sequence) {
+        for (std::size_t i = 0; i < packets.size(); ++i)
+            if ((packets[i].ack & 0x7FFFFFFF) == server_sequence)
+                return i;
+        return packets.size();
+    };
+    auto answers = [&](std::uint32_t server_sequence) {
+        std::size_t n = 0;
+        for (const Client_Packet& p : packets)
+            n += (p.ack & 0x7FFFFFFF) == server_sequence;
+        return n;
+    };
     auto lost = server_packet(1, packets.back().sequence, "");
     server.send_to(client_port, lost.data(), lost.size());
-    std::size_t seen = packets.size();
-    ASSERT_TRUE(c.run_until([&] { return packets.size() >= seen + 2; }, 2000));
-    EXPECT_TRUE(packets[seen].reliable());
-    EXPECT_TRUE(packets[seen].holds(cmd_new));
+    ASSERT_TRUE(c.run_until([&] { return answers(1) >= 1; }, 2000));
+    const std::size_t resend = answering(1);
+    EXPECT_TRUE(packets[resend].reliable());
+    EXPECT_TRUE(packets[resend].holds(cmd_new));
     // Now acknowledged (bit flipped), and a reliable server packet: the
     // client stops resending and flips its own acknowledge bit.
-    auto got = server_packet(0x80000002u, packets[seen].sequence | 0x80000000u, bytes({1}));
+    auto got = server_packet(0x80000002u, packets[resend].sequence | 0x80000000u, bytes({1}));
     server.send_to(client_port, got.data(), got.size());
-    seen = packets.size();
-    ASSERT_TRUE(c.run_until([&] { return packets.size() >= seen + 3; }, 2000));
-    for (std::size_t i = seen + 1; i < packets.size(); ++i) {
+    ASSERT_TRUE(c.run_until([&] { return answers(2) >= 3; }, 2000));
+    for (std::size_t i = answering(2); i < packets.size(); ++i) {
         EXPECT_FALSE(packets[i].reliable()) << i;
         EXPECT_TRUE(packets[i].acks_reliable()) << i;
         EXPECT_EQ(packets[i].ack & 0x7FFFFFFF, 2u) << i;
