@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "commands/admin_commands.h"
@@ -81,9 +80,9 @@ constexpr std::array<Command_Body, command_id_count> make_bodies()
     return b;
 }
 
-// Every id's body, the setting and menu tables' included, gathered once
-// at start-up. An id without one stops the program there, before any
-// client can type the command.
+// Every id's body, the setting and menu tables' included, gathered once.
+// An id without one stays null here; the start-up check names it and ends
+// the program before any client can type the command.
 std::array<Command_Body, command_id_count> all_bodies()
 {
     std::array<Command_Body, command_id_count> bodies = make_bodies();
@@ -93,10 +92,6 @@ std::array<Command_Body, command_id_count> all_bodies()
             body = setting;
         else if (Command_Body menu = menu_command_body(id))
             body = menu;
-        if (body == nullptr) {
-            std::fprintf(stderr, "command id %d has no body\n", id);
-            std::abort();
-        }
     }
     return bodies;
 }
@@ -120,6 +115,16 @@ Command_Body command_body(int id)
     if (static_cast<unsigned>(id) >= command_bodies.size())
         return nullptr;
     return command_bodies[static_cast<unsigned>(id)];
+}
+
+bool every_command_has_a_body(Command_Body (*lookup)(int))
+{
+    for (int id = 0; id < command_id_count; ++id)
+        if (lookup(id) == nullptr) {
+            std::printf("\nERROR: command id %d has no body\n\n", id);
+            return false;
+        }
+    return true;
 }
 
 void execute_command(int id, char* argument)

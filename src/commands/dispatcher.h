@@ -41,3 +41,8 @@ void execute_command(int id, char* argument);
 // Every id of the tables has one: the program stops at start-up, naming the
 // id, when one has none.
 Command_Body command_body(int id);
+
+// The start-up check: true when every id from 0 to 150 has a body by
+// lookup; otherwise prints the start-up error line naming the first id
+// without one and returns false.
+bool every_command_has_a_body(Command_Body (*lookup)(int) = command_body);

@@ -1,5 +1,6 @@
 #include "core/main_loop.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -27,6 +28,7 @@ i32 received_cl_message = -1;
 u8 client_state = 0;
 u32 last_heartbeat = 0;
 const char* error_string = nullptr;
+bool (*watch_listening)(int game, socket_t s) = watch_listening_socket;
 
 namespace {
 
@@ -79,12 +81,22 @@ void dispatch(const Handler (&table)[8][3])
         h();
 }
 
-bool bind_listening(u8 enabled, u16 port, socket_t* socket, sockaddr_in* addr)
+// Binds a game's listening socket and has the receive step wait on it. A
+// socket the receive step cannot wait on would leave the game's port deaf:
+// its start is refused as for a port that cannot be bound.
+bool bind_listening(u8 enabled, int game, u16 port, socket_t* socket, sockaddr_in* addr)
 {
     if (!enabled)
         return true;
     *socket = get_and_bind_socket(port, addr, 32768);
     if (*socket == no_socket) {
+        wexal_shutdown = 1;
+        return false;
+    }
+    if (!watch_listening(game, *socket)) {
+        std::printf("\nERROR: couldn't wait on the listening socket (port:%d)\n\n", port);
+        closesocket(*socket);
+        *socket = no_socket;
         wexal_shutdown = 1;
         return false;
     }
@@ -134,27 +146,24 @@ bool proxy_setup()
 {
     // Each game's socket is bound before its tables are loaded and
     // announced: a port that cannot be had announces nothing for its game.
-    if (!bind_listening(qw_proxy, qw_port, &qw_client_socket, &qw_own_client_addr))
+    if (!bind_listening(qw_proxy, 0, qw_port, &qw_client_socket, &qw_own_client_addr))
         return false;
     if (qw_proxy) {
         console_print(console_out, "QW Proxy - %s", load_model_name_table("qwmodels.ini", qw_model_names, &qw_model_name_number));
         console_print(console_out, "QW Proxy - %s", load_statistic_table("qwstats.ini", qw_statistics_data, &qw_statistics_number));
         console_print(console_out, "QW Proxy - initialised on Port %d\n\n", qw_port);
     }
-    if (!bind_listening(q2_proxy, q2_port, &q2_client_socket, &q2_own_client_addr))
+    if (!bind_listening(q2_proxy, 1, q2_port, &q2_client_socket, &q2_own_client_addr))
         return false;
     if (q2_proxy) {
         console_print(console_out, "Q2 Proxy - %s", load_model_name_table("q2models.ini", q2_model_names, &q2_model_name_number));
         console_print(console_out, "Q2 Proxy - %s", load_statistic_table("q2stats.ini", q2_statistics_data, &q2_statistics_number));
         console_print(console_out, "Q2 Proxy - initialised on Port %d\n\n", q2_port);
     }
-    if (!bind_listening(q3_proxy, q3_port, &q3_client_socket, &q3_own_client_addr))
+    if (!bind_listening(q3_proxy, 2, q3_port, &q3_client_socket, &q3_own_client_addr))
         return false;
     if (q3_proxy)
         console_print(console_out, "Q3 Proxy - initialised on Port %d\n\n", q3_port);
-    watch_listening_socket(0, qw_client_socket);
-    watch_listening_socket(1, q2_client_socket);
-    watch_listening_socket(2, q3_client_socket);
     proxy_idle_time = monotonic_seconds();
     last_second_run = 0;
     return true;

@@ -34,8 +34,12 @@ extern u32 last_heartbeat;
 // An inconsistency met in the main loop, printed when the program ends.
 extern const char* error_string;
 
+// Has the receive step wait on a game's listening socket (the receive
+// queue's watch_listening_socket); the tests put one that fails in its place.
+extern bool (*watch_listening)(int game, socket_t s);
+
 // Runs the proxy until shut-down, the end of the started game or the idle
-// exit. False when a listening socket could not be bound.
+// exit. False when a listening socket could not be bound or waited on.
 bool proxy();
 
 // The id of the first keyword that the text behind the four 0xFF bytes

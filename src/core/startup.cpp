@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "commands/dispatcher.h"
 #include "core/command_line.h"
 #include "core/common.h"
 #include "core/config.h"
@@ -108,6 +109,12 @@ int wexal_main(int argc, char** argv)
 
     first_option_pass(argc, argv);
     print_banner();
+
+    // A command the tables name but nothing serves ends the start at once.
+    if (!every_command_has_a_body()) {
+        std::fflush(stdout);
+        return 1;
+    }
 
     console_print(console_out, "Init - %s", load_iplist("banip.ini", &ip_ban_list, &ip_ban_list_number));
     console_print(console_out, "Init - %s", load_iplist("allowip.ini", &ip_allow_list, &ip_allow_list_number));

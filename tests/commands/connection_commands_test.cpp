@@ -2,6 +2,7 @@
 // through execute_command for clients put straight into the client table.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -69,6 +70,36 @@ TEST_F(Command_Test, ReplyRuleAndUnknownIds)
     EXPECT_NE(command_body(95), command_body(123));
     EXPECT_EQ(command_body(151), nullptr);
     EXPECT_EQ(command_body(-1), nullptr);
+}
+
+// The start-up check passes the program's own tables and names the first
+// id a table leaves without a body, in the start-up error form.
+TEST(CommandBodies, StartUpCheckNamesTheFirstIdWithoutABody)
+{
+    static std::vector<int> missing;
+    struct Case {
+        std::vector<int> missing;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{0}, "\nERROR: command id 0 has no body\n\n"},
+        {{150}, "\nERROR: command id 150 has no body\n\n"},
+        {{122, 77}, "\nERROR: command id 77 has no body\n\n"},
+    };
+    for (const Case& c : cases) {
+        missing = c.missing;
+        auto lookup = [](int id) -> Command_Body {
+            return std::find(missing.begin(), missing.end(), id) != missing.end() ? nullptr : command_body(id);
+        };
+        testing::internal::CaptureStdout();
+        const bool whole = every_command_has_a_body(lookup);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown);
+        EXPECT_EQ(whole, c.missing.empty()) << c.shown;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(every_command_has_a_body());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(Command_Test, ArgumentInTheSharedBuffer)

@@ -183,6 +183,50 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
     proxy_close();
 }
 
+TEST(MainLoop, AListeningSocketTheWaitCannotTakeRefusesTheStart)
+{
+    static int refused_game = -1;
+    struct Case {
+        int game;
+        std::vector<const char*> announced, not_announced;
+    };
+    const std::vector<Case> cases = {
+        {0, {}, {"QW Proxy - initialised", "Q2 Proxy - initialised", "Q3 Proxy - initialised"}},
+        {1, {"QW Proxy - initialised"}, {"Q2 Proxy - initialised", "Q3 Proxy - initialised"}},
+        {2, {"QW Proxy - initialised", "Q2 Proxy - initialised"}, {"Q3 Proxy - initialised"}},
+    };
+    for (const Case& c : cases) {
+        const int ports[3] = {free_udp_port(), free_udp_port(), free_udp_port()};
+        world_ip = htonl(0x7F000001);
+        qw_proxy = q2_proxy = q3_proxy = 1;
+        qw_port = static_cast<u16>(ports[0]);
+        q2_port = static_cast<u16>(ports[1]);
+        q3_port = static_cast<u16>(ports[2]);
+        refused_game = c.game;
+        watch_listening = [](int game, socket_t s) { return game != refused_game && watch_listening_socket(game, s); };
+        wexal_shutdown = 0;
+        testing::internal::CaptureStdout();
+        const bool started = proxy_setup();
+        const std::string out = testing::internal::GetCapturedStdout();
+        watch_listening = watch_listening_socket;
+        EXPECT_FALSE(started) << c.game;
+        EXPECT_EQ(wexal_shutdown, 1) << c.game;
+        EXPECT_NE(out.find("\nERROR: couldn't wait on the listening socket (port:" + std::to_string(ports[c.game]) +
+                           ")\n\n"),
+                  std::string::npos)
+            << out;
+        for (const char* line : c.announced)
+            EXPECT_NE(out.find(line), std::string::npos) << c.game << " " << line << "\n" << out;
+        for (const char* line : c.not_announced)
+            EXPECT_EQ(out.find(line), std::string::npos) << c.game << " " << line << "\n" << out;
+        socket_t refused = c.game == 0 ? qw_client_socket : c.game == 1 ? q2_client_socket : q3_client_socket;
+        EXPECT_EQ(refused, no_socket) << c.game;
+        proxy_close();
+    }
+    wexal_shutdown = 0;
+    qw_proxy = q2_proxy = q3_proxy = 0;
+}
+
 TEST(MainLoop, RemovalKeepsTheTableDense)
 {
     Client_Profile* a = add_test_client(40001, 0);
