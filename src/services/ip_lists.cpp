@@ -130,6 +130,31 @@ void cleanup_iplist(IP_List** list, i32* count)
     *count = 0;
 }
 
+namespace {
+
+// A line that is no address is left out of the list, and the console says
+// which: a blank or a tab around the address or a comment would otherwise
+// drop an entry the user meant without a word. Control characters of the
+// line are shown escaped, never sent to the terminal.
+void name_skipped_line(const char* file_name, int line_number, const char* line)
+{
+    std::string shown;
+    for (const char* p = line; *p != 0; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\t')
+            shown += "\\t";
+        else if (c < 32 || c == 127) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            shown += hex;
+        } else
+            shown += static_cast<char>(c);
+    }
+    console_print(console_out, "Init - skipped line %d of '%s': '%s'\n", line_number, file_name, shown.c_str());
+}
+
+} // namespace
+
 const char* load_iplist(const char* file_name, IP_List** list, i32* count)
 {
     cleanup_iplist(list, count);
@@ -140,6 +165,7 @@ const char* load_iplist(const char* file_name, IP_List** list, i32* count)
     }
     char line[101];
     int length = 0;
+    int line_number = 1;
     bool more = true;
     while (more) {
         int c = std::fgetc(f);
@@ -149,8 +175,14 @@ const char* load_iplist(const char* file_name, IP_List** list, i32* count)
             more = false;
         if (c == '\n' || c == EOF || length == 100) {
             line[length] = 0;
-            if (length > 0 && interprete_ip(line))
-                add_ip(new_ip_list_entry, list, count);
+            if (length > 0) {
+                if (interprete_ip(line))
+                    add_ip(new_ip_list_entry, list, count);
+                else
+                    name_skipped_line(file_name, line_number, line);
+            }
+            if (c == '\n')
+                ++line_number;
             length = 0;
             if (c != '\n' && c != EOF)
                 line[length++] = static_cast<char>(c);

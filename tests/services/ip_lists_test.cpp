@@ -142,6 +142,48 @@ TEST(IpLists, LoadAndSaveFiles)
     EXPECT_EQ(std::string(load_iplist(missing.c_str(), &list, &count)), "file not found '" + missing + "'\n");
 }
 
+// Every line that is no address is named with its number; good lines
+// around it still load, and the wildcard form stays an address.
+TEST(IpLists, SkippedLinesAreNamedAtTheStart)
+{
+    struct Case {
+        std::string name, file_text;
+        int loaded;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"clean", "10.1.*\n1.2.3.4\n*\n", 3, ""},
+        {"blank_lines_are_no_entries", "\n1.2.3.4\n\n", 1, ""},
+        {"blank_before", " 1.2.3.4\n5.6.7.8\n", 1, "Init - skipped line 1 of '%s': ' 1.2.3.4'\n"},
+        {"blank_after", "5.6.7.8\r\n1.2.3.4 \r\n", 1, "Init - skipped line 2 of '%s': '1.2.3.4 '\n"},
+        {"tab", "5.6.7.8\n\n1.2.3.4\t\n", 1, "Init - skipped line 3 of '%s': '1.2.3.4\\t'\n"},
+        {"comment", "; my own box\n1.2.3.4 ; office\n",
+         0,
+         "Init - skipped line 1 of '%s': '; my own box'\n"
+         "Init - skipped line 2 of '%s': '1.2.3.4 ; office'\n"},
+        {"out_of_range_and_control", "300.1.1.1\n\x1b[2J\n", 0,
+         "Init - skipped line 1 of '%s': '300.1.1.1'\n"
+         "Init - skipped line 2 of '%s': '\\x1b[2J'\n"},
+        {"last_line_without_end", "1.2.3.4\n10.1.2", 1, "Init - skipped line 2 of '%s': '10.1.2'\n"},
+    };
+    std::string dir = make_test_dir("ip_lists_skipped");
+    for (const Case& c : cases) {
+        std::string path = dir + "/" + c.name + ".ini";
+        write_file(path, c.file_text);
+        IP_List* list = nullptr;
+        i32 count = 0;
+        testing::internal::CaptureStdout();
+        load_iplist(path.c_str(), &list, &count);
+        const std::string shown = testing::internal::GetCapturedStdout();
+        std::string expected = c.shown;
+        for (std::size_t at = expected.find("%s"); at != std::string::npos; at = expected.find("%s", at))
+            expected.replace(at, 2, path);
+        EXPECT_EQ(shown, expected) << c.name;
+        EXPECT_EQ(count, c.loaded) << c.name;
+        cleanup_iplist(&list, &count);
+    }
+}
+
 TEST(IpLists, SameAddressInBothListsStopsTheStart)
 {
     set_list(&ip_ban_list, &ip_ban_list_number, {"1.2.3.*"});
