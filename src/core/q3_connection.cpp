@@ -16,7 +16,16 @@
 
 namespace {
 
-constexpr u32 reliable_bit = 0x80000000u;
+// Bit 31 of a sequenced packet's first word marks a fragment of a larger
+// message; the proxy's answers are whole packets.
+constexpr u32 fragment_bit = 0x80000000u;
+// A Quake 3 server message that acknowledges no command of the client (the
+// stub takes none) and ends at once: the long 0, then svc_EOF (8). Behind
+// the netchan header the game codes its messages byte by byte with a fixed
+// Huffman code that both sides build from the same table of byte counts:
+// 0 is the bits 0 1, 8 the bits 1 0 1 0 1, packed from the lowest bit of
+// each byte up; 13 bits, which the game counts as two bytes.
+constexpr u8 keep_alive_message[] = {0xaa, 0x15};
 constexpr u32 keyword_getchallenge = 512;
 constexpr u32 keyword_connect = 514;
 // "connect " behind the four 0xFF bytes: the userinfo begins here.
@@ -35,23 +44,24 @@ void reply_connectionless(std::string_view text)
         udp_send(q3_client_socket, &client->client_addr, datagram.data(), static_cast<u16>(w.size()), false);
 }
 
-// The client's sequence and acknowledge; false for a datagram shorter than
-// that header.
-bool read_header(u32& sequence, u32& ack)
+// The client's netchan header: its sequence (without the fragment flag)
+// and its qport; false for a datagram shorter than that header.
+bool read_header(u32& sequence, u16& qport)
 {
     Message_Reader r(received_data, received_bytes);
-    sequence = static_cast<u32>(r.read_long());
-    ack = static_cast<u32>(r.read_long());
+    sequence = static_cast<u32>(r.read_long()) & ~fragment_bit;
+    qport = static_cast<u16>(r.read_ushort());
     return !r.bad();
 }
 
-// The 8-byte header into the client's packet, the queued records behind it,
-// scrambled on the way out.
+// The proxy's answer as a Quake 3 server's packet: the sequence, then the
+// message that only keeps the connection alive; the queued records behind
+// it, scrambled on the way out.
 void send_header_and_queue()
 {
     Message_Writer w(client->packet, packet_size);
-    w.write_long(static_cast<i32>(client->outgoing_sequence | reliable_bit));
-    w.write_long(static_cast<i32>(client->incoming_sequence));
+    w.write_long(static_cast<i32>(client->outgoing_sequence & ~fragment_bit));
+    w.write_data(keep_alive_message, sizeof keep_alive_message);
     client->packet_length = static_cast<u16>(w.size());
     add_to_packet(client->client_queue, &client->client_queue_length, client->packet, &client->packet_length);
     udp_send(q3_client_socket, &client->client_addr, client->packet, client->packet_length, true);
@@ -120,12 +130,16 @@ void q3_get_new_client()
         }
         return;
     }
-    u32 sequence = 0, ack = 0;
-    if (!read_header(sequence, ack))
+    u32 sequence = 0;
+    u16 qport = 0;
+    if (!read_header(sequence, qport))
         return;
     client->state = CLIENT_CONNECTED;
-    client->outgoing_sequence = ack + 1;
+    // A server's first sequenced packet is numbered 1; the client keeps
+    // its qport for the whole connection.
+    client->outgoing_sequence = 1;
     client->incoming_sequence = sequence;
+    client->qport = qport;
     send_header_and_queue();
     client->server_is_proxy = 0;
     client->chain_position = 0;
@@ -136,8 +150,10 @@ void q3_client_connected_to_proxy()
 {
     if (!is_sequenced())
         return;
-    u32 sequence = 0, ack = 0;
-    if (!read_header(sequence, ack))
+    u32 sequence = 0;
+    u16 qport = 0;
+    // A packet with another qport is not this client's.
+    if (!read_header(sequence, qport) || qport != client->qport)
         return;
     ++client->outgoing_sequence;
     client->incoming_sequence = sequence;

@@ -14,16 +14,31 @@
 
 namespace {
 
-
-std::string header(u32 sequence, u32 ack)
+std::string le32(u32 v)
 {
-    std::string h(8, '\0');
-    for (int i = 0; i < 4; ++i) {
-        h[static_cast<std::size_t>(i)] = static_cast<char>((sequence >> (8 * i)) & 0xFF);
-        h[static_cast<std::size_t>(4 + i)] = static_cast<char>((ack >> (8 * i)) & 0xFF);
-    }
+    std::string h(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        h[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
     return h;
 }
+
+// A Quake 3 client's netchan header: its sequence (bit 31 flags a
+// fragment), then its qport.
+std::string client_header(u32 sequence, u16 qport)
+{
+    return le32(sequence) + static_cast<char>(qport & 0xFF) + static_cast<char>(qport >> 8);
+}
+
+// The OpenArena client's qport in the captured connect.
+constexpr u16 qport = 49449;
+
+// A server's message that acknowledges no client command and ends: the
+// long 0 and svc_EOF (8), coded as the game codes its messages. The
+// OpenArena client reads it at cl_shownet 2 as "END OF MESSAGE".
+const std::string keep_alive = "\xaa\x15";
+
+// The proxy's answer: a whole packet (bit 31 clear) with the keep-alive.
+std::string answer_packet(u32 sequence) { return le32(sequence) + keep_alive; }
 
 } // namespace
 
@@ -51,17 +66,27 @@ TEST_F(Q3_Proxy, HandshakeAndKeepAlive)
     EXPECT_EQ(std::string(clients[0]->name), "Ivan");
     EXPECT_EQ(clients[0]->state, CLIENT_NEW);
 
-    // The first sequenced packet: sequence 5, acknowledge 0.
-    offer(header(5, 0) + "abc");
+    // The first sequenced packet: sequence 5 and the qport. The answer is
+    // the server's first packet, numbered 1, whole: no fragment flag.
+    offer(client_header(5, qport) + "abc");
     EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
-    EXPECT_EQ(answer(), header(0x80000001u, 5));
+    EXPECT_EQ(answer(), answer_packet(1));
     EXPECT_EQ(clients[0]->chain_length, 1);
+    EXPECT_EQ(clients[0]->incoming_sequence, 5u);
 
-    // Every packet gets one answer, one higher each time.
-    offer(header(6, 1));
-    EXPECT_EQ(answer(), header(0x80000002u, 6));
-    offer(header(9, 2) + std::string(20, 'x'));
-    EXPECT_EQ(answer(), header(0x80000003u, 9));
+    // Every packet gets one answer, one higher each time; the qport is no
+    // acknowledge (49449 once made the answers start at 49450).
+    offer(client_header(6, qport));
+    EXPECT_EQ(answer(), answer_packet(2));
+    offer(client_header(9, qport) + std::string(20, 'x'));
+    EXPECT_EQ(answer(), answer_packet(3));
+    // A fragment of a larger client message: its number without the flag.
+    offer(client_header(0x8000000Au, qport) + std::string(20, 'y'));
+    EXPECT_EQ(answer(), answer_packet(4));
+    EXPECT_EQ(clients[0]->incoming_sequence, 10u);
+    EXPECT_EQ(answer(200), "(none)");
+    // A packet from the client's address with another qport is not its.
+    offer(client_header(11, qport ^ 1));
     EXPECT_EQ(answer(200), "(none)");
 
     // No welcome, no aliases and no menu were queued; a new handshake in
@@ -69,36 +94,36 @@ TEST_F(Q3_Proxy, HandshakeAndKeepAlive)
     EXPECT_EQ(clients[0]->client_queue_length, 0);
     offer(connectionless("getchallenge"));
     EXPECT_EQ(answer(200), "(none)");
-    offer(std::string("\x0a\x00\x00\x00\x01\x00", 6));
+    offer(std::string("\x0c\x00\x00\x00\x29", 5));
     EXPECT_EQ(answer(200), "(none)");
-    EXPECT_EQ(clients[0]->outgoing_sequence, 3u);
+    EXPECT_EQ(clients[0]->outgoing_sequence, 4u);
 }
 
-// The queued records of a client go behind the header, scrambled.
+// The queued records of a client go behind the keep-alive, scrambled.
 TEST_F(Q3_Proxy, QueuedRecordsAreScrambled)
 {
     offer(connect_with_challenge("\\name\\Ivan"));
     answer();
-    offer(header(1, 0));
+    offer(client_header(1, qport));
     answer();
     const char text[] = "0123456789";
     add_to_client(clients[0], text, 10);
-    offer(header(2, 1));
+    offer(client_header(2, qport));
     std::string got = answer();
-    ASSERT_EQ(got.size(), 18u);
-    EXPECT_EQ(got.substr(0, 8), header(0x80000002u, 2));
-    EXPECT_NE(got.substr(8), "0123456789");  // not plain on the wire
+    const std::size_t head = answer_packet(2).size();
+    ASSERT_EQ(got.size(), head + 10);
     q3_decode(got.data(), static_cast<int>(got.size()));
-    EXPECT_EQ(got.substr(8), "0123456789");
-    // The record went out once: the next packet's answer is the bare header.
-    offer(header(3, 2));
-    EXPECT_EQ(answer(), header(0x80000003u, 3));
+    EXPECT_EQ(got.substr(0, head), answer_packet(2));
+    EXPECT_EQ(got.substr(head), "0123456789");
+    // The record went out once: the next packet's answer is the bare keep-alive.
+    offer(client_header(3, qport));
+    EXPECT_EQ(answer(), answer_packet(3));
 }
 
 TEST_F(Q3_Proxy, StrangersPacketsMakeNoClient)
 {
     // A stranger's sequenced packet, a short one, and an unanswered query.
-    offer(header(1, 0));
+    offer(client_header(1, qport));
     offer(std::string("\xff\xff", 2));
     offer(connectionless("getstatus"));
     offer(connectionless("challengeResponse 1"));

@@ -6,8 +6,9 @@
 // The client logs the connectionless packets it takes with developer 1
 // ("CL packet 127.0.0.1:PORT: connectResponse"); its screen then goes from
 // "Awaiting connection..." to "Awaiting gamestate...". The proxy sends no
-// gamestate, so nothing more comes; a real server goes on with "Connected
-// to a pure server." and "NAME^7 entered the game".
+// gamestate, only whole packets that keep the connection alive, so nothing
+// more comes; a real server goes on with "Connected to a pure server." and
+// "NAME^7 entered the game".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,9 +65,12 @@ TEST(OpenArenaE2E, HandshakeWithTheProxyCompletes)
     openarena::Client client;
     const std::string dir = make_test_dir("openarena_proxy_client");
     // A short time-out, so a client that gets no answers would give up
-    // while the test watches.
+    // while the test watches. The client logs each sequenced packet it
+    // takes (showpackets: "recv", with "fragment=" for a piece of a larger
+    // message) and each message it reads (cl_shownet 2: its end).
     ASSERT_TRUE(client.start(display, dir, proxy.port,
-                             {"+set", "name", "Ivan", "+set", "developer", "1", "+set", "cl_timeout", "4"}));
+                             {"+set", "name", "Ivan", "+set", "developer", "1", "+set", "cl_timeout", "4", "+set",
+                              "showpackets", "1", "+set", "cl_shownet", "2"}));
 
     std::size_t after = 0;
     ASSERT_TRUE(wait_for_file_text(client.log_path(), connect_response_line(proxy.port), 45000, 0, &after))
@@ -76,6 +80,13 @@ TEST(OpenArenaE2E, HandshakeWithTheProxyCompletes)
     EXPECT_FALSE(wait_for_file_text(client.log_path(), "Server connection timed out", 10000, after));
     EXPECT_TRUE(client.running());
     expect_no_drop(client.log());
+    // The proxy's answers are whole packets, each read to its end.
+    const std::string log = client.log().substr(after);
+    EXPECT_GE(count_text(log, " recv "), 5) << log_tail(log);
+    EXPECT_EQ(count_text(log, "fragment="), 0) << log_tail(log);
+    EXPECT_GE(count_text(log, "END OF MESSAGE"), 5) << log_tail(log);
+    for (const char* fault : {"BAD CMD", "Illegible", "read past end", "dropped a message fragment"})
+        EXPECT_EQ(count_text(log, fault), 0) << fault << "\n" << log_tail(log);
 
     const std::size_t from = proxy.process.output().size();
     proxy.process.write_input("s\n");
