@@ -112,6 +112,8 @@ TEST_F(Q3_Proxy, QueuedRecordsAreScrambled)
     std::string got = answer();
     const std::size_t head = answer_packet(2).size();
     ASSERT_EQ(got.size(), head + 10);
+    // Scrambled from byte 10 on: the record's end is not plain on the wire.
+    EXPECT_NE(got.substr(10), std::string("0123456789").substr(10 - head));
     q3_decode(got.data(), static_cast<int>(got.size()));
     EXPECT_EQ(got.substr(0, head), answer_packet(2));
     EXPECT_EQ(got.substr(head), "0123456789");
