@@ -18,7 +18,10 @@ TEST(Startup, BannerInitLinesAndOrderlyShutdown)
     EXPECT_EQ(p.wait_exit(10000), 0);
     const std::string& out = p.output();
     EXPECT_EQ(out.rfind("\n\nWexal2 V0.50\n============\n\n", 0), 0u) << out;
-    EXPECT_NE(out.find("Init - 1 ips imported from 'banip.ini'\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Init - skipped line 2 of 'banip.ini': '300.1.1.1'\n"
+                       "Init - 1 ips imported from 'banip.ini'\n"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("Init - file not found 'allowip.ini'\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Init - reading initialisation file 'proxy.ini'\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Init - local host name '"), std::string::npos) << out;
