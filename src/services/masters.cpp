@@ -333,20 +333,20 @@ Master_Step ask_new_server(const Master_Rules& m, Master_Rows& rows, const u8* d
     return Master_Step::verify;
 }
 
-// The list answer: cut to what a source that has not shown it receives may
-// get, and sent only within the budgets of its address and the master.
-Master_Step answer_list(const Master_Rules& m, const Master_Packet_Rule& rule, Master_Rows& rows, std::size_t length,
+// The list answer, sent only within the budgets of its address and the
+// master: the small ones of sources that have not shown they receive, the
+// larger ones of this host and of listed servers.
+Master_Step answer_list(const Master_Rules& m, const Master_Packet_Rule& rule, Master_Rows& rows,
                         const sockaddr_in& from, const sockaddr_in& sender, u32 now, Message_Writer& answer)
 {
-    std::size_t limit = answer.room();
-    if (!shown_to_receive(rows, from, sender, now) && length * master_unshown_multiple < limit)
-        limit = length * master_unshown_multiple;
+    const std::size_t limit = answer.room();
     u8 bytes[master_packet_max];
     Message_Writer list(bytes, limit < sizeof bytes ? limit : sizeof bytes);
     master_write_list(list, *rows.list, rows.count->load(), now, rule.form);
-    // A layout whose head alone is longer than the limit is not sent.
+    const bool shown = shown_to_receive(rows, from, sender, now);
     if (list.overflowed() ||
-        !take_answer_budget(rows.list_bytes, rows.all_list_bytes, from.sin_addr.s_addr,
+        !take_answer_budget(shown ? rows.list_bytes : rows.unshown_bytes,
+                            shown ? rows.all_list_bytes : rows.all_unshown_bytes, from.sin_addr.s_addr,
                             static_cast<u32>(list.size()), budget_ms(now)))
         return Master_Step::go_on;
     answer.write_data(bytes, list.size());
@@ -501,7 +501,7 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
                 return Master_Step::stop;
             break;
         case Master_Action::list_request:
-            return answer_list(m, rule, rows, length, from, sender, now, answer);
+            return answer_list(m, rule, rows, from, sender, now, answer);
         case Master_Action::ping:
             master_log(sender, "%s", rule.log);
             answer.write_text("\xff\xff\xff\xff"

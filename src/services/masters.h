@@ -140,8 +140,14 @@ inline constexpr u32 master_list_address_per_second = 1024;
 inline constexpr u32 master_list_global_burst = 65536;
 inline constexpr u32 master_list_global_per_second = 32768;
 // A source that has not shown that it receives what is sent to its address
-// gets no answer longer than this many times its request.
-inline constexpr std::size_t master_unshown_multiple = 4;
+// (a browser elsewhere, or a forger naming a victim's address) gets the
+// list, but its address no more than two full answers a minute and all such
+// sources together a few KiB a second: a browser that asks now and then is
+// answered, an address named by forgers gets little.
+inline constexpr u32 master_unshown_address_burst = 2 * 4096;
+inline constexpr u32 master_unshown_address_per_minute = 2 * 4096;
+inline constexpr u32 master_unshown_global_burst = 32768;
+inline constexpr u32 master_unshown_global_per_second = 16384;
 
 // A new server asked about; time 0 marks a free place. addr is the row it
 // would take, asked where the query went (the Unreal query port), socket
@@ -165,6 +171,9 @@ struct Master_Rows {
     Token_Bucket all_queries{rate_per_second(master_queries_burst, master_queries_per_second)};
     Address_Budgets<1024> list_bytes{rate_per_second(master_list_address_burst, master_list_address_per_second)};
     Token_Bucket all_list_bytes{rate_per_second(master_list_global_burst, master_list_global_per_second)};
+    Address_Budgets<1024> unshown_bytes{
+        rate_per_minute(master_unshown_address_burst, master_unshown_address_per_minute)};
+    Token_Bucket all_unshown_bytes{rate_per_second(master_unshown_global_burst, master_unshown_global_per_second)};
     // The check whose query the last Master_Step::verify wrote.
     int new_check = -1;
 };

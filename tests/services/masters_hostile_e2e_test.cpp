@@ -191,8 +191,8 @@ TEST(MastersHostile, BlindForgersAreNotListedRealServersAre)
     EXPECT_EQ(program.p.wait_exit(15000), 0);
 }
 
-// List answers: a source that has not shown it receives gets no more than a
-// few times its request; a flood of requests from this host is answered only
+// List answers: a source that has not shown it receives gets no more than
+// two lists a minute; a flood of requests from this host is answered only
 // within its budget of bytes while a listed server's address still gets the
 // list; a banned heartbeat gets no text back.
 TEST(MastersHostile, ListAnswersAreBudgeted)
@@ -222,13 +222,25 @@ TEST(MastersHostile, ListAnswersAreBudgeted)
         list = list_of(qw);
     ASSERT_EQ(list, full);
 
-    // Another host that has not shown it receives: 2 bytes bring 8 at most.
+    // Another host that has not shown it receives gets the list, but its
+    // address no more than two full answers (8 KiB) a minute however many
+    // requests name it.
     Test_Udp stranger(0, 5);
-    stranger.send_to(qw, "c\n"s);
-    std::string cut;
-    ASSERT_TRUE(stranger.receive(cut, 2000));
-    EXPECT_LE(cut.size(), 8u) << testing::PrintToString(cut);
-    EXPECT_EQ(cut, ff + "d\n");
+    int stranger_answers = 0;
+    std::size_t stranger_bytes = 0;
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 50; ++i)
+            stranger.send_to(qw, "c\n"s);
+        std::string got_list;
+        while (stranger.receive(got_list, round == 7 ? 500 : 50)) {
+            EXPECT_EQ(got_list, full);
+            ++stranger_answers;
+            stranger_bytes += got_list.size();
+        }
+    }
+    EXPECT_GE(stranger_answers, 1);
+    EXPECT_LT(stranger_answers, 400);
+    EXPECT_LE(stranger_bytes, 8192u + 8192u / 60 * 3) << stranger_answers;
 
     // A thousand requests from this host in paced rounds: answered within
     // its budget of 16 KiB and 1 KiB a second, not in full.

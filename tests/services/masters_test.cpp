@@ -592,10 +592,12 @@ TEST(Masters, CheckAnswersFromTheAddressAsked)
     }
 }
 
-// List answers: a source that has not shown it receives gets at most four
-// times its request (a banned or forged one no long text), a source on this
-// host or a listed server gets the whole list; each address has a budget of
-// answer bytes that no other address spends, and all answers one more.
+// List answers: a source that has not shown it receives (a browser
+// elsewhere, or a forger naming a victim) gets the whole list, but its
+// address no more than two a minute and all such sources together a few
+// KiB a second; a source on this host or a listed server has a larger
+// budget; each address has a budget of answer bytes that no other address
+// spends, and all answers one more.
 TEST(Masters, ListAnswersAreCutAndBudgeted)
 {
     const Master_Rules& qw = master_rules(Master_Game::qw);
@@ -606,16 +608,36 @@ TEST(Masters, ListAnswersAreCutAndBudgeted)
                   Heartbeat_Result::recorded);
     const sockaddr_in stranger = address(192, 0, 2, 1, 5000);
     const sockaddr_in server = address(10, 4, 0, 3, 27000);  // a listed server's address
-    // A stranger's 2 bytes bring 8 at most: the header, no entry.
-    EXPECT_EQ(handle(qw, r, "c\n", stranger), ff + "d\n");
-    // A longer request, a longer answer: 4 x 13 bytes hold the header and 7 entries.
-    EXPECT_EQ(handle(qw, r, "c\n" + std::string(11, ' '), stranger).size(), 6u + 7 * 6);
-    // The Tribes template is longer than any such cut: no answer at all.
+    // A stranger gets the whole list twice, then nothing more that minute,
+    // however often its address is named.
+    EXPECT_EQ(handle(qw, r, "c\n", stranger).size(), 4092u);
+    EXPECT_EQ(handle(qw, r, "c\n", stranger).size(), 4092u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(handle(qw, r, "c\n", stranger), "") << i;
+    EXPECT_EQ(handle(qw, r, "c\n", stranger, now + 10), "");
+    // A browser asking once a minute is always answered.
+    for (int minute = 1; minute <= 3; ++minute)
+        EXPECT_EQ(handle(qw, r, "c\n", stranger, now + 60 * minute).size(), 4092u) << minute;
+    // The Tribes template goes to a stranger within the same budget.
     {
         Rows t;
         Master_Step step{};
-        EXPECT_EQ(handle(master_rules(Master_Game::t), t, "\x10\x03\xff\xff\x00\x00"s, stranger, now, &step), "");
-        EXPECT_EQ(step, Master_Step::go_on);
+        EXPECT_FALSE(handle(master_rules(Master_Game::t), t, "\x10\x03\xff\xff\x00\x00"s, stranger, now, &step).empty());
+        EXPECT_EQ(step, Master_Step::answer);
+    }
+    // Many strangers at once: all of them together get no more than the
+    // budget of such sources.
+    {
+        std::size_t bytes = 0;
+        int answers = 0;
+        for (int i = 0; i < 200; ++i) {
+            const std::string a = handle(qw, r, "c\n", address(198, 51, 100, static_cast<u8>(i), 5000), now + 300);
+            bytes += a.size();
+            answers += a.empty() ? 0 : 1;
+        }
+        EXPECT_GE(answers, 1);
+        EXPECT_LT(answers, 200);
+        EXPECT_LE(bytes, master_unshown_global_burst);
     }
     // A listed server's address gets the list whole, within its budget:
     // 16 KiB at once, then 1 KiB a second.
