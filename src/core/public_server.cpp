@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/clients.h"
 #include "core/main_loop.h"
+#include "core/rate_limit.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
 
@@ -46,6 +47,21 @@ constexpr int info_line_length = 39;
 void send_reply(socket_t socket, const sockaddr_in* to, int length)
 {
     udp_send(socket, to, buffer, static_cast<u16>(length), false);
+}
+
+// The status and info answers are ten to twenty times the query: a forged
+// source would turn them on whoever it names. Each address has its own
+// budget of answer bytes (a browser or quakestat asking now and then is
+// always within it) and the answers of all addresses together have one.
+Address_Budgets<1024> status_per_address{rate_per_second(status_address_burst, status_address_per_second)};
+Token_Bucket status_global{rate_per_second(status_global_burst, status_global_per_second)};
+
+// Sends the reply when both budgets hold it; a query past them is dropped.
+void send_budgeted_reply(socket_t socket, const sockaddr_in* to, int length)
+{
+    if (take_answer_budget(status_per_address, status_global, to->sin_addr.s_addr, static_cast<u32>(length),
+                           monotonic_ms()))
+        send_reply(socket, to, length);
 }
 
 bool in_use(const sockaddr_in& row) { return row.sin_addr.s_addr != 0xFFFFFFFFu; }
@@ -119,7 +135,7 @@ bool game_cl_message(const sockaddr_in* address)
     if (received_game == 0) {
         switch (keyword) {
         case keyword_status:
-            send_reply(qw_client_socket, address, build_qw_status());
+            send_budgeted_reply(qw_client_socket, address, build_qw_status());
             return true;
         case keyword_ping:
             send_ack(qw_client_socket, address);
@@ -145,11 +161,11 @@ bool game_cl_message(const sockaddr_in* address)
     if (received_game == 1) {
         switch (keyword) {
         case keyword_status:
-            send_reply(q2_client_socket, address, build_q2_status());
+            send_budgeted_reply(q2_client_socket, address, build_q2_status());
             return true;
         case keyword_info:
             if (proxy_public == 1)
-                send_reply(q2_client_socket, address, build_q2_info());
+                send_budgeted_reply(q2_client_socket, address, build_q2_info());
             return true;
         case keyword_ping:
             send_ack(q2_client_socket, address);

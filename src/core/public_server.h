@@ -5,6 +5,13 @@
 #include "core/types.h"
 #include "platform/platform.h"
 
+// The budgets of the status and info answers, in bytes: per address (about
+// eight answers at once, then one a second) and for all senders together.
+inline constexpr u32 status_address_burst = 2048;
+inline constexpr u32 status_address_per_second = 256;
+inline constexpr u32 status_global_burst = 16384;
+inline constexpr u32 status_global_per_second = 8192;
+
 // True when the connectionless datagram was a query to the proxy itself
 // that is now handled (answered, or refused in silence); the main loop then
 // drops it. False for everything else, which goes on to admission.

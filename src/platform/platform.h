@@ -50,6 +50,12 @@ bool socket_set_nonblocking(socket_t s);
 bool socket_set_broadcast(socket_t s);
 void socket_set_buffer_sizes(socket_t s, int size);
 
+// A fresh non-blocking UDP socket bound to ip (network order, 0 for any)
+// and a port the system picks; the bound address is written to bound. Used
+// for a single exchange whose answer must come back to this socket alone.
+// no_socket when it cannot be had; nothing is printed.
+socket_t socket_open_udp(std::uint32_t ip, sockaddr_in* bound);
+
 // A non-blocking read of one datagram; returns its length, or a value below 1
 // when there is none.
 int socket_receive(socket_t s, void* data, int size, sockaddr_in* from);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <ctime>
+#include <random>
 
 #include "core/common.h"
 #include "core/clients.h"
@@ -40,7 +41,6 @@ constexpr Master_Packet_Rule qw_rules[] = {
     {-1, 0, "C\n"sv, A::free_row, F::d_list, "QW Shutdown\n"},
     // 'k' followed by NUL or by the end of the packet (the NUL put behind it).
     {-1, 0, "k\0"sv, A::log_only, F::d_list, "QW Startup\n"},
-    {-1, 0, "\xff\xff\xff\xffn"sv, A::status_answer, F::d_list, nullptr},
 };
 
 constexpr Master_Packet_Rule q2_rules[] = {
@@ -49,7 +49,6 @@ constexpr Master_Packet_Rule q2_rules[] = {
     {-1, 0, "\xff\xff\xff\xffshutdown"sv, A::log_only, F::d_list, "Q2 Shutdown/Map change\n"},
     {-1, 0, "query"sv, A::list_request, F::servers_list, "Q2 Serverlist request\n"},
     {-1, 0, "c\n"sv, A::list_request, F::d_list, "Q2 Serverlist request\n"},
-    {-1, 0, "\xff\xff\xff\xffprint\n"sv, A::status_answer, F::d_list, nullptr},
 };
 
 constexpr Master_Packet_Rule kp_rules[] = {
@@ -92,25 +91,25 @@ constexpr Master_Packet_Rule t_rules[] = {
 const Master_Rules masters[master_games] = {
     {"QW", "QW Master - initialised on Port %d\n", "QW Master shutdown\n", &qw_master, &qw_master_port,
      &qw_master_addr, &qw_master_list, &qw_registered_servers, &qw_served_requests, &qw_master_server_pid, true,
-     true, qw_rules, "\xff\xff\xff\xffstatus\n"sv},
+     true, qw_rules, Verify_Form::qw_status},
     {"Q2", "Q2 Master - initialised on Port %d\n", "Q2 Master shutdown\n", &q2_master, &q2_master_port,
      &q2_master_addr, &q2_master_list, &q2_registered_servers, &q2_served_requests, &q2_master_server_pid, true,
-     true, q2_rules, "\xff\xff\xff\xffstatus\n"sv},
+     true, q2_rules, Verify_Form::q2_status},
     {"KP", "KP Master - initialised on Port %d\n", "KP Master shutdown\n", &kp_master, &kp_master_port,
      &kp_master_addr, &kp_master_list, &kp_registered_servers, &kp_served_requests, &kp_master_server_pid, true,
-     true, kp_rules},
+     true, kp_rules, Verify_Form::q2_status},
     {"Q3A", "Q3 Master - initialised on Port %d\n", "Q3 Master shutdown\n", &q3_master, &q3_master_port,
      &q3_master_addr, &q3_master_list, &q3_registered_servers, &q3_served_requests, &q3_master_server_pid, true,
-     true, q3_rules, "\xff\xff\xff\xffgetinfo "sv},
+     true, q3_rules, Verify_Form::q3_getinfo},
     {"HL", "HL Master - initialised on Port %d\n", "HL Master shutdown\n", &hl_master, &hl_master_port,
      &hl_master_addr, &hl_master_list, &hl_registered_servers, &hl_served_requests, &hl_master_server_pid, true,
-     true, hl_rules},
+     true, hl_rules, Verify_Form::hl_info},
     {"Unreal", "UR Master - initialised on Port %d\n", "UR Master shutdown\n", &u_master, &u_master_port,
      &u_master_addr, &u_master_list, &u_registered_servers, &u_served_requests, &u_master_server_pid, true, false,
-     u_rules},
+     u_rules, Verify_Form::unreal_status},
     {"Tribes", "ST Master - initialised on Port %d\n", "Tribes Master shutdown\n", &t_master, &t_master_port,
      &t_master_addr, &t_master_list, &t_registered_servers, &t_served_requests, &t_master_server_pid, false, false,
-     t_rules},
+     t_rules, Verify_Form::tribes_info},
 };
 
 // The order in which start-up starts the masters.
@@ -189,77 +188,171 @@ int live_rows_of_address(const Master_Rows& rows, u32 ip, u32 now)
     return n;
 }
 
-// Counts a heartbeat of the source address; false past the minute's limit.
-bool heartbeat_allowed(Master_Rows& rows, u32 ip, u32 now)
+// The budget clock of a master: its seconds, in milliseconds.
+u64 budget_ms(u32 now) { return static_cast<u64>(now) * 1000; }
+
+int pending_checks_of_address(const Master_Rows& rows, u32 ip, u32 now)
 {
-    const u32 minute = now / 60;
-    Master_Source& source = rows.sources[(ip ^ (ip >> 16) ^ (ip >> 8)) % master_sources];
-    if (source.ip != ip || source.minute != minute)
-        source = {ip, minute, 0};
-    if (source.heartbeats >= master_heartbeats_per_minute)
-        return false;
-    ++source.heartbeats;
-    return true;
+    int n = 0;
+    for (const Master_Check& c : rows.checks)
+        if (master_check_pending(c, now) && c.addr.sin_addr.s_addr == ip)
+            ++n;
+    return n;
 }
 
-bool check_pending(const Master_Check& c, u32 now) { return c.time != 0 && now - c.time <= master_check_seconds; }
-
-// Keeps the new server's place among the awaited answers; false when its
-// address waits for as many as it may have rows.
-bool await_answer(Master_Rows& rows, const sockaddr_in& sender, u32 now)
+// The place of the check that waits for this server, or -1.
+int pending_check_of(const Master_Rows& rows, const sockaddr_in& server, u32 now)
 {
-    Master_Check* place = nullptr;
-    int of_address = 0;
-    for (Master_Check& c : rows.checks) {
-        if (!check_pending(c, now)) {
-            if (place == nullptr || check_pending(*place, now))
-                place = &c;
-            continue;
-        }
-        if (same_server(Master_List{c.addr, 0}, sender)) {
-            c.time = now;
-            return true;
-        }
-        if (c.addr.sin_addr.s_addr == sender.sin_addr.s_addr)
-            ++of_address;
-        if (place == nullptr || (check_pending(*place, now) && c.time < place->time))
-            place = &c;
-    }
-    if (of_address >= master_rows_per_address || place == nullptr)
-        return false;
-    *place = {sender, now};
-    return true;
+    for (std::size_t i = 0; i < rows.checks.size(); ++i)
+        if (master_check_pending(rows.checks[i], now) && same_server(Master_List{rows.checks[i].addr, 0}, server))
+            return static_cast<int>(i);
+    return -1;
+}
+
+int free_check(const Master_Rows& rows, u32 now)
+{
+    for (std::size_t i = 0; i < rows.checks.size(); ++i)
+        if (!master_check_pending(rows.checks[i], now) && rows.checks[i].socket == no_socket)
+            return static_cast<int>(i);
+    return -1;
 }
 
 // The challenge the master gives a Quake 3 server's "getinfo".
 u32 server_challenge(const sockaddr_in& sender) { return static_cast<u32>(address_challenge(sender)); }
 
-// A game server's answer to the master's query: true when one was awaited
-// from it (and, for Quake 3, it carries the server's challenge).
-bool answer_was_awaited(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
-                        const sockaddr_in& sender, u32 now)
+// The query port an Unreal heartbeat names ("\heartbeat\7778\..."), in
+// network order; the sender's port when it names none that is usable.
+u16 unreal_query_port(const u8* data, std::size_t length, u16 sender_port)
 {
-    Master_Check* check = nullptr;
-    for (Master_Check& c : rows.checks)
-        if (check_pending(c, now) && same_server(Master_List{c.addr, 0}, sender))
-            check = &c;
-    if (check == nullptr)
-        return false;
-    if (m.verify_query.ends_with(' ')) {
-        const std::string_view text(reinterpret_cast<const char*>(data), length);
-        const std::size_t at = text.find("\\challenge\\");
-        if (at == std::string_view::npos)
-            return false;
-        char number[16] = {};
-        const std::string_view value = text.substr(at + 11, sizeof number - 1);
-        value.copy(number, value.size());
-        char* end = nullptr;
-        const unsigned long challenge = std::strtoul(number, &end, 10);
-        if (end == number || challenge != server_challenge(sender))
-            return false;
+    Message_Reader r(data, length);
+    r.seek(11);
+    u32 port = 0;
+    int digits = 0;
+    for (int c = r.read_byte(); c >= '0' && c <= '9' && digits < 6; c = r.read_byte(), ++digits)
+        port = port * 10 + static_cast<u32>(c - '0');
+    if (digits == 0 || port == 0 || port > 65535)
+        return sender_port;
+    return htons(static_cast<u16>(port));
+}
+
+// A key the forger cannot foresee, for the Tribes answer to echo.
+u16 random_key()
+{
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    return static_cast<u16>(generator());
+}
+
+constexpr auto hl_info_query = "\xff\xff\xff\xffTSource Engine Query\0"sv;
+
+// Writes the master's query about a new server.
+void write_query(Message_Writer& w, Verify_Form form, const Master_Check& c)
+{
+    switch (form) {
+    case Verify_Form::qw_status:
+    case Verify_Form::q2_status:
+        w.write_text("\xff\xff\xff\xffstatus\n");
+        break;
+    case Verify_Form::q3_getinfo: {
+        char number[16];
+        std::snprintf(number, sizeof number, "%u", server_challenge(c.addr));
+        w.write_text("\xff\xff\xff\xffgetinfo ");
+        w.write_text(number);
+        break;
     }
-    check->time = 0;
+    case Verify_Form::hl_info:
+        w.write_text(hl_info_query);
+        break;
+    case Verify_Form::unreal_status:
+        w.write_text("\\status\\");
+        break;
+    case Verify_Form::tribes_info:
+        w.write_byte('`');
+        w.write_short(c.key);
+        break;
+    }
+}
+
+// A Quake 3 server's answer to the master's "getinfo": true when one was
+// awaited from it and it carries the server's challenge.
+bool challenge_answered(Master_Rows& rows, const u8* data, std::size_t length, const sockaddr_in& sender, u32 now)
+{
+    const int check = pending_check_of(rows, sender, now);
+    if (check < 0)
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(data), length);
+    const std::size_t at = text.find("\\challenge\\");
+    if (at == std::string_view::npos)
+        return false;
+    char number[16] = {};
+    const std::string_view value = text.substr(at + 11, sizeof number - 1);
+    value.copy(number, value.size());
+    char* end = nullptr;
+    const unsigned long challenge = std::strtoul(number, &end, 10);
+    if (end == number || challenge != server_challenge(sender))
+        return false;
+    rows.checks[static_cast<std::size_t>(check)].time = 0;
     return true;
+}
+
+// The source of a list request has shown that it receives what goes to its
+// address: it is this host (the kernel takes no datagram from outside with
+// 127.0.0.1 or the host's own address as its source), or it is a server of
+// this master that answered the master's query.
+bool shown_to_receive(const Master_Rows& rows, const sockaddr_in& from, const sockaddr_in& sender, u32 now)
+{
+    return from.sin_addr.s_addr == local_host_ip || from.sin_addr.s_addr == host_ip ||
+           live_rows_of_address(rows, sender.sin_addr.s_addr, now) > 0;
+}
+
+// A heartbeat from a server not listed yet: the query about it, when
+// neither its address nor the master is past its budget and no query about
+// it waits already.
+Master_Step ask_new_server(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
+                           const sockaddr_in& from, const sockaddr_in& sender, u32 now, Message_Writer& answer)
+{
+    const u32 ip = sender.sin_addr.s_addr;
+    if (pending_check_of(rows, sender, now) >= 0 ||
+        live_rows_of_address(rows, ip, now) + pending_checks_of_address(rows, ip, now) >= master_rows_per_address)
+        return Master_Step::go_on;
+    const int place = free_check(rows, now);
+    if (place < 0)
+        return Master_Step::go_on;
+    const u64 ms = budget_ms(now);
+    if (!rows.all_queries.can_take(1, ms) || !rows.queries.take(ip, 1, ms) || !rows.all_queries.take(1, ms))
+        return Master_Step::go_on;
+    Master_Check& c = rows.checks[static_cast<std::size_t>(place)];
+    c = Master_Check{sender, now, from, no_socket, 0};
+    if (m.verify == Verify_Form::unreal_status)
+        c.asked.sin_port = unreal_query_port(data, length, from.sin_port);
+    if (m.verify == Verify_Form::tribes_info)
+        c.key = random_key();
+    write_query(answer, m.verify, c);
+    if (m.verify == Verify_Form::q3_getinfo)
+        return Master_Step::answer;
+    rows.new_check = place;
+    return Master_Step::verify;
+}
+
+// The list answer, sent only within the budgets of its address and the
+// master: the small ones of sources that have not shown they receive, the
+// larger ones of this host and of listed servers.
+Master_Step answer_list(const Master_Rules& m, const Master_Packet_Rule& rule, Master_Rows& rows,
+                        const sockaddr_in& from, const sockaddr_in& sender, u32 now, Message_Writer& answer)
+{
+    const std::size_t limit = answer.room();
+    u8 bytes[master_packet_max];
+    Message_Writer list(bytes, limit < sizeof bytes ? limit : sizeof bytes);
+    master_write_list(list, *rows.list, rows.count->load(), now, rule.form);
+    const bool shown = shown_to_receive(rows, from, sender, now);
+    if (list.overflowed() ||
+        !take_answer_budget(shown ? rows.list_bytes : rows.unshown_bytes,
+                            shown ? rows.all_list_bytes : rows.all_unshown_bytes, from.sin_addr.s_addr,
+                            static_cast<u32>(list.size()), budget_ms(now)))
+        return Master_Step::go_on;
+    answer.write_data(bytes, list.size());
+    master_log(sender, "%s", rule.log);
+    m.served->fetch_add(1);
+    return Master_Step::answer;
 }
 
 } // namespace
@@ -377,46 +470,38 @@ void master_write_list(Message_Writer& answer, const Master_List* rows, i32 coun
         answer.write_data("EOT\0\0\0", 6);
 }
 
-Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
-                                 const sockaddr_in& sender, u32 now, Message_Writer& answer)
+bool master_check_pending(const Master_Check& c, u32 now)
 {
+    return c.time != 0 && now - c.time <= master_check_seconds;
+}
+
+Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
+                                 const sockaddr_in& from, u32 now, Message_Writer& answer)
+{
+    // A server on this host is listed under the host's own address, so
+    // that others can reach it.
+    sockaddr_in sender = from;
+    if (sender.sin_addr.s_addr == local_host_ip)
+        sender.sin_addr.s_addr = host_ip;
     for (const Master_Packet_Rule& rule : m.rules) {
         if (!rule_matches(rule, data, length))
             continue;
         switch (rule.action) {
         case Master_Action::heartbeat:
-            if (!heartbeat_allowed(rows, sender.sin_addr.s_addr, now))
+            // A refused sender gets no answer: a text back would be sent to
+            // whatever address a forger names.
+            if (master_firewalling && !ban_check(sender.sin_addr.s_addr))
                 return Master_Step::go_on;
-            if (!m.verify_query.empty() && live_row(rows, sender, now) == nullptr &&
-                !(master_firewalling && !ban_check(sender.sin_addr.s_addr))) {
-                // A new server is listed once it has answered: a forged
-                // heartbeat from an address that sends none takes no row.
-                if (live_rows_of_address(rows, sender.sin_addr.s_addr, now) >= master_rows_per_address ||
-                    !await_answer(rows, sender, now))
-                    return Master_Step::go_on;
-                answer.write_text(m.verify_query);
-                if (m.verify_query.ends_with(' ')) {
-                    char number[16];
-                    std::snprintf(number, sizeof number, "%u", server_challenge(sender));
-                    answer.write_text(number);
-                }
-                return Master_Step::answer;
-            }
-            switch (master_add_server(rows, sender, now, m.heartbeat_name)) {
-            case Heartbeat_Result::refused:
-                answer.write_text(master_banned_response);
-                return Master_Step::answer;
-            case Heartbeat_Result::out_of_memory:
-                return m.stop_when_full_memory ? Master_Step::stop : Master_Step::go_on;
-            default:
-                break;
-            }
+            // A listed server's heartbeat keeps its row; a new one is listed
+            // once it has answered the master's query.
+            if (live_row(rows, sender, now) == nullptr)
+                return ask_new_server(m, rows, data, length, from, sender, now, answer);
+            if (master_add_server(rows, sender, now, m.heartbeat_name) == Heartbeat_Result::out_of_memory &&
+                m.stop_when_full_memory)
+                return Master_Step::stop;
             break;
         case Master_Action::list_request:
-            master_log(sender, "%s", rule.log);
-            m.served->fetch_add(1);
-            master_write_list(answer, *rows.list, rows.count->load(), now, rule.form);
-            return Master_Step::answer;
+            return answer_list(m, rule, rows, from, sender, now, answer);
         case Master_Action::ping:
             master_log(sender, "%s", rule.log);
             answer.write_text("\xff\xff\xff\xff"
@@ -428,7 +513,7 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
         case Master_Action::ignore:
             break;
         case Master_Action::status_answer:
-            if (answer_was_awaited(m, rows, data, length, sender, now) &&
+            if (challenge_answered(rows, data, length, sender, now) &&
                 master_add_server(rows, sender, now, m.heartbeat_name) == Heartbeat_Result::out_of_memory &&
                 m.stop_when_full_memory)
                 return Master_Step::stop;
@@ -450,6 +535,121 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
     return Master_Step::go_on;
 }
 
+Check_Step master_check_answer(const Master_Rules& m, Master_Rows& rows, int check, const u8* data,
+                               std::size_t length, const sockaddr_in& from, u32 now, Message_Writer& again)
+{
+    if (check < 0 || check >= master_checks)
+        return Check_Step::not_it;
+    Master_Check& c = rows.checks[static_cast<std::size_t>(check)];
+    if (!master_check_pending(c, now) || from.sin_addr.s_addr != c.asked.sin_addr.s_addr ||
+        from.sin_port != c.asked.sin_port)
+        return Check_Step::not_it;
+    const std::string_view text(reinterpret_cast<const char*>(data), length);
+    bool answered = false;
+    switch (m.verify) {
+    case Verify_Form::qw_status:
+        answered = text.starts_with("\xff\xff\xff\xffn");
+        break;
+    case Verify_Form::q2_status:
+        answered = text.starts_with("\xff\xff\xff\xffprint\n");
+        break;
+    case Verify_Form::q3_getinfo:
+        break;
+    case Verify_Form::hl_info:
+        answered = text.starts_with("\xff\xff\xff\xffI") || text.starts_with("\xff\xff\xff\xffm");
+        // A server that wants its challenge echoed is asked once more with it.
+        if (text.size() >= 9 && text.starts_with("\xff\xff\xff\xff"
+                                                 "A") && c.key == 0) {
+            c.key = 1;
+            again.write_text(hl_info_query);
+            again.write_data(data + 5, 4);
+            return Check_Step::ask_again;
+        }
+        break;
+    case Verify_Form::unreal_status:
+        answered = text.starts_with("\\");
+        break;
+    case Verify_Form::tribes_info:
+        answered = text.size() >= 3 && text[0] == 'a' && static_cast<u8>(text[1]) == (c.key & 0xFF) &&
+                   static_cast<u8>(text[2]) == (c.key >> 8);
+        break;
+    }
+    if (!answered)
+        return Check_Step::not_it;
+    c.time = 0;
+    if (master_add_server(rows, c.addr, now, m.heartbeat_name) == Heartbeat_Result::out_of_memory &&
+        m.stop_when_full_memory)
+        return Check_Step::stop;
+    return Check_Step::listed;
+}
+
+namespace {
+
+// Closes the own sockets of the checks that are over (all of them at the end).
+void end_checks(Master_Rows& rows, Socket_Poller& poller, u32 now, bool all)
+{
+    for (Master_Check& c : rows.checks) {
+        if (c.socket == no_socket || (!all && master_check_pending(c, now)))
+            continue;
+        poller.remove(c.socket);
+        closesocket(c.socket);
+        c.socket = no_socket;
+        c.time = 0;
+    }
+}
+
+// Sends the query of the check just made from a socket of its own; without
+// one the check is dropped (the server is asked at a later heartbeat).
+void send_query(Master_Rows& rows, Socket_Poller& poller, const u8* query, std::size_t length)
+{
+    Master_Check& c = rows.checks[static_cast<std::size_t>(rows.new_check)];
+    sockaddr_in bound{};
+    c.socket = socket_open_udp(world_ip, &bound);
+    if (c.socket != no_socket && !poller.add(c.socket, static_cast<std::uint64_t>(rows.new_check) + 1)) {
+        closesocket(c.socket);
+        c.socket = no_socket;
+    }
+    if (c.socket == no_socket) {
+        c.time = 0;
+        return;
+    }
+    socket_send(c.socket, &c.asked, query, static_cast<int>(length));
+}
+
+// Reads what came to a check's own socket; true when the master has to end.
+bool read_check_answers(const Master_Rules& m, Master_Rows& rows, Socket_Poller& poller, int check, u8* data, u8* out,
+                        u32 now)
+{
+    if (check < 0 || check >= master_checks)
+        return false;
+    Master_Check& c = rows.checks[static_cast<std::size_t>(check)];
+    // A few datagrams at a time: someone else's flood to this port cannot
+    // hold the master here.
+    for (int i = 0; i < 8 && c.socket != no_socket; ++i) {
+        sockaddr_in from{};
+        const int n = socket_receive(c.socket, data, static_cast<int>(master_packet_max), &from);
+        if (n < 1)
+            return false;
+        data[n] = 0;
+        Message_Writer again(out, master_packet_max);
+        switch (master_check_answer(m, rows, check, data, static_cast<std::size_t>(n), from, now, again)) {
+        case Check_Step::not_it:
+            break;
+        case Check_Step::ask_again:
+            socket_send(c.socket, &c.asked, out, static_cast<int>(again.size()));
+            break;
+        case Check_Step::listed:
+            end_checks(rows, poller, now, false);
+            return false;
+        case Check_Step::stop:
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void master_server(const Master_Rules& m)
 {
     set_thread_priority(Thread_Priority::normal);
@@ -470,33 +670,44 @@ void master_server(const Master_Rules& m)
         return;
     }
 
+    Socket_Poller poller;
+    if (!poller.add(s, 0)) {
+        std::printf("%s Master Server out of memory!\n", m.heartbeat_name);
+        own_free(m.list);
+        closesocket(s);
+        *m.enabled = 0;
+        return;
+    }
     u8 data[master_packet_max + 1];
     u8 out[master_packet_max];
-    while (!wexal_shutdown) {
-        Socket_Wait_Set wait;
-        socket_wait_clear(wait);
-        socket_wait_add(wait, s);
-        if (socket_wait(wait, 1, 0) <= 0 || !socket_wait_ready(wait, s))
-            continue;
-        sockaddr_in from{};
-        int n = socket_receive(s, data, static_cast<int>(master_packet_max), &from);
-        if (n < 1)
-            continue;
-        data[n] = 0;
-        // A server on this host is listed under the host's own address, so
-        // that others can reach it.
-        sockaddr_in sender = from;
-        if (sender.sin_addr.s_addr == local_host_ip)
-            sender.sin_addr.s_addr = host_ip;
+    bool stop = false;
+    while (!wexal_shutdown && !stop) {
         u32 now = static_cast<u32>(std::time(nullptr));
-        Message_Writer answer(out, sizeof out);
-        Master_Step step = master_handle_packet(m, rows, data, static_cast<std::size_t>(n), sender, now, answer);
-        // The answer goes back to the socket address that asked.
-        if (step == Master_Step::answer)
-            udp_send(s, &from, out, static_cast<u16>(answer.size()), false);
-        if (step == Master_Step::stop)
-            break;
+        end_checks(rows, poller, now, false);
+        std::uint64_t ready[master_checks + 1];
+        const int readable = poller.wait(1000, ready, master_checks + 1);
+        now = static_cast<u32>(std::time(nullptr));
+        for (int r = 0; r < readable && !stop; ++r) {
+            if (ready[r] != 0) {
+                stop = read_check_answers(m, rows, poller, static_cast<int>(ready[r] - 1), data, out, now);
+                continue;
+            }
+            sockaddr_in from{};
+            int n = socket_receive(s, data, static_cast<int>(master_packet_max), &from);
+            if (n < 1)
+                continue;
+            data[n] = 0;
+            Message_Writer answer(out, sizeof out);
+            Master_Step step = master_handle_packet(m, rows, data, static_cast<std::size_t>(n), from, now, answer);
+            // The answer goes back to the socket address that asked.
+            if (step == Master_Step::answer)
+                udp_send(s, &from, out, static_cast<u16>(answer.size()), false);
+            if (step == Master_Step::verify)
+                send_query(rows, poller, out, answer.size());
+            stop = step == Master_Step::stop;
+        }
     }
+    end_checks(rows, poller, 0, true);
 
     console_print(console_out, "%s", m.shutdown_line);
     own_free(m.list);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/message.h"
+#include "core/rate_limit.h"
 #include "core/types.h"
 #include "platform/platform.h"
 
@@ -29,9 +30,6 @@ inline constexpr i32 master_rows_step = 100;
 inline constexpr i32 master_max_rows = 700;
 // Neither a received packet nor an answer is longer than this.
 inline constexpr std::size_t master_packet_max = 4095;
-
-// The answer to a heartbeat from an address the IP lists refuse.
-inline constexpr std::string_view master_banned_response{"\xff\xff\xff\xffrcon \x0dWexal2: u r banned!\0", 30};
 
 // Bound addresses, rows, counters and threads of the seven masters (the
 // enable flags and ports are configuration, core/config.h). The counters are
@@ -55,7 +53,23 @@ enum class Master_Action : u8 {
     log_only,      // a shutdown or map change: only logged
     free_row,      // QuakeWorld shutdown: the sender's row becomes free
     ignore,        // another master's answer: dropped without a log line
-    status_answer, // a game server's answer to the master's own query
+    status_answer, // a Quake 3 server's answer to the master's challenge
+};
+
+// How a master makes sure that a new server's heartbeat came from the server
+// it names, before it lists it: a forger who never reads what the master
+// sends must not be able to list an address. Where the game's answer echoes
+// what the master asked (Quake 3's challenge), the answer may come to the
+// master's socket; where it cannot, the query goes out from a socket of its
+// own on a port the system picks, and only an answer to that socket from
+// the address asked counts.
+enum class Verify_Form : u8 {
+    qw_status,      // "status" from its own socket; the answer begins "n"
+    q2_status,      // "status" from its own socket; the answer begins "print\n" (Quake 2, Kingpin)
+    q3_getinfo,     // "getinfo" with a challenge; the answer's "\challenge\" must echo it
+    hl_info,        // the info query from its own socket; answer 'I' or 'm' (a challenge 'A' is asked again)
+    unreal_status,  // "\status\" from its own socket to the query port of the heartbeat
+    tribes_info,    // the info request with a key from its own socket; the answer 'a' echoes the key
 };
 
 // The layouts of the list answers.
@@ -95,11 +109,8 @@ struct Master_Rules {
     bool stop_when_full_memory;  // leave the loop when the rows cannot grow (all but Tribes)
     bool waited_for_at_shutdown;
     std::span<const Master_Packet_Rule> rules;
-    // Sent back to a new server's heartbeat where the game's servers answer
-    // a query (QuakeWorld and Quake 2 "status", Quake 3 "getinfo" and a
-    // challenge); the server is listed once its answer has come. Empty: a
-    // heartbeat registers at once.
-    std::string_view verify_query = {};
+    // How a new server is asked before it is listed.
+    Verify_Form verify;
 };
 
 enum class Master_Game : u8 { qw, q2, kp, q3, hl, u, t };
@@ -107,40 +118,70 @@ inline constexpr int master_games = 7;
 // The rules of one master.
 const Master_Rules& master_rules(Master_Game game);
 
-// Limits per source address: servers listed for one address, heartbeats
-// taken from one address in a minute (a server beats every few minutes).
+// Limits per source address: servers listed for one address, and queries
+// the master sends one address about new servers in a minute (a server
+// beats every few minutes). A listed server's heartbeat costs nothing: it
+// only keeps its row.
 inline constexpr int master_rows_per_address = 4;
-inline constexpr int master_heartbeats_per_minute = 6;
+inline constexpr u32 master_queries_per_minute = 4;
+// The queries about new servers of all addresses together.
+inline constexpr u32 master_queries_burst = 20;
+inline constexpr u32 master_queries_per_second = 10;
 // New servers whose answer to the master's query is awaited, and for how
-// many seconds.
-inline constexpr int master_checks = 64;
-inline constexpr u32 master_check_seconds = 10;
-inline constexpr int master_sources = 256;
+// many seconds. A server is asked once however many heartbeats it sends
+// meanwhile; when every place waits, a newcomer is not asked (no waiting
+// server is pushed out).
+inline constexpr int master_checks = 48;
+inline constexpr u32 master_check_seconds = 3;
+// The bytes of list answers: per address (a browser that asks once a
+// minute, or a few times at once, is always within it) and for all.
+inline constexpr u32 master_list_address_burst = 16384;
+inline constexpr u32 master_list_address_per_second = 1024;
+inline constexpr u32 master_list_global_burst = 65536;
+inline constexpr u32 master_list_global_per_second = 32768;
+// A source that has not shown that it receives what is sent to its address
+// (a browser elsewhere, or a forger naming a victim's address) gets the
+// list, but its address no more than two full answers a minute and all such
+// sources together a few KiB a second: a browser that asks now and then is
+// answered, an address named by forgers gets little.
+inline constexpr u32 master_unshown_address_burst = 2 * 4096;
+inline constexpr u32 master_unshown_address_per_minute = 2 * 4096;
+inline constexpr u32 master_unshown_global_burst = 32768;
+inline constexpr u32 master_unshown_global_per_second = 16384;
 
-// A new server asked for its status; time 0 marks a free place.
+// A new server asked about; time 0 marks a free place. addr is the row it
+// would take, asked where the query went (the Unreal query port), socket
+// the query's own socket (none for Quake 3), key what the answer must echo
+// (Tribes) or how often it was asked (Half-Life).
 struct Master_Check {
     sockaddr_in addr;
     u32 time;
-};
-// The heartbeats of one source address in one minute.
-struct Master_Source {
-    u32 ip;
-    u32 minute;
-    u8 heartbeats;
+    sockaddr_in asked{};
+    socket_t socket = no_socket;
+    u16 key = 0;
 };
 
-// The rows of one master as its thread holds them.
+// The rows of one master as its thread holds them, with its budgets.
 struct Master_Rows {
     Master_List** list;
     i32 capacity;
     std::atomic<i32>* count;
     std::array<Master_Check, master_checks> checks{};
-    std::array<Master_Source, master_sources> sources{};
+    Address_Budgets<1024> queries{rate_per_minute(master_queries_per_minute, master_queries_per_minute)};
+    Token_Bucket all_queries{rate_per_second(master_queries_burst, master_queries_per_second)};
+    Address_Budgets<1024> list_bytes{rate_per_second(master_list_address_burst, master_list_address_per_second)};
+    Token_Bucket all_list_bytes{rate_per_second(master_list_global_burst, master_list_global_per_second)};
+    Address_Budgets<1024> unshown_bytes{
+        rate_per_minute(master_unshown_address_burst, master_unshown_address_per_minute)};
+    Token_Bucket all_unshown_bytes{rate_per_second(master_unshown_global_burst, master_unshown_global_per_second)};
+    // The check whose query the last Master_Step::verify wrote.
+    int new_check = -1;
 };
 
 enum class Heartbeat_Result : u8 { recorded, refused, table_full, out_of_memory, too_many };
 
-// Records a heartbeat from sender at now: refused by the master firewall,
+// Records a heartbeat from sender at now (a server that has shown it is
+// there): refused by the master firewall,
 // found again, or (unless the address has master_rows_per_address live
 // rows already: too_many) put into the first free row, the first row silent past the
 // time-out, or a new row (growing the array by 100, at most to
@@ -152,13 +193,27 @@ Heartbeat_Result master_add_server(Master_Rows& rows, const sockaddr_in& sender,
 void master_write_list(Message_Writer& answer, const Master_List* rows, i32 count, u32 now, List_Form form);
 
 // answer: the packet is answered with what was written, even nothing (the
-// bare Quake 3 list of no servers); go_on: nothing goes back; stop: the
-// master has to end (its rows could not grow).
-enum class Master_Step : u8 { go_on, answer, stop };
-// Handles one received packet (data[length] must be a NUL) from sender (its
-// address already the stored one), writing what goes back into answer.
+// bare Quake 3 list of no servers); verify: what was written is the query
+// about a new server, to go out from a socket of its own to
+// rows.checks[rows.new_check]; go_on: nothing goes back; stop: the master
+// has to end (its rows could not grow).
+enum class Master_Step : u8 { go_on, answer, verify, stop };
+// Handles one received packet (data[length] must be a NUL) from the socket
+// address from, writing what goes back into answer. A sender of 127.0.0.1
+// is stored as the host's own address.
 Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
-                                 const sockaddr_in& sender, u32 now, Message_Writer& answer);
+                                 const sockaddr_in& from, u32 now, Message_Writer& answer);
+
+// What came to the own socket of a check: not_it (from elsewhere, or not
+// the game's answer: the check waits on), listed (the server has its row;
+// the check is over), ask_again (the server gave a challenge: the query in
+// again goes out once more from the check's socket), stop (the rows could
+// not grow).
+enum class Check_Step : u8 { not_it, listed, ask_again, stop };
+Check_Step master_check_answer(const Master_Rules& m, Master_Rows& rows, int check, const u8* data,
+                               std::size_t length, const sockaddr_in& from, u32 now, Message_Writer& again);
+// True while the check awaits its answer at now.
+bool master_check_pending(const Master_Check& c, u32 now);
 
 // The thread body shared by the seven masters, and the seven named bodies.
 void master_server(const Master_Rules& m);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 #include <string>
 #include <thread>
@@ -455,4 +456,94 @@ TEST(HostileEndToEnd, HostileConnectsReachMvdsvWhole)
         client.disconnect();
         EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "hostile"); }, 8000));
     }
+}
+
+namespace {
+
+// Sends per_round queries from each socket, rounds times, taking the
+// answers in between; the answers' count and bytes.
+struct Flood_Result {
+    int answers = 0;
+    std::size_t bytes = 0;
+    double seconds = 0;
+};
+Flood_Result flood_queries(std::vector<std::unique_ptr<Test_Udp>>& sockets, int port, const std::string& query,
+                           int rounds, int per_round)
+{
+    Flood_Result r;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round <= rounds; ++round) {
+        if (round < rounds)
+            for (auto& s : sockets)
+                for (int i = 0; i < per_round; ++i)
+                    s->send_to(port, query);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round < rounds ? 20 : 300));
+        std::string got;
+        for (auto& s : sockets)
+            while (s->receive(got, 0)) {
+                ++r.answers;
+                r.bytes += got.size();
+            }
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+} // namespace
+
+// The proxy's own status and info answers, ten to twenty times the query,
+// go to one address only within its budget of bytes and to all together
+// within one more: a flood from one address or from forty is not answered
+// in full, and a tool asking now and then from another address still is.
+TEST(HostileEndToEnd, StatusAnswersAreBudgeted)
+{
+    std::string dir = make_test_dir("hostile_status");
+    const int qw = free_udp_port(), q2 = free_udp_port();
+    write_file(dir + "/proxy.ini", "QW_PROXY=yes\r\nQW_PROXYPORT=" + std::to_string(qw) + "\r\nQ2_PROXY=yes\r\n" +
+                                       "Q2_PROXYPORT=" + std::to_string(q2) + "\r\nPUBLIC=yes\r\n");
+    Child_Process p;
+    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
+    ASSERT_TRUE(p.wait_for_output("Q2 Proxy - initialised on Port " + std::to_string(q2), 10000)) << p.output();
+    struct Case {
+        int port;
+        std::string query;
+        std::string reply_start;
+    };
+    const Case cases[] = {
+        {qw, connectionless("status\n"), connectionless("n")},
+        {q2, connectionless("status"), connectionless("print\n")},
+        {q2, connectionless("info 34"), connectionless("info\n")},
+    };
+    int host = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::vector<std::unique_ptr<Test_Udp>> one;
+        one.push_back(std::make_unique<Test_Udp>(0, host++));
+        const Flood_Result r = flood_queries(one, c.port, c.query, 20, 10);
+        EXPECT_GE(r.answers, 1);
+        EXPECT_LT(r.answers, 200);
+        EXPECT_LE(static_cast<double>(r.bytes), 2048 + 256 * (r.seconds + 1)) << r.answers;
+        // A tool on another address asking once is answered.
+        Test_Udp tool(0, host++);
+        tool.send_to(c.port, c.query);
+        std::string got;
+        ASSERT_TRUE(tool.receive(got, 2000));
+        EXPECT_EQ(got.rfind(c.reply_start, 0), 0u);
+    }
+    // Forty addresses, twenty queries each: all answers together stay
+    // within the proxy's budget.
+    std::vector<std::unique_ptr<Test_Udp>> forty;
+    for (int i = 0; i < 40; ++i)
+        forty.push_back(std::make_unique<Test_Udp>(0, 0x200 + i));
+    const Flood_Result all = flood_queries(forty, qw, connectionless("status\n"), 20, 1);
+    EXPECT_LT(all.answers, 40 * 20);
+    EXPECT_LE(static_cast<double>(all.bytes), 16384 + 8192 * (all.seconds + 1));
+    // Once the flood is over, a browser asking now and then is answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Test_Udp browser(0, 0x300);
+    browser.send_to(qw, connectionless("status\n"));
+    std::string got;
+    EXPECT_TRUE(browser.receive(got, 2000));
+    p.write_input("q\n");
+    EXPECT_EQ(p.wait_exit(10000), 0);
 }

@@ -60,15 +60,19 @@ TEST(MastersProgram, SixMastersStartServeReportAndShutDown)
         int port;
         std::string packet;
         std::string log;
-        std::string status = {};  // the server's answer to the master's query
+        std::string query;   // how the master's query about a new server begins
+        std::string status;  // the server's answer to it
     };
+    const std::string ff = "\xff\xff\xff\xff";
     const Heartbeat heartbeats[] = {
-        {qw, "a\n\x00\x01"s, "QW Heartbeat (new)\n", "\xff\xff\xff\xffn\\hostname\\test\n"},
-        {q2, "\xff\xff\xff\xffheartbeat\n\\hostname\\test\n", "Q2 Heartbeat (new)\n",
-         "\xff\xff\xff\xffprint\n\\hostname\\test\n"},
-        {kp, "\xff\xff\xff\xffheartbeat\n", "KP Heartbeat (new)\n"},
-        {hl, "q\x01", "HL Heartbeat (new)\n"},
-        {u, "\\heartbeat\\7778\\gamename\\unreal\\", "Unreal Heartbeat (new)\n"},
+        {qw, "a\n\x00\x01"s, "QW Heartbeat (new)\n", ff + "status\n", ff + "n\\hostname\\test\n"},
+        {q2, ff + "heartbeat\n\\hostname\\test\n", "Q2 Heartbeat (new)\n", ff + "status\n",
+         ff + "print\n\\hostname\\test\n"},
+        {kp, ff + "heartbeat\n", "KP Heartbeat (new)\n", ff + "status\n", ff + "print\n\\hostname\\test\n"},
+        {hl, "q\x01", "HL Heartbeat (new)\n", ff + "TSource Engine Query\0"s, ff + "I\x30test\0"s},
+        // The heartbeat names the server's query port: here its own.
+        {u, "\\heartbeat\\" + std::to_string(server.port()) + "\\gamename\\unreal\\", "Unreal Heartbeat (new)\n",
+         "\\status\\", "\\gamename\\unreal\\final\\"},
     };
     // A master binds its socket in its own thread, after its line is out:
     // the first heartbeat is sent again until it is logged.
@@ -77,9 +81,11 @@ TEST(MastersProgram, SixMastersStartServeReportAndShutDown)
         bool seen = false;
         for (int i = 0; i < 20 && !seen; ++i) {
             server.send_to(h.port, h.packet);
+            // The master asks from a socket of its own; the answer goes there.
             std::string query;
-            if (!h.status.empty() && server.receive(query, 250) && query == "\xff\xff\xff\xffstatus\n")
-                server.send_to(h.port, h.status);
+            int from_port = 0;
+            if (server.receive(query, 250, &from_port) && query == h.query)
+                server.send_to(from_port, h.status);
             seen = p.wait_for_output(logged, 250);
         }
         EXPECT_TRUE(seen) << h.log;

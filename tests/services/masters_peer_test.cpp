@@ -163,7 +163,8 @@ TEST(MastersPeers, MvdsvHeartbeatListedUntilItQuits)
 }
 
 // The Tribes master, which no ini key enables, switched on directly: a
-// scripted heartbeat is listed by quakestat behind the fixed entries.
+// scripted server that answers the master's info request is listed by
+// quakestat behind the fixed entries.
 TEST(MastersPeers, TribesListReadByQuakestat)
 {
     if (!file_exists(quakestat))
@@ -172,6 +173,15 @@ TEST(MastersPeers, TribesListReadByQuakestat)
     ASSERT_TRUE(master.serving());
     Test_Udp server;
     server.send_to(master.port(), "\x10\x05\x00\x00"s);
+    // The master asks for the server's info from a socket of its own, with a
+    // key the answer echoes.
+    std::string query;
+    int from_port = 0;
+    ASSERT_TRUE(server.receive(query, 5000, &from_port));
+    ASSERT_EQ(query.size(), 3u);
+    EXPECT_EQ(query[0], '`');
+    EXPECT_NE(from_port, master.port());
+    server.send_to(from_port, "a"s + query.substr(1, 2) + "b");
     ASSERT_TRUE(eventually([] { return t_registered_servers > 0; }, 5000));
     std::string list = quakestat_list("-tbm", master.port());
     EXPECT_NE(list.find("127.0.0.1:" + std::to_string(server.port())), std::string::npos) << list;
@@ -186,11 +196,14 @@ TEST(MastersPeers, LoopbackSenderListedAsHostAddress)
     ASSERT_TRUE(master.serving());
     Test_Udp server;
     server.send_to(master.port(), "a\n"s);
-    // The master asks the new server for its status before it lists it.
+    // The master asks the new server for its status before it lists it,
+    // from a socket of its own, where the answer goes.
     std::string query;
-    ASSERT_TRUE(server.receive(query, 5000));
+    int from_port = 0;
+    ASSERT_TRUE(server.receive(query, 5000, &from_port));
     EXPECT_EQ(query, "\xff\xff\xff\xffstatus\n"s);
-    server.send_to(master.port(), "\xff\xff\xff\xffn\\hostname\\test\n"s);
+    EXPECT_NE(from_port, master.port());
+    server.send_to(from_port, "\xff\xff\xff\xffn\\hostname\\test\n"s);
     ASSERT_TRUE(eventually([] { return qw_registered_servers > 0; }, 5000));
     Test_Udp browser;
     browser.send_to(master.port(), "c\n"s);

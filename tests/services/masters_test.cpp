@@ -11,6 +11,7 @@
 #include "core/clients.h"
 #include "core/common.h"
 #include "core/config.h"
+#include "core/udp.h"
 #include "services/ip_lists.h"
 #include "services/masters.h"
 
@@ -92,14 +93,38 @@ std::string handle(const Master_Rules& m, Rows& r, const std::string& packet, co
 }
 
 
-// A heartbeat, and the server's answer where the master asks for one
-// (QuakeWorld "n", Quake 2 "print", Quake 3 "infoResponse" with the
-// challenge asked for): what a real server does.
+// The answer a real server of the game gives the master's query (Tribes
+// echoes the key of the query).
+std::string server_answer(const Master_Rules& m, const std::string& query)
+{
+    if (&m == &master_rules(Master_Game::qw))
+        return ff + "n\\hostname\\x\n";
+    if (&m == &master_rules(Master_Game::hl))
+        return ff + "I\x30x\0"s;
+    if (&m == &master_rules(Master_Game::u))
+        return "\\gamename\\unreal\\final\\";
+    if (&m == &master_rules(Master_Game::t))
+        return "a"s + query.substr(1, 2) + "b";
+    return ff + "print\n\\hostname\\x\n";
+}
+
+// A heartbeat, and the server's answer where the master asks for one: to
+// the query's own socket from the address asked (QuakeWorld "n", Quake 2
+// and Kingpin "print", ...), or for Quake 3 "infoResponse" with the
+// challenge asked for: what a real server does.
 std::string beat(const Master_Rules& m, Rows& r, const std::string& packet, const sockaddr_in& from, u32 at = now)
 {
-    const std::string query = handle(m, r, packet, from, at);
-    if (query.rfind(ff + "status\n", 0) == 0)
-        return handle(m, r, ff + (&m == &master_rules(Master_Game::qw) ? "n" : "print\n") + "\\hostname\\x\n", from, at);
+    Master_Step step{};
+    const std::string query = handle(m, r, packet, from, at, &step);
+    if (step == Master_Step::verify) {
+        const Master_Check& c = r.rows.checks[static_cast<std::size_t>(r.rows.new_check)];
+        const std::string reply = server_answer(m, query);
+        u8 out[master_packet_max];
+        Message_Writer again(out, sizeof out);
+        master_check_answer(m, r.rows, r.rows.new_check, reinterpret_cast<const u8*>(reply.data()), reply.size(),
+                            c.asked, at, again);
+        return "";
+    }
     if (query.rfind(ff + "getinfo ", 0) == 0)
         return handle(m, r, ff + "infoResponse\n\\challenge\\" + query.substr(12) + "\\hostname\\x", from, at);
     return query;
@@ -131,6 +156,7 @@ TEST(Masters, PacketFormsOfEveryGame)
         std::string log;  // the event text behind "% -15s : %05d : "
         int registered;   // rows after the packet (3 before)
         int served;
+        bool head_only = false;  // the answer begins with `answer`, three bytes in all
     };
     const std::string ack = ff + "ack";
     const std::string d_list = ff + "d\n" + entry;
@@ -158,7 +184,8 @@ TEST(Masters, PacketFormsOfEveryGame)
         {Master_Game::q2, "c\n", d_list, "Q2 Serverlist request\n", 3, 1},
         {Master_Game::q2, ff + "query", "", "", 3, 0},
         // Kingpin: as Quake 2, but a shutdown is not even logged
-        {Master_Game::kp, ff + "heartbeat\n", "", "KP Heartbeat (new)\n", 3, 0},
+        // A new server is asked before it is listed, in every game.
+        {Master_Game::kp, ff + "heartbeat\n", ff + "status\n", "", 3, 0},
         {Master_Game::kp, ff + "ping", ack, "KP Ping\n", 3, 0},
         {Master_Game::kp, ff + "shutdown", "", "", 3, 0},
         {Master_Game::kp, "query", servers, "KP Serverlist request\n", 3, 1},
@@ -175,25 +202,29 @@ TEST(Masters, PacketFormsOfEveryGame)
         // each other for ever.
         {Master_Game::q3, ff + "getserversResponse\\" + entry + "\\EOT\0\0\0"s, "", "", 3, 0},
         // Half-Life
-        {Master_Game::hl, "q\x01", "", "HL Heartbeat (new)\n", 3, 0},
-        {Master_Game::hl, "b\x01\x0a", "", "HL Heartbeat (new)\n", 3, 0},
+        {Master_Game::hl, "q\x01", ff + "TSource Engine Query\0"s, "", 3, 0},
+        {Master_Game::hl, "b\x01\x0a", ff + "TSource Engine Query\0"s, "", 3, 0},
         {Master_Game::hl, "q\x02", "", "", 3, 0},
         {Master_Game::hl, "query", servers, "HL Serverlist request\n", 3, 1},
         {Master_Game::hl, "c\n", d_list, "HL Serverlist request\n", 3, 1},
         // Unreal
-        {Master_Game::u, "\\heartbeat\\7778\\gamename\\unreal", "", "Unreal Heartbeat (new)\n", 3, 0},
+        {Master_Game::u, "\\heartbeat\\7778\\gamename\\unreal", "\\status\\", "", 3, 0},
         {Master_Game::u, "\\ab\\ping\\", ack, "UR Ping\n", 3, 0},
         {Master_Game::u, "\\ab\\shutdown\\", "", "UR Shutdown/Map change\n", 3, 0},
         {Master_Game::u, "\\ping", "", "", 3, 0},
         {Master_Game::u, "query", servers, "UR Serverlist request\n", 3, 1},
         {Master_Game::u, "c\n", d_list, "UR Serverlist request\n", 3, 1},
         // Tribes
-        {Master_Game::t, "\x10\x05\x00\x00"s, "", "Tribes Heartbeat (new)\n", 3, 0},
+        // (The Tribes query ends in a key of its own: its first byte only.)
+        {Master_Game::t, "\x10\x05\x00\x00"s, "`", "", 3, 0, true},
         {Master_Game::t, "\x10\x03\xff\xff\x00\x00"s, tribes_template() + tribes_entry,
          "Tribes Serverlist request\n", 3, 1},
         {Master_Game::t, "\x05", "", "", 3, 0},
     };
     Log_Capture log;
+    // The browser is on this host: it gets the lists whole.
+    const u32 saved_host_ip = host_ip;
+    host_ip = address(192, 168, 1, 9, 0).sin_addr.s_addr;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.packet));
         const Master_Rules& m = master_rules(c.game);
@@ -207,12 +238,17 @@ TEST(Masters, PacketFormsOfEveryGame)
         r.list[2].heartbeat_time = 0;
         log.take();
 
-        EXPECT_EQ(handle(m, r, c.packet, address(192, 168, 1, 9, 27001)), c.answer);
+        const std::string answer = handle(m, r, c.packet, address(192, 168, 1, 9, 27001));
+        if (c.head_only)
+            EXPECT_TRUE(answer.size() == 3 && answer.starts_with(c.answer)) << testing::PrintToString(answer);
+        else
+            EXPECT_EQ(answer, c.answer);
         std::string expected_log = c.log.empty() ? "" : "192.168.1.9     : 27001 : " + c.log;
         EXPECT_EQ(log.take(), expected_log);
         EXPECT_EQ(r.count.load(), c.registered);
         EXPECT_EQ(m.served->load(), c.served);
     }
+    host_ip = saved_host_ip;
 }
 
 // A known server logs "Heartbeat"; a silent one drops out of the lists but
@@ -227,6 +263,9 @@ TEST(Masters, HeartbeatRowsAndTimeOut)
     const sockaddr_in b = address(10, 0, 0, 2, 27500);
     const sockaddr_in same_ip_other_port = address(10, 0, 0, 1, 27501);
     const sockaddr_in browser = address(10, 0, 0, 9, 1000);
+    // The browser is on this host: it gets the lists whole.
+    const u32 saved_host_ip = host_ip;
+    host_ip = browser.sin_addr.s_addr;
     const std::string list_a = ff + "d\n" + entry;
     const std::string empty = ff + "d\n";
 
@@ -262,6 +301,7 @@ TEST(Masters, HeartbeatRowsAndTimeOut)
     EXPECT_EQ(handle(qw, r, "c\n", browser, now + 9000), list_a);
     beat(qw, r, "a\n", b, now + 9001);
     EXPECT_EQ(log.take().find("QW Heartbeat\n") != std::string::npos, true);
+    host_ip = saved_host_ip;
 }
 
 // The 101st server grows the rows to 200 and keeps the earlier ones; spoofed
@@ -292,20 +332,20 @@ TEST(Masters, RowsGrowByHundredUpToTheCap)
     EXPECT_EQ(r.count.load(), master_max_rows);
 }
 
-// With the master firewall on, a banned sender gets the 30-byte refusal and
-// no row; allowed senders and the firewall off record as usual.
+// With the master firewall on, a banned sender gets no row and no answer;
+// allowed senders and the firewall off record as usual.
 TEST(Masters, FirewallRefusesBannedHeartbeats)
 {
     ASSERT_TRUE(interprete_ip("10.1.*"));
     ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
     const Master_Rules& q2 = master_rules(Master_Game::q2);
     const std::string heartbeat = ff + "heartbeat\n";
-    const std::string banned = ff + "rcon \x0dWexal2: u r banned!\0"s;
-    ASSERT_EQ(banned.size(), 30u);
 
     master_firewalling = 1;
     Rows r;
-    EXPECT_EQ(handle(q2, r, heartbeat, address(10, 1, 2, 3, 27910)), banned);
+    // A refused heartbeat gets no text back: the refusal would go to
+    // whatever address a forger names.
+    EXPECT_EQ(handle(q2, r, heartbeat, address(10, 1, 2, 3, 27910)), "");
     EXPECT_EQ(r.count.load(), 0);
     EXPECT_EQ(beat(q2, r, heartbeat, address(10, 2, 2, 3, 27910)), "");
     EXPECT_EQ(r.count.load(), 1);
@@ -362,24 +402,45 @@ TEST(Masters, EmptyQuake3List)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), w.size()), ff + "getserversResponse\\EOT\0\0\0"s);
 }
 
+// The heartbeat of a new server in each game.
+struct Game_Heartbeat {
+    Master_Game game;
+    std::string packet;
+};
+const Game_Heartbeat game_heartbeats[] = {
+    {Master_Game::qw, "a\n"},
+    {Master_Game::q2, ff + "heartbeat\n"},
+    {Master_Game::kp, ff + "heartbeat\n"},
+    {Master_Game::q3, ff + "heartbeat\n"},
+    {Master_Game::hl, "q\x01"},
+    {Master_Game::u, "\\heartbeat\\7778\\gamename\\unreal\\"},
+    {Master_Game::t, "\x10\x05\x00\x00"s},
+};
+
 // Forged heartbeats (a sender that never answers the master's query) take
-// no row, however many addresses they come from; a real server that answers
-// is listed at once. One address lists at most master_rows_per_address
-// servers and is heard master_heartbeats_per_minute times a minute; a
-// Quake 3 answer must carry the challenge the master gave.
+// no row, however many addresses they come from, and bring no more queries
+// than the master's budget; a real server that answers is listed. One
+// address lists at most master_rows_per_address servers and is asked about
+// master_queries_per_minute new ones a minute; a Quake 3 answer must carry
+// the challenge the master gave.
 TEST(Masters, HeartbeatsAreLimitedAndNewServersVerified)
 {
-    for (Master_Game g : {Master_Game::qw, Master_Game::q2, Master_Game::q3}) {
-        SCOPED_TRACE(static_cast<int>(g));
-        const Master_Rules& m = master_rules(g);
-        const std::string heartbeat = g == Master_Game::qw ? "a\n" : ff + "heartbeat\n";
+    for (const Game_Heartbeat& g : game_heartbeats) {
+        SCOPED_TRACE(static_cast<int>(g.game));
+        const Master_Rules& m = master_rules(g.game);
+        const std::string& heartbeat = g.packet;
         Rows r;
+        int queries = 0;
         for (int i = 0; i < 2000; ++i)
-            ASSERT_FALSE(handle(m, r, heartbeat, address(10, 9, static_cast<u8>(i / 250), static_cast<u8>(i % 250),
-                                                    27500))
-                             .empty());
+            queries += handle(m, r, heartbeat, address(10, 9, static_cast<u8>(i / 250), static_cast<u8>(i % 250),
+                                                       27500))
+                           .empty()
+                           ? 0
+                           : 1;
+        EXPECT_EQ(queries, static_cast<int>(master_queries_burst));
         EXPECT_EQ(r.count.load(), 0);
-        beat(m, r, heartbeat, address(10, 0, 0, 1, 27500));
+        // A second later the master asks again, about a real server too.
+        beat(m, r, heartbeat, address(10, 0, 0, 1, 27500), now + 1);
         EXPECT_EQ(r.count.load(), 1);
         // Known and live: the next heartbeat refreshes without a query.
         EXPECT_EQ(handle(m, r, heartbeat, address(10, 0, 0, 1, 27500), now + 120), "");
@@ -389,8 +450,8 @@ TEST(Masters, HeartbeatsAreLimitedAndNewServersVerified)
         for (u16 port = 1; port <= 5; ++port)
             beat(m, r, heartbeat, address(10, 0, 0, 2, port), now + 60 * port);
         EXPECT_EQ(r.count.load(), 5);
-        // One address is asked about four new servers at a time; its seventh
-        // heartbeat in a minute is dropped even once those checks are over.
+        // One address is asked about four new servers at a time; its fifth
+        // query in a minute is not sent even once those checks are over.
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(handle(m, r, heartbeat, address(10, 0, 0, 3, static_cast<u16>(100 + i)), now + 600).empty(),
                       i >= master_rows_per_address)
@@ -411,4 +472,203 @@ TEST(Masters, HeartbeatsAreLimitedAndNewServersVerified)
     EXPECT_EQ(r.count.load(), 0);
     handle(q3, r, ff + "infoResponse\n\\hostname\\x\\challenge\\" + query.substr(12), server);
     EXPECT_EQ(r.count.load(), 1);
+}
+
+// A server waiting for the master's query is asked once however many
+// heartbeats it sends, and two addresses of one /24 do not reset each
+// other's limit; when every place waits, newcomers are not asked and no
+// waiting server is pushed out.
+TEST(Masters, OneQueryPerWaitingServerAndNoneIsPushedOut)
+{
+    const Master_Rules& qw = master_rules(Master_Game::qw);
+    {
+        Rows r;
+        int queries = 0;
+        for (int i = 0; i < 1000; ++i)
+            for (u8 host : {1, 2})
+                queries += handle(qw, r, "a\n", address(10, 7, 7, host, 27500),
+                                  now + i * master_check_seconds / 1000)
+                               .empty()
+                               ? 0
+                               : 1;
+        // One each: while its query waits a server is not asked again.
+        EXPECT_EQ(queries, 2);
+        // Past that, a few a minute: the address's own limit, which the
+        // other address of its /24 never resets.
+        for (u32 second = master_check_seconds + 1; second < 60; ++second)
+            for (int i = 0; i < 20; ++i)
+                for (u8 host : {1, 2})
+                    queries += handle(qw, r, "a\n", address(10, 7, 7, host, 27500), now + second).empty() ? 0 : 1;
+        EXPECT_GT(queries, 2);
+        EXPECT_LE(queries, 2 * 2 * static_cast<int>(master_queries_per_minute));
+    }
+    Rows r;
+    std::vector<sockaddr_in> waiting;
+    for (u32 second = 0; second <= master_check_seconds; ++second)
+        for (int i = 0; i < 60; ++i) {
+            const sockaddr_in a = address(10, 8, static_cast<u8>(second), static_cast<u8>(i), 27500);
+            if (!handle(qw, r, "a\n", a, now + second).empty())
+                waiting.push_back(a);
+        }
+    EXPECT_EQ(waiting.size(), static_cast<std::size_t>(master_checks));
+    // The first one asked still counts when its answer comes last.
+    int check = -1;
+    for (int i = 0; i < master_checks; ++i)
+        if (r.rows.checks[static_cast<std::size_t>(i)].addr.sin_addr.s_addr == waiting.front().sin_addr.s_addr)
+            check = i;
+    ASSERT_GE(check, 0);
+    const std::string reply = ff + "n\\hostname\\x\n";
+    u8 out[master_packet_max];
+    Message_Writer again(out, sizeof out);
+    EXPECT_EQ(master_check_answer(qw, r.rows, check, reinterpret_cast<const u8*>(reply.data()), reply.size(),
+                                  waiting.front(), now + master_check_seconds, again),
+              Check_Step::listed);
+    EXPECT_EQ(r.count.load(), 1);
+}
+
+// Only the game's answer from the address and port asked counts, and only
+// while the check waits; Half-Life's challenge is asked again once.
+TEST(Masters, CheckAnswersFromTheAddressAsked)
+{
+    struct Case {
+        const char* name;
+        Master_Game game;
+        std::string heartbeat;
+        std::string reply;       // "" for the game's usual answer
+        int from_port_change;    // the answer's port against the one asked
+        int from_host_change;
+        u32 delay;
+        Check_Step step;
+    };
+    const Case cases[] = {
+        {"qw answer", Master_Game::qw, "a\n", "", 0, 0, 0, Check_Step::listed},
+        {"qw answer late", Master_Game::qw, "a\n", "", 0, 0, master_check_seconds + 1, Check_Step::not_it},
+        {"qw from another port", Master_Game::qw, "a\n", "", 1, 0, 0, Check_Step::not_it},
+        {"qw from another host", Master_Game::qw, "a\n", "", 0, 1, 0, Check_Step::not_it},
+        {"qw not a status", Master_Game::qw, "a\n", ff + "print\nx", 0, 0, 0, Check_Step::not_it},
+        {"q2 answer", Master_Game::q2, ff + "heartbeat\n", "", 0, 0, 0, Check_Step::listed},
+        {"q2 a qw answer", Master_Game::q2, ff + "heartbeat\n", ff + "n\\x", 0, 0, 0, Check_Step::not_it},
+        {"kp answer", Master_Game::kp, ff + "heartbeat\n", "", 0, 0, 0, Check_Step::listed},
+        {"hl answer", Master_Game::hl, "q\x01", "", 0, 0, 0, Check_Step::listed},
+        {"hl old answer", Master_Game::hl, "q\x01", ff + "m127.0.0.1:27015\0"s, 0, 0, 0, Check_Step::listed},
+        {"hl challenge", Master_Game::hl, "q\x01", ff + "A\x01\x02\x03\x04"s, 0, 0, 0, Check_Step::ask_again},
+        {"unreal answer", Master_Game::u, "\\heartbeat\\7778\\gamename\\unreal\\", "", 0, 0, 0, Check_Step::listed},
+        {"unreal from the heartbeat's port", Master_Game::u, "\\heartbeat\\7778\\gamename\\unreal\\", "",
+         27001 - 7778, 0, 0, Check_Step::not_it},
+        {"tribes answer", Master_Game::t, "\x10\x05\x00\x00"s, "", 0, 0, 0, Check_Step::listed},
+        {"tribes another key", Master_Game::t, "\x10\x05\x00\x00"s, "other key", 0, 0, 0, Check_Step::not_it},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Master_Rules& m = master_rules(c.game);
+        Rows r;
+        Master_Step step{};
+        const sockaddr_in server = address(10, 6, 0, 1, 27001);
+        const std::string query = handle(m, r, c.heartbeat, server, now, &step);
+        ASSERT_EQ(step, Master_Step::verify);
+        const Master_Check& check = r.rows.checks[static_cast<std::size_t>(r.rows.new_check)];
+        EXPECT_EQ(check.asked.sin_port, c.game == Master_Game::u ? htons(7778) : server.sin_port);
+        sockaddr_in from = check.asked;
+        from.sin_port = htons(static_cast<u16>(ntohs(from.sin_port) + c.from_port_change));
+        from.sin_addr.s_addr = htonl(ntohl(from.sin_addr.s_addr) + static_cast<u32>(c.from_host_change));
+        std::string reply = c.reply.empty() ? server_answer(m, query) : c.reply;
+        if (c.reply == "other key")
+            reply = "a"s + static_cast<char>(query[1] ^ 1) + query[2] + "b";
+        u8 out[master_packet_max];
+        Message_Writer again(out, sizeof out);
+        EXPECT_EQ(master_check_answer(m, r.rows, r.rows.new_check, reinterpret_cast<const u8*>(reply.data()),
+                                      reply.size(), from, now + c.delay, again),
+                  c.step);
+        EXPECT_EQ(r.count.load(), c.step == Check_Step::listed ? 1 : 0);
+        if (c.step == Check_Step::ask_again) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), again.size()),
+                      ff + "TSource Engine Query\0\x01\x02\x03\x04"s);
+            // The answer to the second query lists the server.
+            const std::string info = ff + "I\x30x\0"s;
+            EXPECT_EQ(master_check_answer(m, r.rows, r.rows.new_check, reinterpret_cast<const u8*>(info.data()),
+                                          info.size(), from, now, again),
+                      Check_Step::listed);
+        }
+    }
+}
+
+// List answers: a source that has not shown it receives (a browser
+// elsewhere, or a forger naming a victim) gets the whole list, but its
+// address no more than two a minute and all such sources together a few
+// KiB a second; a source on this host or a listed server has a larger
+// budget; each address has a budget of answer bytes that no other address
+// spends, and all answers one more.
+TEST(Masters, ListAnswersAreCutAndBudgeted)
+{
+    const Master_Rules& qw = master_rules(Master_Game::qw);
+    Rows r;
+    for (int i = 0; i < master_max_rows; ++i)
+        ASSERT_EQ(master_add_server(r.rows, address(10, 4, static_cast<u8>(i / 250), static_cast<u8>(i % 250), 9),
+                                    now, "QW"),
+                  Heartbeat_Result::recorded);
+    const sockaddr_in stranger = address(192, 0, 2, 1, 5000);
+    const sockaddr_in server = address(10, 4, 0, 3, 27000);  // a listed server's address
+    // A stranger gets the whole list twice, then nothing more that minute,
+    // however often its address is named.
+    EXPECT_EQ(handle(qw, r, "c\n", stranger).size(), 4092u);
+    EXPECT_EQ(handle(qw, r, "c\n", stranger).size(), 4092u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(handle(qw, r, "c\n", stranger), "") << i;
+    EXPECT_EQ(handle(qw, r, "c\n", stranger, now + 10), "");
+    // A browser asking once a minute is always answered.
+    for (int minute = 1; minute <= 3; ++minute)
+        EXPECT_EQ(handle(qw, r, "c\n", stranger, now + 60 * minute).size(), 4092u) << minute;
+    // The Tribes template goes to a stranger within the same budget.
+    {
+        Rows t;
+        Master_Step step{};
+        EXPECT_FALSE(handle(master_rules(Master_Game::t), t, "\x10\x03\xff\xff\x00\x00"s, stranger, now, &step).empty());
+        EXPECT_EQ(step, Master_Step::answer);
+    }
+    // Many strangers at once: all of them together get no more than the
+    // budget of such sources.
+    {
+        std::size_t bytes = 0;
+        int answers = 0;
+        for (int i = 0; i < 200; ++i) {
+            const std::string a = handle(qw, r, "c\n", address(198, 51, 100, static_cast<u8>(i), 5000), now + 300);
+            bytes += a.size();
+            answers += a.empty() ? 0 : 1;
+        }
+        EXPECT_GE(answers, 1);
+        EXPECT_LT(answers, 200);
+        EXPECT_LE(bytes, master_unshown_global_burst);
+    }
+    // A listed server's address gets the list whole, within its budget:
+    // 16 KiB at once, then 1 KiB a second.
+    std::size_t bytes = 0;
+    int answers = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::string a = handle(qw, r, "c\n", server);
+        bytes += a.size();
+        answers += a.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(answers, static_cast<int>(master_list_address_burst / 4092));
+    EXPECT_LE(bytes, master_list_address_burst);
+    EXPECT_EQ(handle(qw, r, "c\n", server, now + 3), "");
+    EXPECT_EQ(handle(qw, r, "c\n", server, now + 4).size(), 4092u);
+    // The budget is the address's own: another listed address is served,
+    // until all answers together reach the master's budget.
+    answers = 0;
+    bytes = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::string a = handle(qw, r, "c\n", address(10, 4, 0, static_cast<u8>(10 + i), 27000), now + 4);
+        bytes += a.size();
+        answers += a.empty() ? 0 : 1;
+    }
+    EXPECT_GE(answers, 1);
+    EXPECT_LT(answers, 200);
+    EXPECT_LE(bytes, master_list_global_burst);
+    // A browser asking once a minute is always answered, whatever another
+    // address asks.
+    for (int minute = 1; minute <= 5; ++minute) {
+        for (int i = 0; i < 50; ++i)
+            handle(qw, r, "c\n", address(10, 4, 0, 200, 27000), now + 60 * minute);
+        EXPECT_EQ(handle(qw, r, "c\n", server, now + 60 * minute).size(), 4092u) << minute;
+    }
 }

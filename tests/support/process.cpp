@@ -254,13 +254,13 @@ int free_udp_port_in(int first, int last)
     return 0;
 }
 
-Test_Udp::Test_Udp(int port)
+Test_Udp::Test_Udp(int port, int loopback_host)
 {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(loopback_host & 0xFFFFFF));
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);

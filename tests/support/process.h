@@ -67,7 +67,9 @@ int free_udp_port_in(int first, int last);
 // A UDP socket bound to 127.0.0.1 (port 0 = any free port).
 class Test_Udp {
 public:
-    explicit Test_Udp(int port = 0);
+    // Bound to 127.0.0.loopback_host (another loopback address than
+    // 127.0.0.1 stands for another host); it sends to ports of 127.0.0.1.
+    explicit Test_Udp(int port = 0, int loopback_host = 1);
     ~Test_Udp();
     Test_Udp(const Test_Udp&) = delete;
     Test_Udp& operator=(const Test_Udp&) = delete;

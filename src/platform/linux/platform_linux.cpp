@@ -36,6 +36,25 @@ void socket_set_buffer_sizes(socket_t s, int size)
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
+socket_t socket_open_udp(std::uint32_t ip, sockaddr_in* bound)
+{
+    socket_t s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == no_socket)
+        return no_socket;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = ip;
+    a.sin_port = 0;
+    socket_len_t len = sizeof a;
+    if (!socket_set_nonblocking(s) || bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        closesocket(s);
+        return no_socket;
+    }
+    *bound = a;
+    return s;
+}
+
 int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
 {
     socklen_t len = sizeof(sockaddr_in);

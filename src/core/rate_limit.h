@@ -1,0 +1,145 @@
+// Budgets for answers to senders the proxy cannot trust: a token bucket for
+// the whole of one service, and a table of buckets, one per IPv4 address,
+// that no other address can reset. The masters and the proxy's own status
+// answers take from both, so that no forged source turns them into an
+// amplifier and a tool that asks now and then is still answered.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "core/types.h"
+
+// How much a bucket holds when full and how fast it fills again.
+struct Rate {
+    u32 burst;       // units
+    u32 per_minute;  // units added a minute
+};
+constexpr Rate rate_per_second(u32 burst, u32 per_second) { return {burst, per_second * 60}; }
+constexpr Rate rate_per_minute(u32 burst, u32 per_minute) { return {burst, per_minute}; }
+
+// Milliseconds of a clock that never goes back.
+u64 monotonic_ms();
+// A number no sender can foresee.
+u32 random_seed();
+
+// A token bucket. It starts full. A clock that goes back adds nothing, and
+// the bucket fills on from the earlier time (a wall clock set back does not
+// stop it).
+class Token_Bucket {
+public:
+    constexpr Token_Bucket() : Token_Bucket(Rate{0, 0}) {}
+    constexpr explicit Token_Bucket(Rate rate) : rate_(rate), scaled_(full()) {}
+    // True when amount units are there at now (nothing is taken).
+    bool can_take(u32 amount, u64 now_ms) const { return level(now_ms) >= scaled(amount); }
+    // Takes amount units when they are there; false (and nothing taken) when not.
+    bool take(u32 amount, u64 now_ms);
+    // True when the bucket has filled up again: it is as good as new.
+    bool full_at(u64 now_ms) const { return level(now_ms) >= full(); }
+    // Whole units there at now.
+    u32 available(u64 now_ms) const { return static_cast<u32>(level(now_ms) / unit); }
+
+private:
+    // A unit is kept in 60,000 parts, so that a rate per minute fills in
+    // whole parts each millisecond.
+    static constexpr u64 unit = 60'000;
+    static constexpr u64 scaled(u32 amount) { return static_cast<u64>(amount) * unit; }
+    constexpr u64 full() const { return scaled(rate_.burst); }
+    // Brings the level up to now (or the time back to now) and returns it.
+    u64 level(u64 now_ms) const;
+
+    Rate rate_;
+    mutable u64 scaled_;
+    mutable u64 last_ms_ = 0;
+};
+
+// One bucket per IPv4 address, in a fixed table: memory does not grow with
+// the number of senders. An address gets a place in a window of places
+// given by its hash; a place whose bucket has filled up again is free for
+// another address (giving it up loses nothing), so one address never
+// empties or refills another's bucket. When every place of the window
+// holds an address still short of tokens, a new address is refused until
+// one fills up (the global budget of the service keeps that rare).
+template <std::size_t Places>
+class Address_Budgets {
+public:
+    explicit Address_Budgets(Rate rate) : rate_(rate), seed_(random_seed())
+    {
+        for (Place& p : places_)
+            p.bucket = Token_Bucket(rate);
+    }
+    // True when the address could take amount units now.
+    bool can_take(u32 ip, u32 amount, u64 now_ms) const
+    {
+        const std::size_t at = find(ip, now_ms);
+        if (at == none)
+            return false;
+        const Place& p = places_[at];
+        return owned_by(p, ip) ? p.bucket.can_take(amount, now_ms) : Token_Bucket(rate_).can_take(amount, now_ms);
+    }
+    // Takes amount units of the address; false (nothing taken) when it has not
+    // that many or no place is free for it.
+    bool take(u32 ip, u32 amount, u64 now_ms)
+    {
+        if (!can_take(ip, amount, now_ms))
+            return false;
+        Place& p = places_[find(ip, now_ms)];
+        if (!owned_by(p, ip))
+            p = Place{ip, true, Token_Bucket(rate_)};
+        return p.bucket.take(amount, now_ms);
+    }
+
+private:
+    static constexpr std::size_t window = 8;
+    static constexpr std::size_t none = Places;
+    static_assert(Places >= window);
+    struct Place {
+        u32 ip = 0;
+        bool used = false;
+        Token_Bucket bucket;
+    };
+    static bool owned_by(const Place& p, u32 ip) { return p.used && p.ip == ip; }
+    // Every bit of the address moves the window, and the seed of the table
+    // keeps a sender from choosing addresses that share another's window.
+    std::size_t home(u32 ip) const
+    {
+        u32 x = ip ^ seed_;
+        x = (x ^ (x >> 16)) * 0x45d9f3bu;
+        x = (x ^ (x >> 16)) * 0x45d9f3bu;
+        return static_cast<std::size_t>(x ^ (x >> 16)) % Places;
+    }
+    // The address's own place, else the first free one of its window, else none.
+    std::size_t find(u32 ip, u64 now_ms) const
+    {
+        std::size_t free_place = none;
+        for (std::size_t i = 0; i < window; ++i) {
+            const std::size_t at = (home(ip) + i) % Places;
+            const Place& p = places_[at];
+            if (owned_by(p, ip))
+                return at;
+            if (free_place == none && (!p.used || p.bucket.full_at(now_ms)))
+                free_place = at;
+        }
+        return free_place;
+    }
+
+    Rate rate_;
+    u32 seed_;
+    std::array<Place, Places> places_{};
+};
+
+// An answer of amount units to ip: taken from the address's budget and the
+// service's budget together, or from neither.
+template <std::size_t Places>
+bool take_answer_budget(Address_Budgets<Places>& per_address, Token_Bucket& global, u32 ip, u32 amount,
+                        u64 now_ms)
+{
+    if (!global.can_take(amount, now_ms) || !per_address.can_take(ip, amount, now_ms))
+        return false;
+    return per_address.take(ip, amount, now_ms) && global.take(amount, now_ms);
+}
+
+// Addresses of the loopback range (127.0.0.0/8, network order): the kernel
+// takes no datagram with such a source from outside, so a sender there is
+// on this host and receives what it is sent.
+bool loopback_address(u32 ip);
