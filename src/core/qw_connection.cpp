@@ -46,6 +46,47 @@ bool read_client_header(Client_Header& h)
     return !r.bad();
 }
 
+// How far ahead of the client's last packet the number of a packet may be
+// and still be taken. The game client numbers every packet it sends, 77 a
+// second at its usual rate: 4096 is more than it sends in the 31 seconds
+// after which a silent client is removed.
+constexpr i32 sequence_window = 4096;
+
+// How far a's number is ahead of b's (negative: behind) in the 31 bits the
+// netchan counts with.
+i32 sequence_distance(u32 a, u32 b)
+{
+    return static_cast<i32>(((a - b) & sequence_mask) << 1) >> 1;
+}
+
+// Whether a sequenced datagram from the client's address belongs to the
+// client's netchan: the game writes the qport of its connect into every
+// packet, and numbers its packets one after the other. A sender who knows
+// only the address (it never sees what the proxy sends there) hits
+// neither, and its datagram changes nothing. A packet far ahead is not
+// taken on its own; the client's next packet that goes on from it shows a
+// real jump (a long loss at a high packet rate) and is taken.
+bool from_client_stream(const Client_Header& h)
+{
+    Client_Profile* p = client;
+    if (h.qport != p->qport)
+        return false;
+    const u32 number = h.sequence & sequence_mask;
+    const i32 ahead = sequence_distance(number, p->qw_client_sequence);
+    if (ahead > sequence_window) {
+        const i32 from_far = sequence_distance(number, p->qw_far_sequence);
+        const bool goes_on = p->qw_far_sequence != 0 && from_far > 0 && from_far <= sequence_window;
+        if (!goes_on) {
+            p->qw_far_sequence = number;
+            return false;
+        }
+    }
+    p->qw_far_sequence = 0;
+    if (ahead > 0)
+        p->qw_client_sequence = number;
+    return true;
+}
+
 bool read_server_header(u32& sequence, u32& acknowledge)
 {
     Message_Reader r(received_data, received_bytes);
@@ -347,11 +388,13 @@ void qw_get_new_client()
     // is already leaving. A packet too short to hold the string at byte 11
     // says nothing.
     Client_Header h{};
-    if (!read_client_header(h) || received_bytes < 12)
+    if (!read_client_header(h) || received_bytes < 12 || h.qport != client->qport)
         return;
     if (datagram_text(11).starts_with("drop"))
         return;
     client->state = CLIENT_CONNECTED;
+    client->qw_client_sequence = h.sequence & sequence_mask;
+    client->qw_far_sequence = 0;
     client->qw_reliable_parity = 0;
     client->qw_send_phase = 0;
     client->qw_ack_phase = 0;
@@ -380,7 +423,7 @@ void qw_client_connected_to_proxy()
     if (received_cl_message != -1)
         return;
     Client_Header h{};
-    if (!read_client_header(h))
+    if (!read_client_header(h) || !from_client_stream(h))
         return;
     // As a server does, the proxy answers every packet of the client with
     // a packet of the same number: the client counts every number it does
@@ -514,7 +557,7 @@ void qw_client_to_server()
         return;
     }
     Client_Header h{};
-    if (!read_client_header(h))
+    if (!read_client_header(h) || !from_client_stream(h))
         return;
     count_client_reliable(h);
     check_guard_acknowledge(h);
@@ -555,7 +598,7 @@ void qw_client_to_server_disconnect()
     if (received_cl_message != -1)
         return;
     Client_Header h{};
-    if (!read_client_header(h))
+    if (!read_client_header(h) || !from_client_stream(h))
         return;
     count_client_reliable(h);
     if (client->drop_count == 0) {
@@ -580,7 +623,7 @@ void qw_client_to_proxy_disconnect()
 {
     if (received_cl_message == -1) {
         Client_Header h{};
-        if (!read_client_header(h))
+        if (!read_client_header(h) || !from_client_stream(h))
             return;
         if (client->drop_count == 0) {
             remove_client(current_client);

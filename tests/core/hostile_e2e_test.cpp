@@ -456,3 +456,52 @@ TEST(HostileEndToEnd, HostileConnectsReachMvdsvWhole)
         EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "hostile"); }, 8000));
     }
 }
+
+namespace {
+
+std::string le32_bytes(std::uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// A sequenced client datagram: sequence, acknowledge, qport, messages.
+std::string sequenced_datagram(std::uint32_t sequence, std::uint32_t acknowledge, int qport,
+                               const std::string& messages)
+{
+    return le32_bytes(sequence) + le32_bytes(acknowledge) + static_cast<char>(qport & 0xFF) +
+           static_cast<char>((qport >> 8) & 0xFF) + messages;
+}
+
+} // namespace
+
+// Datagrams from the player's own address and port with another qport, as
+// a sender who knows only the address writes them: one numbered far ahead
+// of the player's packets (which would have the proxy drop all of his as
+// old), one with his next number carrying "drop". The player with the
+// proxy alone keeps his answers and his place, and his commands run.
+TEST(HostileEndToEnd, ForgedSequencedDatagramsFromThePlayersAddressChangeNothing)
+{
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_sequence", Proxy_Game::quakeworld)) << proxy.process.output();
+    Qw_Client_Options o;
+    o.name = "player";
+    o.qport = 4711;
+    o.idle = [&] { proxy.drain(); };
+    Qw_Client player(proxy.port, o);
+    ASSERT_TRUE(joins_proxy(player)) << player.rejection() << all_prints(player);
+
+    player.send_raw(sequenced_datagram(0x80000000u | 0x7FFFFFF0u, 0, 4712, std::string("\x01", 1)));
+    player.send_raw(sequenced_datagram(player.outgoing_sequence(), 0, 4712, std::string("\x04" "drop\0", 6)));
+    const std::uint32_t sent_before = player.outgoing_sequence();
+    const int answers_before = player.packets_received();
+    EXPECT_TRUE(listed(player, list_row("player", 1, "Connected   P"))) << all_prints(player);
+    player.run_for(500);
+    const int sent = static_cast<int>(player.outgoing_sequence() - sent_before);
+    const int answers = player.packets_received() - answers_before;
+    // The proxy answers every packet of a client with it alone.
+    EXPECT_GE(answers * 2, sent) << answers << " answers to " << sent << " packets";
+    EXPECT_FALSE(player.parse_failed()) << player.failure();
+}

@@ -61,6 +61,12 @@ public:
     // until "begin" has been sent and acknowledged and a frame arrived.
     bool sign_on(int timeout_ms);
     bool join(int timeout_ms) { return connect(timeout_ms) && sign_on(timeout_ms); }
+    // The game client started again on the same port: a fresh netchan and
+    // sign-on, then the handshake of connect() (the records are kept).
+    bool restart(int timeout_ms);
+    // Sends bytes from the client's own address and port, as another sender
+    // who knows that address would send them.
+    void send_raw(std::string_view bytes);
 
     // Queues a reliable string command (clc_stringcmd).
     void send_command(std::string_view text);
@@ -90,6 +96,8 @@ public:
     const std::vector<std::string>& commands_sent() const { return commands_sent_; }
     int code_count(int code) const { return code_counts_[static_cast<std::uint8_t>(code)]; }
     const std::string& rejection() const { return rejection_; }
+    // Challenges ("c" and a number) that came outside connect().
+    int challenges_received() const { return challenges_received_; }
     bool connected() const { return connected_; }
     bool in_game() const { return begun_ && frames_after_begin_ > 0; }
     bool server_disconnected() const { return server_disconnected_; }
@@ -186,6 +194,7 @@ private:
     int dropped_packets_ = 0;
     int drop_reports_ = 0;
     int largest_gap_ = 0;
+    int challenges_received_ = 0;
 
     // Records.
     bool parse_failed_ = false;
