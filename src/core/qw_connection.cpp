@@ -311,21 +311,18 @@ void relay_client_packet(const Client_Header& h)
     send_packet_to_server();
 }
 
-// A byte that separates the words of a command line.
-bool argument_blank(char c) { return c != 0 && static_cast<unsigned char>(c) <= ' '; }
-
 // The next word of a command line as a number, read as the game server
 // reads its arguments: the blanks before it skipped, the word read as atoi
 // reads it (a sign and digits; whatever follows the digits is ignored). The
 // cursor ends at the start of the word after it, or on the NUL.
 long read_argument_number(const char* text, int& pos)
 {
-    while (argument_blank(text[pos]))
+    while (command_word_separator(text[pos]))
         ++pos;
     const long value = std::strtol(text + pos, nullptr, 10);
-    while (text[pos] != 0 && !argument_blank(text[pos]))
+    while (text[pos] != 0 && !command_word_separator(text[pos]))
         ++pos;
-    while (argument_blank(text[pos]))
+    while (command_word_separator(text[pos]))
         ++pos;
     return value;
 }

@@ -505,3 +505,49 @@ TEST(HostileEndToEnd, ForgedSequencedDatagramsFromThePlayersAddressChangeNothing
     EXPECT_GE(answers * 2, sent) << answers << " answers to " << sent << " packets";
     EXPECT_FALSE(player.parse_failed()) << player.failure();
 }
+
+// A client's answer to mvdsv's "cmd pext" that lists extensions behind a
+// tab, a blank or another byte below it: mvdsv splits it into words and
+// takes the extensions (directly, its serverdata comes in the extended
+// form, which a protocol 28 reader cannot read). Through the proxy mvdsv
+// hears "pext" alone and the player enters its world in protocol 28.
+TEST(HostileEndToEnd, ExtensionAnswersWithOtherBlanksReachMvdsvWithoutExtensions)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("hostile_pext_server")) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_pext_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+    auto idle = [&] {
+        server.pump();
+        proxy.drain();
+    };
+    const std::string extensions = "0x58455446\t0xffffffff";
+    Qw_Client_Options direct_options;
+    direct_options.name = "direct";
+    direct_options.pext_answer = "pext\t" + extensions;
+    direct_options.idle = idle;
+    Qw_Client direct(server.port(), direct_options);
+    ASSERT_TRUE(direct.connect(5000)) << direct.rejection();
+    direct.run_until([&] { return direct.parse_failed() || direct.in_game(); }, 10000);
+    // The control: directly the extensions are taken.
+    EXPECT_TRUE(direct.parse_failed()) << "direct client entered the world";
+    direct.disconnect();
+
+    for (const std::string& answer : {"pext\t" + extensions, " pext " + extensions, "\tpext\r" + extensions}) {
+        SCOPED_TRACE(answer);
+        Qw_Client_Options o;
+        o.name = "relayed";
+        o.pext_answer = answer;
+        o.idle = idle;
+        Qw_Client client(proxy.port, o);
+        ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+        const int before = begins(client);
+        client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_TRUE(enters_world(client, before, 10000)) << client.failure() << all_prints(client);
+        EXPECT_NE(std::find(client.commands_sent().begin(), client.commands_sent().end(), answer),
+                  client.commands_sent().end());
+        client.disconnect();
+        EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "relayed"); }, 8000));
+    }
+}

@@ -696,7 +696,11 @@ void Qw_Client::stuff(std::string_view text)
 void Qw_Client::execute_line(std::string_view line)
 {
     if (line.substr(0, 4) == "cmd ") {
-        send_command(trim(line.substr(4)));
+        const std::string_view command = trim(line.substr(4));
+        if (command == "pext" && !options_.pext_answer.empty())
+            send_command(options_.pext_answer);
+        else
+            send_command(command);
     } else if (line == "skins") {
         // A stock client loads the skins and then enters the game.
         send_command("begin " + std::to_string(servercount_));

@@ -29,6 +29,10 @@ struct Qw_Client_Options {
     // starts its netchan at 0, a number the other side drops as not above
     // its start, and sends its "new" again in a later packet.
     std::uint32_t first_sequence = 1;
+    // The answer to the server's "cmd pext" in place of "pext" (the answer
+    // of a client without protocol extensions), as a client that lists its
+    // extensions writes it.
+    std::string pext_answer;
     // Called on every turn of the poll loop (e.g. to drain a server's console).
     std::function<void()> idle;
     // Impulse carried by the third command of every move (0: none).
