@@ -279,6 +279,9 @@ void send_challenge(int game, const sockaddr_in* to);
 // "connect" that carries the address's challenge is admitted, true with
 // current_client set to the new profile.
 bool admit_new_sender(const sockaddr_in* address);
+// Whether the current datagram is a "connect" that carries the challenge of
+// the sender's address.
+bool connect_carries_challenge(const sockaddr_in& address);
 // The defaults of a profile, applied at admission and at every new
 // handshake with the proxy.
 void init_client(Client_Profile* profile);

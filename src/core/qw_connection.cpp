@@ -138,6 +138,20 @@ void reply_to_client(std::string_view text, bool with_nul = false)
 
 void send_challenge_to_client() { send_challenge(0, &client->client_addr); }
 
+// The answer to the "getchallenge" of a client that shakes hands anew:
+// its challenge, or the refusal of a banned address (false).
+bool answer_new_handshake()
+{
+    if (!ban_check(client->client_addr.sin_addr.s_addr)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "print\n%s: Sorry you are banned!\n", Proxy_Ident);
+        reply_to_client(text, true);
+        return false;
+    }
+    send_challenge_to_client();
+    return true;
+}
+
 void send_packet_to_client()
 {
     udp_send(qw_client_socket, &client->client_addr, client->packet, client->packet_length, false);
@@ -417,6 +431,11 @@ void qw_get_new_client()
 void qw_client_connected_to_proxy()
 {
     check_connection_state();
+    // A client that starts a new handshake (its own reconnect, the game
+    // started again on the same port) gets its challenge, which keeps
+    // nothing; its connect with it starts it afresh (see the main loop).
+    if (received_cl_message == 512)
+        answer_new_handshake();
     if (received_cl_message != -1)
         return;
     Client_Header h{};
@@ -631,15 +650,8 @@ void qw_client_to_proxy_disconnect()
         --client->drop_count;
         return;
     }
-    if (received_cl_message != 512)
+    if (received_cl_message != 512 || !answer_new_handshake())
         return;
-    if (!ban_check(client->client_addr.sin_addr.s_addr)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "print\n%s: Sorry you are banned!\n", Proxy_Ident);
-        reply_to_client(text, true);
-        return;
-    }
-    send_challenge_to_client();
     client->state = CLIENT_NEW;
     init_client(client);
 }

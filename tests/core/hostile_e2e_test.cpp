@@ -503,6 +503,10 @@ TEST(HostileEndToEnd, ForgedSequencedDatagramsFromThePlayersAddressChangeNothing
     const int answers = player.packets_received() - answers_before;
     // The proxy answers every packet of a client with it alone.
     EXPECT_GE(answers * 2, sent) << answers << " answers to " << sent << " packets";
+    // A new handshake of his own gets its challenge.
+    const int challenges = player.challenges_received();
+    player.send_raw(connectionless("getchallenge\n"));
+    EXPECT_TRUE(player.run_until([&] { return player.challenges_received() > challenges; }, 3000));
     EXPECT_FALSE(player.parse_failed()) << player.failure();
 }
 
@@ -550,4 +554,43 @@ TEST(HostileEndToEnd, ExtensionAnswersWithOtherBlanksReachMvdsvWithoutExtensions
         client.disconnect();
         EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "relayed"); }, 8000));
     }
+}
+
+// A player whose ".connect" went to an address where no server answers
+// shakes hands anew from the same port (the game started again, or its own
+// reconnect): his getchallenge is answered, and his connect takes him back
+// into the proxy's world as a new client, the dead connect ended with the
+// old profile. Before that, a connect from his address with a challenge
+// that sender could not read changes nothing.
+TEST(HostileEndToEnd, NewHandshakeWhileConnectingToADeadServerStartsAfresh)
+{
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_new_handshake", Proxy_Game::quakeworld)) << proxy.process.output();
+    Test_Udp dead;  // takes every datagram and answers none
+    Qw_Client_Options o;
+    o.name = "player";
+    o.qport = 4711;
+    o.idle = [&] {
+        std::string d;
+        while (dead.receive(d, 0)) {
+        }
+        proxy.drain();
+    };
+    Qw_Client player(proxy.port, o);
+    ASSERT_TRUE(joins_proxy(player)) << player.rejection() << all_prints(player);
+    const std::size_t from = player.prints().size();
+    const std::string dead_address = "127.0.0.1:" + std::to_string(dead.port());
+    player.send_command("say .connect " + dead_address);
+    ASSERT_TRUE(player.wait_for_print(coloured("connecting Server " + dead_address + "\n"), 5000, from))
+        << all_prints(player);
+
+    // A connect with a made-up challenge from his address and port.
+    player.send_raw(connectionless("connect 28 4711 12345 \"\\name\\forged\"\n"));
+    EXPECT_TRUE(listed(player, list_row("player", 1, "Connecting  S"))) << all_prints(player);
+
+    ASSERT_TRUE(player.restart(5000)) << player.rejection();
+    EXPECT_TRUE(player.wait_for_print("connected Clients", 3000, from)) << all_prints(player);
+    EXPECT_TRUE(listed(player, list_row("player", 2, "Connected   P"))) << all_prints(player);
+    EXPECT_TRUE(shows_status(proxy.process, "]connected Clients  : 1\n")) << proxy.process.output();
+    EXPECT_FALSE(player.parse_failed()) << player.failure();
 }

@@ -302,9 +302,16 @@ TEST_F(Qw_Connection, AnswersEveryPacketWithItsOwnNumber)
     }
     EXPECT_TRUE(welcome_seen);
     EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
-    // Connectionless datagrams get no answer from here on.
+    // A new handshake gets its challenge, which keeps nothing: the client
+    // stays where it is until its connect.
     offer(game_client, connectionless("getchallenge\n"));
+    EXPECT_EQ(receive(game_client, 200), connectionless("c" + challenge_for(game_client.port())));
+    EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
+    // Other connectionless datagrams get no answer.
+    offer(game_client, connectionless("connect 28 12345 1 \"\\name\\p\"\n"));
     EXPECT_EQ(receive(game_client, 200), "(nothing)");
+    EXPECT_EQ(connected_clients, 1);
+    EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
 }
 
 TEST_F(Qw_Connection, ALostReliableCommandIsSentAgain)
@@ -648,4 +655,28 @@ TEST_F(Qw_Connection, ForeignSequencedDatagramsChangeNothing)
     ASSERT_GE(relayed.size(), 10u);
     EXPECT_EQ(read32(relayed, 0), 4099u + 5003u);
     EXPECT_EQ(relayed.substr(8, 2), std::string("\x39\x30", 2));  // qport 12345
+}
+
+// A client connecting to a server (or with the proxy alone) that starts a
+// new handshake from its address: its connect with its challenge ends the
+// old profile and the connect under way, and admits it afresh.
+TEST_F(Qw_Connection, NewHandshakeWhileConnectingStartsAfresh)
+{
+    for (u8 state : {CLIENT_CONNECTED, CLIENT_CONNECTING_SERVER}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        remove_all_clients();
+        handshake();
+        const u32 old_id = clients[0]->client_id;
+        clients[0]->state = state;
+        clients[0]->server_addr = loopback(game_server.port());
+        offer(game_client, connectionless("getchallenge\n"));
+        EXPECT_EQ(receive(game_client), connectionless("c" + challenge_for(game_client.port())));
+        offer(game_client,
+              connectionless("connect 28 777 " + challenge_for(game_client.port()) + " \"\\name\\again\"\n"));
+        EXPECT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
+        ASSERT_EQ(connected_clients, 1);
+        EXPECT_EQ(clients[0]->state, CLIENT_NEW);
+        EXPECT_EQ(clients[0]->qport, 777);
+        EXPECT_GT(clients[0]->client_id, old_id);
+    }
 }
