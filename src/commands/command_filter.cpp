@@ -97,6 +97,37 @@ bool starts_with(const char* text, std::string_view prefix)
     return std::string_view(text).starts_with(prefix);
 }
 
+// The command in the one form the filter judges: its name first (the
+// separators before it dropped), then one blank and its arguments (the
+// separators between them dropped; nothing when only separators follow the
+// name). The server splits a command into words at every such byte, so it
+// reads the same command, and the filter, which knows commands by their
+// name and one blank, sees what the server will see. Shortens the text in
+// place.
+void write_as_the_server_splits(char* text)
+{
+    std::size_t name = 0;
+    while (command_word_separator(text[name]))
+        ++name;
+    std::size_t name_end = name;
+    while (text[name_end] != 0 && !command_word_separator(text[name_end]))
+        ++name_end;
+    std::size_t arguments = name_end;
+    while (command_word_separator(text[arguments]))
+        ++arguments;
+    const std::size_t arguments_length = std::strlen(text + arguments);
+    std::size_t out = name_end - name;
+    std::memmove(text, text + name, out);
+    if (arguments_length > 0) {
+        // The arguments stand behind at least one separator, so the blank
+        // and the moved text stay in front of what is still to be read.
+        text[out++] = ' ';
+        std::memmove(text + out, text + arguments, arguments_length);
+        out += arguments_length;
+    }
+    text[out] = 0;
+}
+
 void stuff(const char* text)
 {
     print_to_client(client, text, print_kind_stufftext);
@@ -253,11 +284,9 @@ bool download_command(const char* text)
 // "file not available", so the client goes on without it instead of
 // waiting for ever. Relayed, the request goes to the server. True when the
 // filter answered it.
-bool qw_download_command(const char* text)
+bool qw_download_command()
 {
     if (client->state != CLIENT_CONNECTED && client->state != CLIENT_CONNECTING_SERVER)
-        return false;
-    if (!starts_with(text, "download") || (text[8] != 0 && text[8] != ' '))
         return false;
     const u8 refusal[4] = {qw_svc_download, 0xFF, 0xFF, 0x00};
     add_to_client(client, refusal, sizeof refusal);
@@ -440,7 +469,7 @@ char* chat_command(char* text, int length)
         c.text += 9;
         c.length -= 9;
     } else {
-        if (!starts_with(text, "say") && starts_with(text, "setinfo") && client->game == 0) {
+        if (std::strncmp(text, "setinfo", 7) == 0 && (text[7] == 0 || text[7] == ' ') && client->game == 0) {
             // The QuakeWorld player tracking records the client's own pair
             // and rebuilds the command.
             const char* rest = text[7] == ' ' ? text + 8 : text + 7;
@@ -473,47 +502,48 @@ char* analyse_console_command(char* text)
 {
     if (text == nullptr || client == nullptr)
         return nullptr;
-    const std::size_t full_length = std::strlen(text);
     // No string command is longer than the datagram that carried it.
-    if (full_length > max_datagram)
+    if (std::strlen(text) > max_datagram)
         return nullptr;
-    const int length = static_cast<int>(full_length);
+    write_as_the_server_splits(text);
+    const int length = static_cast<int>(std::strlen(text));
     std::memcpy(received_text, text, static_cast<std::size_t>(length) + 1);
+    // The command's name, as the server tells its commands apart.
+    const std::string_view name(text, std::strcspn(text, " "));
 
     Filter_Call plain{text, length, false, false};
     switch (text[0]) {
     case 'b':
-        if (starts_with(text, "begin"))
+        if (name == "begin")
             return begin_command(text);
         break;
     case 'd':
-        if ((client->game == 1 && std::strcmp(text, "disconnect") == 0) ||
-            (client->game == 0 && std::strcmp(text, "drop") == 0))
+        if ((client->game == 1 && name == "disconnect") || (client->game == 0 && name == "drop"))
             return leave_command(text);
-        if (client->game == 1 && starts_with(text, "download") && download_command(text))
+        if (client->game == 1 && name == "download" && download_command(text))
             return nullptr;
-        if (client->game == 0 && qw_download_command(text))
+        if (client->game == 0 && name == "download" && qw_download_command())
             return nullptr;
         break;
     case 'n':
-        if (client->game == 1 && starts_with(text, "nextdl"))
+        if (client->game == 1 && name == "nextdl")
             if (Download_Row* row = download_row(false))
                 send_next_block(row);
         break;
     case 'o':
         // The observer sign-on: one command answered per packet.
         if (client->game == 1 && client->state == CLIENT_START_OBSERVING && client->q2_data != nullptr
-            && client->q2_data->observer_busy == 0 && starts_with(text, "observer_")) {
+            && client->q2_data->observer_busy == 0 && name.starts_with("observer_")) {
             observer_sign_on_command(text);
             return nullptr;
         }
         break;
     case 'p':
-        if (client->game == 0 && starts_with(text, "pext") && (text[4] == 0 || text[4] == ' '))
+        if (client->game == 0 && name == "pext")
             return qw_extensions_reply(text);
         // The layout on the player's screen is the proxy's, not the
         // server's: putting it away opens the game's main menu.
-        if (client->game == 1 && client->client_is_proxy == 0 && std::strcmp(text, "putaway") == 0
+        if (client->game == 1 && client->client_is_proxy == 0 && name == "putaway"
             && client->q2_data != nullptr && client->q2_data->player_state.stats[q2_stat_layouts] == 0) {
             print_to_client(client, "menu_main\n", print_kind_stufftext);
             return nullptr;

@@ -343,6 +343,11 @@ void send_challenge(int game, const sockaddr_in* to)
         udp_send(s, to, datagram, static_cast<u16>(w.size()), false);
 }
 
+bool connect_carries_challenge(const sockaddr_in& address)
+{
+    return received_cl_message == 514 && connect_challenge(received_game) == address_challenge(address);
+}
+
 bool admit_new_sender(const sockaddr_in* address)
 {
     if (received_cl_message == 512) {
@@ -354,7 +359,7 @@ bool admit_new_sender(const sockaddr_in* address)
             send_challenge(received_game, address);
         return false;
     }
-    if (received_cl_message != 514 || connect_challenge(received_game) != address_challenge(*address))
+    if (!connect_carries_challenge(*address))
         return false;
     return game_new_client(address);
 }

@@ -219,6 +219,12 @@ struct Client_Profile {
     u16 qw_guarded;
     u16 qw_guard_covered;
     u32 qw_guard_sequence;
+    // The QuakeWorld client's own stream: the number of its last sequenced
+    // packet taken (qw_client_sequence), and a packet far ahead of it that
+    // was not taken (qw_far_sequence, 0 none); the client's next packet
+    // that goes on from there shows a real jump after a long loss.
+    u32 qw_client_sequence;
+    u32 qw_far_sequence;
     // Quake 2 relay, the same idea: q2_reliable_parity flips with every
     // reliable packet of the client; at the server's acceptance it is frozen
     // in q2_send_phase (the server acknowledges the client's reliable
@@ -273,6 +279,9 @@ void send_challenge(int game, const sockaddr_in* to);
 // "connect" that carries the address's challenge is admitted, true with
 // current_client set to the new profile.
 bool admit_new_sender(const sockaddr_in* address);
+// Whether the current datagram is a "connect" that carries the challenge of
+// the sender's address.
+bool connect_carries_challenge(const sockaddr_in& address);
 // The defaults of a profile, applied at admission and at every new
 // handshake with the proxy.
 void init_client(Client_Profile* profile);

@@ -70,6 +70,10 @@ float chartofloat(const char* text, int* pos);
 
 char* string_to_lower(char* s);
 
+// A byte that separates the words of a command line as the game servers
+// split them: every byte from 1 up to the blank.
+inline bool command_word_separator(char c) { return c != 0 && static_cast<unsigned char>(c) <= ' '; }
+
 extern const std::array<u32, 256> crc32_tab;
 // CRC-32 register update over a block, without initial or final inversion.
 u32 pak_crc(const unsigned char* data, long length, u32 crc);

@@ -46,6 +46,47 @@ bool read_client_header(Client_Header& h)
     return !r.bad();
 }
 
+// How far ahead of the client's last packet the number of a packet may be
+// and still be taken. The game client numbers every packet it sends, 77 a
+// second at its usual rate: 4096 is more than it sends in the 31 seconds
+// after which a silent client is removed.
+constexpr i32 sequence_window = 4096;
+
+// How far a's number is ahead of b's (negative: behind) in the 31 bits the
+// netchan counts with.
+i32 sequence_distance(u32 a, u32 b)
+{
+    return static_cast<i32>(((a - b) & sequence_mask) << 1) >> 1;
+}
+
+// Whether a sequenced datagram from the client's address belongs to the
+// client's netchan: the game writes the qport of its connect into every
+// packet, and numbers its packets one after the other. A sender who knows
+// only the address (it never sees what the proxy sends there) hits
+// neither, and its datagram changes nothing. A packet far ahead is not
+// taken on its own; the client's next packet that goes on from it shows a
+// real jump (a long loss at a high packet rate) and is taken.
+bool from_client_stream(const Client_Header& h)
+{
+    Client_Profile* p = client;
+    if (h.qport != p->qport)
+        return false;
+    const u32 number = h.sequence & sequence_mask;
+    const i32 ahead = sequence_distance(number, p->qw_client_sequence);
+    if (ahead > sequence_window) {
+        const i32 from_far = sequence_distance(number, p->qw_far_sequence);
+        const bool goes_on = p->qw_far_sequence != 0 && from_far > 0 && from_far <= sequence_window;
+        if (!goes_on) {
+            p->qw_far_sequence = number;
+            return false;
+        }
+    }
+    p->qw_far_sequence = 0;
+    if (ahead > 0)
+        p->qw_client_sequence = number;
+    return true;
+}
+
 bool read_server_header(u32& sequence, u32& acknowledge)
 {
     Message_Reader r(received_data, received_bytes);
@@ -96,6 +137,20 @@ void reply_to_client(std::string_view text, bool with_nul = false)
 }
 
 void send_challenge_to_client() { send_challenge(0, &client->client_addr); }
+
+// The answer to the "getchallenge" of a client that shakes hands anew:
+// its challenge, or the refusal of a banned address (false).
+bool answer_new_handshake()
+{
+    if (!ban_check(client->client_addr.sin_addr.s_addr)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "print\n%s: Sorry you are banned!\n", Proxy_Ident);
+        reply_to_client(text, true);
+        return false;
+    }
+    send_challenge_to_client();
+    return true;
+}
 
 void send_packet_to_client()
 {
@@ -270,21 +325,18 @@ void relay_client_packet(const Client_Header& h)
     send_packet_to_server();
 }
 
-// A byte that separates the words of a command line.
-bool argument_blank(char c) { return c != 0 && static_cast<unsigned char>(c) <= ' '; }
-
 // The next word of a command line as a number, read as the game server
 // reads its arguments: the blanks before it skipped, the word read as atoi
 // reads it (a sign and digits; whatever follows the digits is ignored). The
 // cursor ends at the start of the word after it, or on the NUL.
 long read_argument_number(const char* text, int& pos)
 {
-    while (argument_blank(text[pos]))
+    while (command_word_separator(text[pos]))
         ++pos;
     const long value = std::strtol(text + pos, nullptr, 10);
-    while (text[pos] != 0 && !argument_blank(text[pos]))
+    while (text[pos] != 0 && !command_word_separator(text[pos]))
         ++pos;
-    while (argument_blank(text[pos]))
+    while (command_word_separator(text[pos]))
         ++pos;
     return value;
 }
@@ -347,11 +399,13 @@ void qw_get_new_client()
     // is already leaving. A packet too short to hold the string at byte 11
     // says nothing.
     Client_Header h{};
-    if (!read_client_header(h) || received_bytes < 12)
+    if (!read_client_header(h) || received_bytes < 12 || h.qport != client->qport)
         return;
     if (datagram_text(11).starts_with("drop"))
         return;
     client->state = CLIENT_CONNECTED;
+    client->qw_client_sequence = h.sequence & sequence_mask;
+    client->qw_far_sequence = 0;
     client->qw_reliable_parity = 0;
     client->qw_send_phase = 0;
     client->qw_ack_phase = 0;
@@ -377,10 +431,15 @@ void qw_get_new_client()
 void qw_client_connected_to_proxy()
 {
     check_connection_state();
+    // A client that starts a new handshake (its own reconnect, the game
+    // started again on the same port) gets its challenge, which keeps
+    // nothing; its connect with it starts it afresh (see the main loop).
+    if (received_cl_message == 512)
+        answer_new_handshake();
     if (received_cl_message != -1)
         return;
     Client_Header h{};
-    if (!read_client_header(h))
+    if (!read_client_header(h) || !from_client_stream(h))
         return;
     // As a server does, the proxy answers every packet of the client with
     // a packet of the same number: the client counts every number it does
@@ -514,7 +573,7 @@ void qw_client_to_server()
         return;
     }
     Client_Header h{};
-    if (!read_client_header(h))
+    if (!read_client_header(h) || !from_client_stream(h))
         return;
     count_client_reliable(h);
     check_guard_acknowledge(h);
@@ -555,7 +614,7 @@ void qw_client_to_server_disconnect()
     if (received_cl_message != -1)
         return;
     Client_Header h{};
-    if (!read_client_header(h))
+    if (!read_client_header(h) || !from_client_stream(h))
         return;
     count_client_reliable(h);
     if (client->drop_count == 0) {
@@ -580,7 +639,7 @@ void qw_client_to_proxy_disconnect()
 {
     if (received_cl_message == -1) {
         Client_Header h{};
-        if (!read_client_header(h))
+        if (!read_client_header(h) || !from_client_stream(h))
             return;
         if (client->drop_count == 0) {
             remove_client(current_client);
@@ -591,15 +650,8 @@ void qw_client_to_proxy_disconnect()
         --client->drop_count;
         return;
     }
-    if (received_cl_message != 512)
+    if (received_cl_message != 512 || !answer_new_handshake())
         return;
-    if (!ban_check(client->client_addr.sin_addr.s_addr)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "print\n%s: Sorry you are banned!\n", Proxy_Ident);
-        reply_to_client(text, true);
-        return;
-    }
-    send_challenge_to_client();
     client->state = CLIENT_NEW;
     init_client(client);
 }

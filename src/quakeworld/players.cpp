@@ -54,9 +54,10 @@ void set_teammate(int slot, bool teammate)
     }
 }
 
-// Reads one key or value of the client's own setinfo: up to a blank (or a
-// newline for the value) or the end; a double quote opens a part that runs
-// to the next one. At most 131 characters are kept.
+// Reads one key or value of the client's own setinfo as the server splits
+// it: up to a blank or another byte below it (a tab, a carriage return) or
+// the end, and a newline ends a value even in quotes; a double quote opens a
+// part that runs to the next one. At most 131 characters are kept.
 const char* read_setinfo_word(const char* p, char* out, bool value)
 {
     std::size_t n = 0;
@@ -66,7 +67,7 @@ const char* read_setinfo_word(const char* p, char* out, bool value)
             quoted = !quoted;
             continue;
         }
-        if (!quoted && (*p == ' ' || (value && *p == '\n')))
+        if (!quoted && command_word_separator(*p))
             break;
         if (value && *p == '\n')
             break;
@@ -328,7 +329,7 @@ const char* qw_analyse_setinfo(const char* text)
     char key[132];
     char value[132];
     const char* p = read_setinfo_word(text, key, false);
-    if (*p == ' ')
+    while (command_word_separator(*p))
         ++p;
     read_setinfo_word(p, value, true);
     const char* result = change_qw_client_value(key, value);

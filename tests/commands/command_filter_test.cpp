@@ -317,6 +317,84 @@ TEST_F(Filter_Test, QuakeWorldExtensionAnswerGoesOnWithoutExtensions)
     EXPECT_EQ(filter("pext 0x58455446 0x2140f008"), "pext");
 }
 
+// The server splits a command into words at every byte up to the blank:
+// a command name behind such bytes, or followed by a tab, a carriage
+// return or another of them, is the same command to it, and so to the
+// filter. Each command the filter knows by its name, with the variants.
+TEST_F(Filter_Test, CommandNamesAreJudgedAsTheServerSplitsThem)
+{
+    Client_Profile* q2c = quake2_client();
+    constexpr u8 relayed = CLIENT_CONNECTED_TO_SERVER;
+    constexpr u8 alone = CLIENT_CONNECTED;
+    struct Case {
+        Client_Profile* who;
+        const char* text;
+        u8 state;
+        const char* result;
+        u8 state_after;
+        std::vector<std::string> shown = {};
+    };
+    const std::vector<Case> cases = {
+        // A client's extensions never reach the server.
+        {first, "pext\t0x58455446\t0xffffffff", relayed, "pext", relayed},
+        {first, " pext 0x58455446 0xffffffff", relayed, "pext", relayed},
+        {first, "\tpext bits", relayed, "pext", relayed},
+        {first, "pext\r0x58455446 0x1", relayed, "pext", relayed},
+        {first, "pext\x01" "0x58455446", relayed, "pext", relayed},
+        {first, "pext \n\t", relayed, "pext", relayed},
+        {first, "pext\t0x58455446", alone, "<null>", alone},
+        {first, "pextra\t1", relayed, "pextra 1", relayed},
+        {q2c, "pext\t1", relayed, "pext 1", relayed},
+        // Leaving: the server drops the client whatever follows the name.
+        {first, "drop\n", relayed, "drop", CLIENT_DISCONNECTING_PROXY},
+        {first, " drop", relayed, "drop", CLIENT_DISCONNECTING_PROXY},
+        {first, "\tdrop now", relayed, "drop now", CLIENT_DISCONNECTING_PROXY},
+        {first, "dropped", relayed, "dropped", relayed},
+        {q2c, " disconnect\r", relayed, "disconnect", CLIENT_DISCONNECTING_PROXY},
+        {q2c, "disconnect\t", alone, "<null>", CLIENT_NEW},
+        // Chat and dot commands behind any blank.
+        {first, "say\thello", relayed, "say \"hello\"", relayed},
+        {first, " say \t hello", relayed, "say \"hello\"", relayed},
+        {first, "\tsay .xyz", relayed, "<null>", relayed, {"unknown command '.xyz'\n"}},
+        {first, "say_team\t.xyz", relayed, "say_team .xyz", relayed, {"unknown command '.xyz'\n"}},
+        {first, " .xyz\targ", relayed, ".xyz arg", relayed, {"unknown command '.xyz arg'\n"}},
+        // The player's own setinfo is followed.
+        {first, "setinfo\t\"rate\"\t\"2500\"", relayed, "setinfo \"rate\" \"2500\"\n", relayed},
+        {first, "setinfox 1", relayed, "setinfox 1", relayed},
+    };
+    for (const Case& c : cases) {
+        serve(c.who);
+        set_state(c.who, c.state);
+        clear_queues(c.who);
+        EXPECT_EQ(filter(c.text), c.result) << c.text;
+        EXPECT_EQ(c.who->state, c.state_after) << c.text;
+        EXPECT_EQ(proxy_messages(c.who), c.shown) << c.text;
+    }
+
+    // Entering the world: "begin" behind blanks is followed.
+    serve(first);
+    set_state(first, relayed);
+    for (const char* text : {"\tbegin 3", "begin\r3", " begin"}) {
+        first->in_game = 0;
+        EXPECT_NE(filter(text), "<null>") << text;
+        EXPECT_EQ(first->in_game, 1) << text;
+    }
+    first->in_game = 0;
+    EXPECT_EQ(filter("beginner 3"), "beginner 3");
+    EXPECT_EQ(first->in_game, 0);
+
+    // A file asked for with the proxy alone gets the game's "not there".
+    set_state(first, alone);
+    clear_queues(first);
+    EXPECT_EQ(filter("\tdownload\tskins/x.pcx"), "<null>");
+    EXPECT_EQ(to_client(first), std::vector<std::string>{std::string("\x29\xFF\xFF\x00", 4)});
+    serve(q2c);
+    set_state(q2c, alone);
+    clear_queues(q2c);
+    EXPECT_EQ(filter(" download\tmaps/q2dm1.bsp"), "<null>");
+    EXPECT_EQ(to_client(q2c), std::vector<std::string>{std::string("\x10\xFF\xFF\x00", 4)});
+}
+
 TEST_F(Filter_Test, ProxyMapDownload)
 {
     // svc_download with the length -1: the file is not there.

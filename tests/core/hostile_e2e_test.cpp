@@ -489,6 +489,22 @@ Flood_Result flood_queries(std::vector<std::unique_ptr<Test_Udp>>& sockets, int 
     return r;
 }
 
+std::string le32_bytes(std::uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// A sequenced client datagram: sequence, acknowledge, qport, messages.
+std::string sequenced_datagram(std::uint32_t sequence, std::uint32_t acknowledge, int qport,
+                               const std::string& messages)
+{
+    return le32_bytes(sequence) + le32_bytes(acknowledge) + static_cast<char>(qport & 0xFF) +
+           static_cast<char>((qport >> 8) & 0xFF) + messages;
+}
+
 } // namespace
 
 // The proxy's own status and info answers, ten to twenty times the query,
@@ -546,4 +562,122 @@ TEST(HostileEndToEnd, StatusAnswersAreBudgeted)
     EXPECT_TRUE(browser.receive(got, 2000));
     p.write_input("q\n");
     EXPECT_EQ(p.wait_exit(10000), 0);
+}
+
+// Datagrams from the player's own address and port with another qport, as
+// a sender who knows only the address writes them: one numbered far ahead
+// of the player's packets (which would have the proxy drop all of his as
+// old), one with his next number carrying "drop". The player with the
+// proxy alone keeps his answers and his place, and his commands run.
+TEST(HostileEndToEnd, ForgedSequencedDatagramsFromThePlayersAddressChangeNothing)
+{
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_sequence", Proxy_Game::quakeworld)) << proxy.process.output();
+    Qw_Client_Options o;
+    o.name = "player";
+    o.qport = 4711;
+    o.idle = [&] { proxy.drain(); };
+    Qw_Client player(proxy.port, o);
+    ASSERT_TRUE(joins_proxy(player)) << player.rejection() << all_prints(player);
+
+    player.send_raw(sequenced_datagram(0x80000000u | 0x7FFFFFF0u, 0, 4712, std::string("\x01", 1)));
+    player.send_raw(sequenced_datagram(player.outgoing_sequence(), 0, 4712, std::string("\x04" "drop\0", 6)));
+    const std::uint32_t sent_before = player.outgoing_sequence();
+    const int answers_before = player.packets_received();
+    EXPECT_TRUE(listed(player, list_row("player", 1, "Connected   P"))) << all_prints(player);
+    player.run_for(500);
+    const int sent = static_cast<int>(player.outgoing_sequence() - sent_before);
+    const int answers = player.packets_received() - answers_before;
+    // The proxy answers every packet of a client with it alone.
+    EXPECT_GE(answers * 2, sent) << answers << " answers to " << sent << " packets";
+    // A new handshake of his own gets its challenge.
+    const int challenges = player.challenges_received();
+    player.send_raw(connectionless("getchallenge\n"));
+    EXPECT_TRUE(player.run_until([&] { return player.challenges_received() > challenges; }, 3000));
+    EXPECT_FALSE(player.parse_failed()) << player.failure();
+}
+
+// A client's answer to mvdsv's "cmd pext" that lists extensions behind a
+// tab, a blank or another byte below it: mvdsv splits it into words and
+// takes the extensions (directly, its serverdata comes in the extended
+// form, which a protocol 28 reader cannot read). Through the proxy mvdsv
+// hears "pext" alone and the player enters its world in protocol 28.
+TEST(HostileEndToEnd, ExtensionAnswersWithOtherBlanksReachMvdsvWithoutExtensions)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("hostile_pext_server")) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_pext_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+    auto idle = [&] {
+        server.pump();
+        proxy.drain();
+    };
+    const std::string extensions = "0x58455446\t0xffffffff";
+    Qw_Client_Options direct_options;
+    direct_options.name = "direct";
+    direct_options.pext_answer = "pext\t" + extensions;
+    direct_options.idle = idle;
+    Qw_Client direct(server.port(), direct_options);
+    ASSERT_TRUE(direct.connect(5000)) << direct.rejection();
+    direct.run_until([&] { return direct.parse_failed() || direct.in_game(); }, 10000);
+    // The control: directly the extensions are taken.
+    EXPECT_TRUE(direct.parse_failed()) << "direct client entered the world";
+    direct.disconnect();
+
+    for (const std::string& answer : {"pext\t" + extensions, " pext " + extensions, "\tpext\r" + extensions}) {
+        SCOPED_TRACE(answer);
+        Qw_Client_Options o;
+        o.name = "relayed";
+        o.pext_answer = answer;
+        o.idle = idle;
+        Qw_Client client(proxy.port, o);
+        ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+        const int before = begins(client);
+        client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_TRUE(enters_world(client, before, 10000)) << client.failure() << all_prints(client);
+        EXPECT_NE(std::find(client.commands_sent().begin(), client.commands_sent().end(), answer),
+                  client.commands_sent().end());
+        client.disconnect();
+        EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "relayed"); }, 8000));
+    }
+}
+
+// A player whose ".connect" went to an address where no server answers
+// shakes hands anew from the same port (the game started again, or its own
+// reconnect): his getchallenge is answered, and his connect takes him back
+// into the proxy's world as a new client, the dead connect ended with the
+// old profile. Before that, a connect from his address with a challenge
+// that sender could not read changes nothing.
+TEST(HostileEndToEnd, NewHandshakeWhileConnectingToADeadServerStartsAfresh)
+{
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("hostile_new_handshake", Proxy_Game::quakeworld)) << proxy.process.output();
+    Test_Udp dead;  // takes every datagram and answers none
+    Qw_Client_Options o;
+    o.name = "player";
+    o.qport = 4711;
+    o.idle = [&] {
+        std::string d;
+        while (dead.receive(d, 0)) {
+        }
+        proxy.drain();
+    };
+    Qw_Client player(proxy.port, o);
+    ASSERT_TRUE(joins_proxy(player)) << player.rejection() << all_prints(player);
+    const std::size_t from = player.prints().size();
+    const std::string dead_address = "127.0.0.1:" + std::to_string(dead.port());
+    player.send_command("say .connect " + dead_address);
+    ASSERT_TRUE(player.wait_for_print(coloured("connecting Server " + dead_address + "\n"), 5000, from))
+        << all_prints(player);
+
+    // A connect with a made-up challenge from his address and port.
+    player.send_raw(connectionless("connect 28 4711 12345 \"\\name\\forged\"\n"));
+    EXPECT_TRUE(listed(player, list_row("player", 1, "Connecting  S"))) << all_prints(player);
+
+    ASSERT_TRUE(player.restart(5000)) << player.rejection();
+    EXPECT_TRUE(player.wait_for_print("connected Clients", 3000, from)) << all_prints(player);
+    EXPECT_TRUE(listed(player, list_row("player", 2, "Connected   P"))) << all_prints(player);
+    EXPECT_TRUE(shows_status(proxy.process, "]connected Clients  : 1\n")) << proxy.process.output();
+    EXPECT_FALSE(player.parse_failed()) << player.failure();
 }

@@ -302,9 +302,16 @@ TEST_F(Qw_Connection, AnswersEveryPacketWithItsOwnNumber)
     }
     EXPECT_TRUE(welcome_seen);
     EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
-    // Connectionless datagrams get no answer from here on.
+    // A new handshake gets its challenge, which keeps nothing: the client
+    // stays where it is until its connect.
     offer(game_client, connectionless("getchallenge\n"));
+    EXPECT_EQ(receive(game_client, 200), connectionless("c" + challenge_for(game_client.port())));
+    EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
+    // Other connectionless datagrams get no answer.
+    offer(game_client, connectionless("connect 28 12345 1 \"\\name\\p\"\n"));
     EXPECT_EQ(receive(game_client, 200), "(nothing)");
+    EXPECT_EQ(connected_clients, 1);
+    EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
 }
 
 TEST_F(Qw_Connection, ALostReliableCommandIsSentAgain)
@@ -594,4 +601,82 @@ TEST_F(Qw_Connection, PendingConnectWaitsForTheOldServer)
     offer(game_client, client_packet(4, 1, 12345));
     EXPECT_EQ(p->state, CLIENT_CONNECTED);
     EXPECT_EQ(p->resolved, 0);
+}
+
+// Sequenced datagrams from the player's own address that are not of his
+// netchan, as a sender who knows only the address writes them: another
+// qport, or a number far ahead of his last packet. None is answered, none
+// is relayed, and his own packets are answered as before; a real jump
+// after a long loss is taken from the packet that goes on from it.
+TEST_F(Qw_Connection, ForeignSequencedDatagramsChangeNothing)
+{
+    handshake();
+    Client_Profile* p = clients[0];
+    struct Step {
+        const char* what;
+        u32 sequence;
+        u16 qport;
+        bool answered;
+    };
+    const std::vector<Step> steps = {
+        {"another qport, far ahead and reliable", 0x80000000u | 0x7FFFFFF0u, 4711, false},
+        {"another qport, the next number", 2, 4711, false},
+        {"the player's next packet", 2, 12345, true},
+        {"his qport, one beyond the window", 2 + 4097, 12345, false},
+        {"his next packet", 3, 12345, true},
+        {"the edge of the window", 3 + 4096, 12345, true},
+        {"far ahead again", 4099 + 5000, 12345, false},
+        {"the packet that goes on from it: a real jump", 4099 + 5001, 12345, true},
+        {"his next", 4099 + 5002, 12345, true},
+    };
+    for (const Step& s : steps) {
+        offer(game_client, client_packet(s.sequence, 1, s.qport));
+        const std::string got = receive(game_client, s.answered ? 1000 : 200);
+        if (!s.answered) {
+            EXPECT_EQ(got, "(nothing)") << s.what;
+            continue;
+        }
+        ASSERT_GE(got.size(), 8u) << s.what;
+        // His own number back; the reliable count untouched by the forged
+        // reliable bit.
+        EXPECT_EQ(read32(got, 0), s.sequence | 0x80000000u) << s.what;
+        EXPECT_EQ(read32(got, 4), s.sequence) << s.what;
+    }
+
+    // Relayed: only his own packets reach the server.
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->server_addr = loopback(game_server.port());
+    offer(game_client, client_packet(0x7FFFFFF0u, 1, 4711, "\x01"));
+    EXPECT_EQ(receive(game_server, 200), "(nothing)");
+    offer(game_client, client_packet(4099 + 10000, 1, 12345, "\x01"));
+    EXPECT_EQ(receive(game_server, 200), "(nothing)");
+    offer(game_client, client_packet(4099 + 5003, 1, 12345, "\x01"));
+    const std::string relayed = receive(game_server);
+    ASSERT_GE(relayed.size(), 10u);
+    EXPECT_EQ(read32(relayed, 0), 4099u + 5003u);
+    EXPECT_EQ(relayed.substr(8, 2), std::string("\x39\x30", 2));  // qport 12345
+}
+
+// A client connecting to a server (or with the proxy alone) that starts a
+// new handshake from its address: its connect with its challenge ends the
+// old profile and the connect under way, and admits it afresh.
+TEST_F(Qw_Connection, NewHandshakeWhileConnectingStartsAfresh)
+{
+    for (u8 state : {CLIENT_CONNECTED, CLIENT_CONNECTING_SERVER}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        remove_all_clients();
+        handshake();
+        const u32 old_id = clients[0]->client_id;
+        clients[0]->state = state;
+        clients[0]->server_addr = loopback(game_server.port());
+        offer(game_client, connectionless("getchallenge\n"));
+        EXPECT_EQ(receive(game_client), connectionless("c" + challenge_for(game_client.port())));
+        offer(game_client,
+              connectionless("connect 28 777 " + challenge_for(game_client.port()) + " \"\\name\\again\"\n"));
+        EXPECT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
+        ASSERT_EQ(connected_clients, 1);
+        EXPECT_EQ(clients[0]->state, CLIENT_NEW);
+        EXPECT_EQ(clients[0]->qport, 777);
+        EXPECT_GT(clients[0]->client_id, old_id);
+    }
 }

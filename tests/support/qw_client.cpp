@@ -388,7 +388,36 @@ void Qw_Client::handle_connectionless(std::string_view text)
 {
     if (!text.empty() && text[0] == 'n')
         prints_.push_back({-1, std::string(text.substr(1))});
+    if (!text.empty() && text[0] == 'c')
+        ++challenges_received_;
 }
+
+bool Qw_Client::restart(int timeout_ms)
+{
+    connected_ = false;
+    rejection_.clear();
+    server_disconnected_ = false;
+    outgoing_sequence_ = options_.first_sequence;
+    incoming_sequence_ = 0;
+    incoming_acknowledged_ = 0;
+    incoming_reliable_acknowledged_ = 0;
+    incoming_reliable_sequence_ = 0;
+    reliable_sequence_ = 0;
+    last_reliable_sequence_ = 0;
+    reliable_.clear();
+    message_.clear();
+    unreliable_.clear();
+    stuff_buffer_.clear();
+    begun_ = false;
+    begin_sequence_ = 0;
+    frames_after_begin_ = 0;
+    last_frame_sequence_ = -1;
+    delta_asked_.fill(-1);
+    frame_held_.fill(-1);
+    return connect(timeout_ms);
+}
+
+void Qw_Client::send_raw(std::string_view bytes) { udp_.send_to(server_port_, bytes); }
 
 bool Qw_Client::parse_packet(const std::uint8_t* data, std::size_t size)
 {
@@ -667,7 +696,11 @@ void Qw_Client::stuff(std::string_view text)
 void Qw_Client::execute_line(std::string_view line)
 {
     if (line.substr(0, 4) == "cmd ") {
-        send_command(trim(line.substr(4)));
+        const std::string_view command = trim(line.substr(4));
+        if (command == "pext" && !options_.pext_answer.empty())
+            send_command(options_.pext_answer);
+        else
+            send_command(command);
     } else if (line == "skins") {
         // A stock client loads the skins and then enters the game.
         send_command("begin " + std::to_string(servercount_));

@@ -29,6 +29,10 @@ struct Qw_Client_Options {
     // starts its netchan at 0, a number the other side drops as not above
     // its start, and sends its "new" again in a later packet.
     std::uint32_t first_sequence = 1;
+    // The answer to the server's "cmd pext" in place of "pext" (the answer
+    // of a client without protocol extensions), as a client that lists its
+    // extensions writes it.
+    std::string pext_answer;
     // Called on every turn of the poll loop (e.g. to drain a server's console).
     std::function<void()> idle;
     // Impulse carried by the third command of every move (0: none).
@@ -61,6 +65,12 @@ public:
     // until "begin" has been sent and acknowledged and a frame arrived.
     bool sign_on(int timeout_ms);
     bool join(int timeout_ms) { return connect(timeout_ms) && sign_on(timeout_ms); }
+    // The game client started again on the same port: a fresh netchan and
+    // sign-on, then the handshake of connect() (the records are kept).
+    bool restart(int timeout_ms);
+    // Sends bytes from the client's own address and port, as another sender
+    // who knows that address would send them.
+    void send_raw(std::string_view bytes);
 
     // Queues a reliable string command (clc_stringcmd).
     void send_command(std::string_view text);
@@ -90,6 +100,8 @@ public:
     const std::vector<std::string>& commands_sent() const { return commands_sent_; }
     int code_count(int code) const { return code_counts_[static_cast<std::uint8_t>(code)]; }
     const std::string& rejection() const { return rejection_; }
+    // Challenges ("c" and a number) that came outside connect().
+    int challenges_received() const { return challenges_received_; }
     bool connected() const { return connected_; }
     bool in_game() const { return begun_ && frames_after_begin_ > 0; }
     bool server_disconnected() const { return server_disconnected_; }
@@ -186,6 +198,7 @@ private:
     int dropped_packets_ = 0;
     int drop_reports_ = 0;
     int largest_gap_ = 0;
+    int challenges_received_ = 0;
 
     // Records.
     bool parse_failed_ = false;
