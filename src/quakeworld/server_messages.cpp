@@ -140,19 +140,9 @@ void copy_message(const Message_Reader& r, Message_Writer& w, std::size_t start)
 
 void server_disconnect()
 {
-    client->challenge_time = received_packet_time;
-    client->state = CLIENT_CONNECTED;
-    client_state = CLIENT_CONNECTED;
     print_to_client(client, "disconnected!\n", print_kind_proxy);
-    print_to_client(client, "changing;cmd new\n", print_kind_stufftext);
-    client->in_game = 0;
-    if (proxy_menu == 1 && client->connect_pending == 0) {
-        client->menu_on = 1;
-        for (int i = 0; i < 5; ++i)
-            add_to_client(client, nullptr, 0);
-        print_to_client(client, "say .menu_startup\n", print_kind_stufftext);
-    }
-    link_chain_ends(client->server_is_proxy == 1);
+    qw_return_to_proxy_world();
+    client_state = CLIENT_CONNECTED;
 }
 
 bool sound_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, std::size_t start)
@@ -195,6 +185,7 @@ bool serverdata_message(Message_Reader& r, Message_Writer& w, std::size_t start)
     qw->spectator = (player & 0x80) ? 1 : 0;
     client->player_num = static_cast<u16>(player & 0x7F);
     client->in_menu_map = 0;
+    client->world_from_above = 1;
     // The map-start trigger belongs to the first "begin" of this map.
     client->map_started = 0;
     qw_init_game_data(client);
@@ -588,6 +579,39 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
 }
 
 } // namespace
+
+void qw_bring_back_proxy_world()
+{
+    Client_Profile* c = client;
+    c->in_game = 0;
+    c->world_from_above = 0;
+    // The client gives up the old world and asks for a new one; the menu
+    // start-up then loads the proxy's own.
+    print_to_client(c, "changing;cmd new\n", print_kind_stufftext);
+    if (proxy_menu == 1 && c->connect_pending == 0) {
+        c->menu_on = 1;
+        for (int i = 0; i < 5; ++i)
+            add_to_client(c, nullptr, 0);
+        print_to_client(c, "say .menu_startup\n", print_kind_stufftext);
+    }
+}
+
+void qw_return_to_proxy_world()
+{
+    Client_Profile* c = client;
+    c->challenge_time = received_packet_time;
+    c->state = CLIENT_CONNECTED;
+    // A proxy below has a world of its own for its player: the chain's end
+    // (link_chain_ends) tells it to bring that back. Stuffed here as well,
+    // the player's client would load that world twice.
+    if (c->client_is_proxy == 0) {
+        qw_bring_back_proxy_world();
+    } else {
+        c->in_game = 0;
+        c->world_from_above = 0;
+    }
+    link_chain_ends(c->server_is_proxy == 1);
+}
 
 i32 qw_analyse_state(int stat, i32 value)
 {
