@@ -11,11 +11,13 @@
 #include "core/queues.h"
 #include "core/userinfo.h"
 #include "core/receive_queue.h"
+#include "core/udp.h"
 #include "messaging/locations.h"
 #include "menu/proxy_link.h"
 #include "quakeworld/client_messages.h"
 #include "quakeworld/entities.h"
 #include "quakeworld/game_data.h"
+#include "commands/connection_commands.h"
 #include "commands/dispatcher.h"
 #include "messaging/pointing.h"
 #include "messaging/triggers.h"
@@ -131,6 +133,9 @@ struct Packet_State {
     const u8* data;
     u32 sequence;
     bool pickup;
+    // The code of a message the analyser cannot read (-1: none): a
+    // protocol or an extension this proxy does not speak.
+    int unreadable = -1;
 };
 
 void copy_message(const Message_Reader& r, Message_Writer& w, std::size_t start)
@@ -503,7 +508,11 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
         return true;
     }
     case svc_temp_entity:
-        return temp_entity_message(r, w, start);
+        if (temp_entity_message(r, w, start))
+            return true;
+        if (!r.bad())
+            ps.unreadable = code;  // a type beyond the game's
+        return false;
     case svc_centerprint:
         return centerprint_message(r, w, start);
     case svc_intermission:
@@ -574,8 +583,23 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
     case 0x7F:
         return link_server_message(code, r, w);
     default:
+        ps.unreadable = code;
         return false;
     }
+}
+
+// The server sent a message this proxy cannot read: the rest of its
+// packets could not be followed either. The player is told, and leaves the
+// server for the proxy's world as by .disconnect; the operator learns the
+// message code.
+void leave_unreadable_server(int code)
+{
+    console_print(console_out,
+                  "QW Proxy - server %s:%d sent message code %d, which this proxy cannot read: client %d leaves it\n",
+                  ip_to_text(client->server_addr.sin_addr.s_addr), ntohs(client->server_addr.sin_port), code,
+                  static_cast<int>(client->client_id));
+    print_to_client(client, "the server speaks a protocol this proxy cannot read\n", print_kind_proxy);
+    leave_server_for_proxy();
 }
 
 } // namespace
@@ -657,4 +681,6 @@ void qw_analyse_server_data(const u8* data, std::size_t length)
     }
     if (ps.pickup)
         qw_check_frame_difference();
+    if (ps.unreadable >= 0)
+        leave_unreadable_server(ps.unreadable);
 }

@@ -11,7 +11,9 @@
 // caller has copied the header into client->packet (packet_length 8) and set
 // `client` and `qw`; the rebuilt messages are appended there. An unknown
 // code, a message that runs past the datagram or one that no longer fits
-// the packet ends the analysis; what was rebuilt before it stays.
+// the packet ends the analysis; what was rebuilt before it stays. After an
+// unknown code (a protocol the proxy does not read) the player is told and
+// leaves the server for the proxy, and the console names the code.
 void qw_analyse_server_data(const u8* data, std::size_t length);
 
 // The world the current client (a game client, not a proxy) had from its
