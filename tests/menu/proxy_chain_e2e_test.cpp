@@ -21,6 +21,7 @@
 #include "support/q2_client.h"
 #include "support/q2_server.h"
 #include "support/q2pro.h"
+#include "support/qw_scripted_server.h"
 
 namespace {
 
@@ -283,44 +284,19 @@ TEST(ProxyChainEndToEnd, UnaskedPromptFromAboveRunsNothing)
 {
     Proxy_Process proxy;
     ASSERT_TRUE(proxy.start("link_e2e_prompt", Proxy_Game::quakeworld)) << proxy.process.output();
-    // A server netchan reduced to what the proxy needs: every packet is
-    // answered, acknowledged with the reliable bit it expects, and the first
-    // answers carry the link messages.
-    Test_Udp server;
+    // Its first answers after the connect carry the link messages.
+    Qw_Scripted_Server server;
     std::vector<std::string> heard;  // the sequenced packets that reached the server
-    std::uint32_t sequence = 0;
-    std::uint32_t reliable_ack = 0;
     std::string link_messages;
     int link_packets = 0;
     auto serve = [&] {
-        std::string d;
-        int from_port = 0;
-        while (server.receive(d, 0, &from_port)) {
-            if (d.rfind("\xff\xff\xff\xff", 0) == 0) {
-                if (d.find("getchallenge") != std::string::npos)
-                    server.send_to(from_port, connectionless("c12345"));
-                else if (d.find("connect") != std::string::npos)
-                    server.send_to(from_port, connectionless("j"));
-                continue;
-            }
-            if (d.size() < 8)
-                continue;
-            heard.push_back(d);
-            std::uint32_t incoming = 0;
-            std::memcpy(&incoming, d.data(), 4);
-            if (incoming & 0x80000000u)
-                reliable_ack ^= 1;
-            std::string answer(8, '\0');
-            const std::uint32_t out = ++sequence;
-            const std::uint32_t ack = (incoming & 0x7FFFFFFFu) | (reliable_ack << 31);
-            std::memcpy(answer.data(), &out, 4);
-            std::memcpy(answer.data() + 4, &ack, 4);
-            if (!link_messages.empty() && link_packets < 3) {
-                answer += link_messages;
-                ++link_packets;
-            }
-            server.send_to(from_port, answer);
-        }
+        server.serve([&](const std::string& packet) {
+            heard.push_back(packet);
+            if (link_messages.empty() || link_packets >= 3)
+                return std::string();
+            ++link_packets;
+            return link_messages;
+        });
     };
     Qw_Client_Options options;
     options.name = "victim";

@@ -4,13 +4,12 @@
 // few seconds of the "new" his client sends.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands/dot_e2e.h"
+#include "support/qw_scripted_server.h"
 
 namespace {
 
@@ -117,53 +116,32 @@ TEST(QwStayEndToEnd, UnreadableServerMessageBringsThePlayerBack)
 {
     Proxy_Process proxy;
     ASSERT_TRUE(proxy.start("qw_stay_unreadable", Proxy_Game::quakeworld)) << proxy.process.output();
-    Test_Udp server;
+    Qw_Scripted_Server server;
     std::vector<std::string> heard;  // the string commands that reached the server
-    std::uint32_t sequence = 0;
-    std::uint32_t reliable_ack = 0;
     bool new_seen = false;
     int answers_after_new = 0;
     auto serve = [&] {
-        std::string d;
-        int from_port = 0;
-        while (server.receive(d, 0, &from_port)) {
-            if (d.rfind("\xff\xff\xff\xff", 0) == 0) {
-                if (d.find("getchallenge") != std::string::npos)
-                    server.send_to(from_port, connectionless("c12345"));
-                else if (d.find("connect") != std::string::npos)
-                    server.send_to(from_port, connectionless("j"));
-                continue;
-            }
-            if (d.size() < 10)
-                continue;
+        server.serve([&](const std::string& d) {
             for (std::size_t at = d.find('\x04', 10); at != std::string::npos; at = d.find('\x04', at + 1)) {
                 const std::size_t end = d.find('\0', at);
                 if (end != std::string::npos && end > at + 1)
                     heard.push_back(d.substr(at + 1, end - at - 1));
             }
             new_seen = new_seen || d.find("\x04new\0") != std::string::npos;
-            std::uint32_t incoming = 0;
-            std::memcpy(&incoming, d.data(), 4);
-            if (incoming & 0x80000000u)
-                reliable_ack ^= 1;
-            std::string answer(8, '\0');
-            const std::uint32_t out = ++sequence;
-            const std::uint32_t ack = (incoming & 0x7FFFFFFFu) | (reliable_ack << 31);
-            std::memcpy(answer.data(), &out, 4);
-            std::memcpy(answer.data() + 4, &ack, 4);
+            std::string messages;
             if (new_seen && answers_after_new < 3) {
                 if (answers_after_new == 0) {
                     // svc_serverdata: protocol 28, server count 5, "qw",
                     // player 0, a level name and ten movement values.
-                    answer += std::string("\x0b\x1c\0\0\0\x05\0\0\0qw\0\0scripted\0", 22) + std::string(40, '\0');
+                    messages += std::string("\x0b\x1c\0\0\0\x05\0\0\0qw\0\0scripted\0", 22) + std::string(40, '\0');
                 }
                 // Code 83 before the sound list, then a print that must not
                 // be taken for anything.
-                answer += std::string("\x53\x01\x02\x08\x02" "after\n\0", 12);
+                messages += std::string("\x53\x01\x02\x08\x02" "after\n\0", 12);
                 ++answers_after_new;
             }
-            server.send_to(from_port, answer);
-        }
+            return messages;
+        });
     };
     Qw_Client_Options options;
     options.name = "reader";
