@@ -143,13 +143,22 @@ Command_End connect_command(Command_Call& call, char* argument)
     return Command_End::reply_step;
 }
 
+void leave_server_for_proxy()
+{
+    leave_server();
+    autoconnect = 0;
+    link_chain_ends(true);
+    if (client->game == 0)
+        note_qw_disconnect_time();
+    if (client->menu_on == 0)
+        client->menu_on = proxy_menu;
+}
+
 Command_End disconnect_command(Command_Call& call, char*)
 {
     if (client_state == CLIENT_CONNECTED_TO_SERVER) {
         call.reply = "disconnecting ...\n";
-        leave_server();
-        autoconnect = 0;
-        link_chain_ends(true);
+        leave_server_for_proxy();
     } else {
         call.reply = "not connected to a server!\n";
     }

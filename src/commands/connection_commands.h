@@ -13,6 +13,12 @@ extern const char proxy_list_clients_line[];
 // Labels of the client list for every state, 13 characters each.
 const char* client_state_label(u8 state);
 
+// The current client, relayed, leaves its game server for the proxy as
+// .disconnect has it do: the server gets its disconnect three times, then
+// the client is with the proxy alone (with the menu, when the proxy shows
+// one); the auto-connect is given up and a chain above ends here.
+void leave_server_for_proxy();
+
 Command_End connect_command(Command_Call& call, char* argument);        // 94, 122
 Command_End disconnect_command(Command_Call& call, char* argument);     // 95
 Command_End qw_disconnect_command(Command_Call& call, char* argument);  // 123

@@ -217,11 +217,14 @@ bool wants_menu_map()
 // would leave, connect and all; a QuakeWorld client would get the menu
 // map's players and stats in the middle of the server's sign-on).
 // Relayed to a proxy above, which has no world of its own for a proxy, the
-// menu map is the world the player gets while that proxy is alone.
+// menu map is the world the player gets while that proxy is alone; once a
+// world has come from above (from the game server that proxy relays), it
+// would be pushed into that server's sign-on.
 bool menu_map_may_start()
 {
     const bool no_world_yet = client->state == CLIENT_CONNECTED ||
-                              (client->state == CLIENT_CONNECTED_TO_SERVER && client->server_is_proxy == 1);
+                              (client->state == CLIENT_CONNECTED_TO_SERVER && client->server_is_proxy == 1 &&
+                               client->world_from_above == 0);
     return wants_menu_map() && no_world_yet && client->connect_pending == 0;
 }
 

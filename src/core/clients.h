@@ -95,6 +95,9 @@ struct Client_Profile {
     u16 menu_clock_pos;
     u8 menu_proxy;
     u8 in_menu_map;
+    // A world (a serverdata) has come from the server side since it took
+    // the client; through a proxy above, that proxy's game server's world.
+    u8 world_from_above;
     u8 awaiting_input;
     char input_command[131];
     // Says a game server stuffed into the client while its prompt waits:

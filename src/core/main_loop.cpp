@@ -19,6 +19,7 @@
 #include "messaging/statistics.h"
 #include "quake2/observers.h"
 #include "quakeworld/model_names.h"
+#include "quakeworld/server_messages.h"
 #include "services/kick_ban.h"
 
 sockaddr_in qw_own_client_addr{};
@@ -146,13 +147,19 @@ void game_remove_server(Client_Profile* p)
     if (p->game == 1) {
         p->state = CLIENT_CONNECTED;
         print_to_client(p, "cmd new\n", print_kind_stufftext);
+        print_to_client(p, "Server timeout detected ...\n", print_kind_proxy);
     } else if (p->game == 0) {
-        p->state = CLIENT_CONNECTED;
-        print_to_client(p, "changing;cmd new\n", print_kind_stufftext);
-    } else {
-        return;
+        // The player is brought back into the proxy's world as after a
+        // server's disconnect; the way back acts on the current client.
+        print_to_client(p, "Server timeout detected ...\n", print_kind_proxy);
+        Client_Profile* const served = client;
+        QW_Game_Data* const served_qw = qw;
+        client = p;
+        qw = p->qw_data;
+        qw_return_to_proxy_world();
+        client = served;
+        qw = served_qw;
     }
-    print_to_client(p, "Server timeout detected ...\n", print_kind_proxy);
 }
 
 bool proxy_setup()

@@ -621,7 +621,9 @@ void qw_client_to_server_disconnect()
         client->outgoing_sequence = h.acknowledge;
         client->state = CLIENT_CONNECTED;
         client->in_game = 0;
-        if (client->menu_on == 1)
+        // A proxy below was told by the chain's end and brings back its own
+        // world: the menu start-up stuffed to it too would load it twice.
+        if (client->menu_on == 1 && client->client_is_proxy == 0)
             print_to_client(client, "say .menu_on\n", print_kind_stufftext);
         return;
     }

@@ -302,6 +302,12 @@ void store_userinfo_pairs(const char* rebuilt, bool add_marker)
         // What a command set goes to the server too: it must be as clean.
         if (!info_pair_is_clean())
             continue;
+        // A key set to an empty value is gone, as the game's own info
+        // functions remove it (a client's setinfo "chat" "" when its
+        // console closes). A game server refuses a connect whose userinfo
+        // has an empty value before further pairs.
+        if (info_value[0] == 0)
+            continue;
         if (!add_marker && std::strcmp(info_variable, Proxy_Ident) == 0) {
             out.add(info_variable, info_value);
             continue;

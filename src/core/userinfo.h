@@ -58,13 +58,14 @@ const char* q3_build_userinfo(const char* info, bool check_peer, bool& accepted)
 
 // Stores the rebuilt userinfo in the client's profile, enclosed in double
 // quotes, with the marker pair appended unless the client is itself a
-// proxy. At most 254 characters fit between the quotes: when the text is
-// longer, the client's own last pairs are dropped so that the marker pair
-// always arrives whole.
+// proxy. A pair with an empty value is left out, as the game's own info
+// functions remove a key set to an empty value. At most 254 characters fit
+// between the quotes: when the text is longer, the client's own last pairs
+// are dropped so that the marker pair always arrives whole.
 void store_client_userinfo(const char* rebuilt);
 
 // Gives one pair of the current client's stored userinfo a new value (a
-// null value removes the pair; a new key goes last) and stores the text
+// null or empty value removes the pair; a new key goes last) and stores the text
 // again as store_client_userinfo does: in its quotes, at most 254
 // characters, cut at whole pairs, with a marker pair it holds kept whole.
 void set_stored_userinfo_pair(const char* key, const char* value);

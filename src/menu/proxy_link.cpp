@@ -13,6 +13,7 @@
 #include "menu/menu_prompt.h"
 #include "menu/menu_render.h"
 #include "menu/menu_tables.h"
+#include "quakeworld/server_messages.h"
 
 // A text read from a packet ends with its NUL inside the packet, so it can
 // be printed as it stands.
@@ -183,6 +184,14 @@ bool handle_server_wexal_count(Message_Reader& r, Message_Writer& w)
         w.write_byte(above + 1);
         return true;
     }
+    // A count that comes while a world from above is shown: the chain
+    // above has lost its game server (its end is counted again from the
+    // proxy that lost it), and the player gets this proxy's world back.
+    if (client->world_from_above == 1) {
+        client->world_from_above = 0;
+        if (client->game == 0)
+            qw_bring_back_proxy_world();
+    }
     client->chain_length = static_cast<u8>(above + 1);
     client->chain_position = 0;
     const u8 info[3] = {wexal_info, client->chain_length, 1};
@@ -343,6 +352,7 @@ void link_chain_ends(bool announce)
         c->chain_position = 0;
     }
     c->server_is_proxy = 0;
+    c->world_from_above = 0;
     if (c->menu_proxy != 0) {
         c->menu_proxy = 0;
         c->menu_redraw = 1;
@@ -357,6 +367,7 @@ void link_chain_ends(bool announce)
 
 void link_new_server()
 {
+    client->world_from_above = 0;
     if (client->server_is_proxy == 1 || client->menu_proxy != 0 || client->input_proxy != 0 ||
         (client->client_is_proxy == 0 && client->chain_length != 1))
         link_chain_ends(client->server_is_proxy == 1);

@@ -273,6 +273,7 @@ Step serverdata(Analysis& a)
     std::memcpy(c->previous_gamedir, c->gamedir, sizeof c->gamedir);
     std::snprintf(c->gamedir, sizeof c->gamedir, "%.*s", static_cast<int>(gamedir.size()), gamedir.data());
     c->in_menu_map = 0;
+    c->world_from_above = 1;
     detect_modification();
     if (c->client_is_proxy == 0 && std::strcmp(c->gamedir, c->previous_gamedir) != 0) {
         char line[sizeof c->gamedir + 32];

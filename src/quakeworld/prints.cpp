@@ -204,7 +204,8 @@ void qw_analyse_serverinfo(std::string_view key, std::string_view value, bool qu
         qw->deathmatch = static_cast<u8>(decimal(value));
     } else if (key == "fpd") {
         qw->fpd = static_cast<u32>(decimal(value));
-        if (!quiet)
+        // A proxy below reads the same serverinfo and reports to its player.
+        if (!quiet && client->client_is_proxy == 0)
             qw_analyse_fpd(true);
     } else if (key == "hostname") {
         own_free(&qw->hostname);
@@ -230,7 +231,9 @@ void qw_analyse_serverinfos(const char* info)
     int cursor = 0;
     while (get_next_userinfo(info, cursor))
         qw_analyse_serverinfo(info_variable, info_value, true);
-    if (qw->kombat_mode != 0 && qw->kombat_mode < 4) {
+    // A proxy below reads the same serverinfo and tells its player itself:
+    // told here as well, the player would read it once per proxy.
+    if (qw->kombat_mode != 0 && qw->kombat_mode < 4 && client->client_is_proxy == 0) {
         char line[80];
         std::snprintf(line, sizeof line, "Kombat Teams mod in mode %s detected\n", qw_kombat_team_modes[qw->kombat_mode]);
         print_to_client(client, line, 2);

@@ -11,11 +11,13 @@
 #include "core/queues.h"
 #include "core/userinfo.h"
 #include "core/receive_queue.h"
+#include "core/udp.h"
 #include "messaging/locations.h"
 #include "menu/proxy_link.h"
 #include "quakeworld/client_messages.h"
 #include "quakeworld/entities.h"
 #include "quakeworld/game_data.h"
+#include "commands/connection_commands.h"
 #include "commands/dispatcher.h"
 #include "messaging/pointing.h"
 #include "messaging/triggers.h"
@@ -131,6 +133,9 @@ struct Packet_State {
     const u8* data;
     u32 sequence;
     bool pickup;
+    // The code of a message the analyser cannot read (-1: none): a
+    // protocol or an extension this proxy does not speak.
+    int unreadable = -1;
 };
 
 void copy_message(const Message_Reader& r, Message_Writer& w, std::size_t start)
@@ -140,19 +145,9 @@ void copy_message(const Message_Reader& r, Message_Writer& w, std::size_t start)
 
 void server_disconnect()
 {
-    client->challenge_time = received_packet_time;
-    client->state = CLIENT_CONNECTED;
-    client_state = CLIENT_CONNECTED;
     print_to_client(client, "disconnected!\n", print_kind_proxy);
-    print_to_client(client, "changing;cmd new\n", print_kind_stufftext);
-    client->in_game = 0;
-    if (proxy_menu == 1 && client->connect_pending == 0) {
-        client->menu_on = 1;
-        for (int i = 0; i < 5; ++i)
-            add_to_client(client, nullptr, 0);
-        print_to_client(client, "say .menu_startup\n", print_kind_stufftext);
-    }
-    link_chain_ends(client->server_is_proxy == 1);
+    qw_return_to_proxy_world();
+    client_state = CLIENT_CONNECTED;
 }
 
 bool sound_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, std::size_t start)
@@ -195,6 +190,7 @@ bool serverdata_message(Message_Reader& r, Message_Writer& w, std::size_t start)
     qw->spectator = (player & 0x80) ? 1 : 0;
     client->player_num = static_cast<u16>(player & 0x7F);
     client->in_menu_map = 0;
+    client->world_from_above = 1;
     // The map-start trigger belongs to the first "begin" of this map.
     client->map_started = 0;
     qw_init_game_data(client);
@@ -512,7 +508,11 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
         return true;
     }
     case svc_temp_entity:
-        return temp_entity_message(r, w, start);
+        if (temp_entity_message(r, w, start))
+            return true;
+        if (!r.bad())
+            ps.unreadable = code;  // a type beyond the game's
+        return false;
     case svc_centerprint:
         return centerprint_message(r, w, start);
     case svc_intermission:
@@ -583,11 +583,59 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
     case 0x7F:
         return link_server_message(code, r, w);
     default:
+        ps.unreadable = code;
         return false;
     }
 }
 
+// The server sent a message this proxy cannot read: the rest of its
+// packets could not be followed either. The player is told, and leaves the
+// server for the proxy's world as by .disconnect; the operator learns the
+// message code.
+void leave_unreadable_server(int code)
+{
+    console_print(console_out,
+                  "QW Proxy - server %s:%d sent message code %d, which this proxy cannot read: client %d leaves it\n",
+                  ip_to_text(client->server_addr.sin_addr.s_addr), ntohs(client->server_addr.sin_port), code,
+                  static_cast<int>(client->client_id));
+    print_to_client(client, "the server speaks a protocol this proxy cannot read\n", print_kind_proxy);
+    leave_server_for_proxy();
+}
+
 } // namespace
+
+void qw_bring_back_proxy_world()
+{
+    Client_Profile* c = client;
+    c->in_game = 0;
+    c->world_from_above = 0;
+    // The client gives up the old world and asks for a new one; the menu
+    // start-up then loads the proxy's own.
+    print_to_client(c, "changing;cmd new\n", print_kind_stufftext);
+    if (proxy_menu == 1 && c->connect_pending == 0) {
+        c->menu_on = 1;
+        for (int i = 0; i < 5; ++i)
+            add_to_client(c, nullptr, 0);
+        print_to_client(c, "say .menu_startup\n", print_kind_stufftext);
+    }
+}
+
+void qw_return_to_proxy_world()
+{
+    Client_Profile* c = client;
+    c->challenge_time = received_packet_time;
+    c->state = CLIENT_CONNECTED;
+    // A proxy below has a world of its own for its player: the chain's end
+    // (link_chain_ends) tells it to bring that back. Stuffed here as well,
+    // the player's client would load that world twice.
+    if (c->client_is_proxy == 0) {
+        qw_bring_back_proxy_world();
+    } else {
+        c->in_game = 0;
+        c->world_from_above = 0;
+    }
+    link_chain_ends(c->server_is_proxy == 1);
+}
 
 i32 qw_analyse_state(int stat, i32 value)
 {
@@ -633,4 +681,6 @@ void qw_analyse_server_data(const u8* data, std::size_t length)
     }
     if (ps.pickup)
         qw_check_frame_difference();
+    if (ps.unreadable >= 0)
+        leave_unreadable_server(ps.unreadable);
 }

@@ -3,6 +3,7 @@
 // records of the welcome.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,6 +192,41 @@ TEST_F(Userinfo_Fixture, StoredUserinfoKeepsTheMarkerPairWhole)
         std::string stored = client->userinfo;
         EXPECT_EQ(stored, "\"" + c.stored + "\"") << c.name;
         EXPECT_LE(stored.size(), 256u) << c.name;
+    }
+}
+
+// A key set to an empty value leaves the stored userinfo, as the game's own
+// info functions remove it: ezquake sends setinfo "chat" "" whenever its
+// console closes, and mvdsv refuses a connect whose userinfo holds an empty
+// value before further pairs.
+TEST_F(Userinfo_Fixture, StoredUserinfoDropsKeysSetEmpty)
+{
+    const std::string marker = "\\Wexal2\\V0.50";
+    struct Case {
+        const char* name;
+        std::string stored;  // between the quotes, before
+        const char* key;     // null: the whole text is stored afresh
+        const char* value;
+        std::string after;   // between the quotes
+    };
+    const std::string ezquake = "\\name\\p\\chat\\2\\pmodel\\49762\\emodel\\48641";
+    const std::vector<Case> cases = {
+        {"chat emptied in the middle", ezquake + marker, "chat", "",
+         "\\name\\p\\pmodel\\49762\\emodel\\48641" + marker},
+        {"an empty key not held", "\\name\\p" + marker, "chat", "", "\\name\\p" + marker},
+        {"a value set again", "\\name\\p" + marker, "chat", "1", "\\name\\p" + marker + "\\chat\\1"},
+        {"a connect with empty values", "\\name\\p\\chat\\\\pmodel\\49762\\skin\\", nullptr, nullptr,
+         "\\name\\p\\pmodel\\49762" + marker},
+    };
+    for (const Case& c : cases) {
+        if (c.key == nullptr) {
+            client->client_is_proxy = 0;
+            store_client_userinfo(c.stored.c_str());
+        } else {
+            std::snprintf(client->userinfo, sizeof client->userinfo, "\"%s\"", c.stored.c_str());
+            set_stored_userinfo_pair(c.key, c.value);
+        }
+        EXPECT_EQ(std::string(client->userinfo), "\"" + c.after + "\"") << c.name;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "support/q2_client.h"
 #include "support/q2_server.h"
 #include "support/q2pro.h"
+#include "support/qw_scripted_server.h"
 
 namespace {
 
@@ -145,6 +146,83 @@ TEST(ProxyChainEndToEnd, TwoProxiesBeforeMvdsv)
     EXPECT_FALSE(client.parse_failed()) << client.failure();
 }
 
+// How many prints hold the text.
+int prints_holding(const Qw_Client& c, const std::string& text)
+{
+    int n = 0;
+    for (const Qw_Print& p : c.prints())
+        n += p.text.find(text) != std::string::npos;
+    return n;
+}
+
+// Through two proxies to mvdsv: the sign-on is the server's alone, once:
+// one serverdata, ktx's Kombat Teams notice once, and the menu the player
+// opens during the sign-on brings no world of the lower proxy into it.
+// The upper proxy's .disconnect, carried up, brings the lower proxy's world
+// back, and the player connects on again from there.
+TEST(ProxyChainEndToEnd, OneSignOnThroughTheChainAndTheWayBackFromAbove)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("link_e2e_signon_server")) << server.output();
+    Proxy_Process upper;
+    ASSERT_TRUE(upper.start("link_e2e_signon_upper", Proxy_Game::quakeworld)) << upper.process.output();
+    Proxy_Process lower;
+    ASSERT_TRUE(lower.start("link_e2e_signon_lower", Proxy_Game::quakeworld)) << lower.process.output();
+    Qw_Client_Options options;
+    options.name = "chained";
+    options.idle = [&] {
+        server.pump();
+        upper.drain();
+        lower.drain();
+    };
+    Qw_Client client(lower.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+    client.send_command("say .connect 127.0.0.1:" + std::to_string(upper.port));
+    ASSERT_TRUE(client.wait_for_print(coloured("Linked to 2 Wexal's\n"), 10000)) << all_prints(client);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first connect" : "connect again after the way back");
+        const int serverdata_before = client.code_count(11);
+        const int kombat_before = prints_holding(client, "Kombat Teams mod");
+        const int before = begins(client);
+        client.send_command("say ,connect 127.0.0.1:" + std::to_string(server.port()));
+        // The player opens the menu as soon as the server's world begins.
+        bool menu_asked = false;
+        ASSERT_TRUE(client.run_until(
+            [&] {
+                if (!menu_asked && client.code_count(11) > serverdata_before && client.gamedir() == "ktx") {
+                    client.send_command("say .menu_on");
+                    menu_asked = true;
+                }
+                return client.parse_failed() || (menu_asked && begins(client) > before && client.in_game());
+            },
+            15000))
+            << client.failure() << "\n" << all_prints(client);
+        client.run_for(1000);
+        EXPECT_FALSE(client.parse_failed()) << client.failure();
+        EXPECT_EQ(client.gamedir(), "ktx");
+        EXPECT_NE(client.level_name(), "Wexal2");
+        EXPECT_GT(client.model_list().size(), 1u);
+        EXPECT_EQ(client.code_count(11), serverdata_before + 1);
+        EXPECT_EQ(prints_holding(client, "Kombat Teams mod"), kombat_before + 1) << all_prints(client);
+        EXPECT_TRUE(server_has_player(server, "chained"));
+        if (round == 1)
+            break;
+
+        // The upper proxy leaves the server: the lower proxy's world
+        // comes back, the chain stays.
+        const int in_server = begins(client);
+        client.send_command("say ..disconnect");
+        ASSERT_TRUE(enters_world(client, in_server, 8000)) << client.failure() << "\n" << all_prints(client);
+        EXPECT_EQ(client.level_name(), "Wexal2");
+        EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "chained"); }, 8000));
+        const int proxy_world = client.code_count(11);
+        client.run_for(1500);
+        EXPECT_EQ(client.code_count(11), proxy_world) << "the world was loaded again";
+    }
+}
+
 // A lower proxy started to connect its player to an upper one (its
 // start-up option), the upper one alone or itself started to connect on to
 // mvdsv: the player, a client that numbers its first packet 0 as the game's
@@ -206,44 +284,19 @@ TEST(ProxyChainEndToEnd, UnaskedPromptFromAboveRunsNothing)
 {
     Proxy_Process proxy;
     ASSERT_TRUE(proxy.start("link_e2e_prompt", Proxy_Game::quakeworld)) << proxy.process.output();
-    // A server netchan reduced to what the proxy needs: every packet is
-    // answered, acknowledged with the reliable bit it expects, and the first
-    // answers carry the link messages.
-    Test_Udp server;
+    // Its first answers after the connect carry the link messages.
+    Qw_Scripted_Server server;
     std::vector<std::string> heard;  // the sequenced packets that reached the server
-    std::uint32_t sequence = 0;
-    std::uint32_t reliable_ack = 0;
     std::string link_messages;
     int link_packets = 0;
     auto serve = [&] {
-        std::string d;
-        int from_port = 0;
-        while (server.receive(d, 0, &from_port)) {
-            if (d.rfind("\xff\xff\xff\xff", 0) == 0) {
-                if (d.find("getchallenge") != std::string::npos)
-                    server.send_to(from_port, connectionless("c12345"));
-                else if (d.find("connect") != std::string::npos)
-                    server.send_to(from_port, connectionless("j"));
-                continue;
-            }
-            if (d.size() < 8)
-                continue;
-            heard.push_back(d);
-            std::uint32_t incoming = 0;
-            std::memcpy(&incoming, d.data(), 4);
-            if (incoming & 0x80000000u)
-                reliable_ack ^= 1;
-            std::string answer(8, '\0');
-            const std::uint32_t out = ++sequence;
-            const std::uint32_t ack = (incoming & 0x7FFFFFFFu) | (reliable_ack << 31);
-            std::memcpy(answer.data(), &out, 4);
-            std::memcpy(answer.data() + 4, &ack, 4);
-            if (!link_messages.empty() && link_packets < 3) {
-                answer += link_messages;
-                ++link_packets;
-            }
-            server.send_to(from_port, answer);
-        }
+        server.serve([&](const std::string& packet) {
+            heard.push_back(packet);
+            if (link_messages.empty() || link_packets >= 3)
+                return std::string();
+            ++link_packets;
+            return link_messages;
+        });
     };
     Qw_Client_Options options;
     options.name = "victim";

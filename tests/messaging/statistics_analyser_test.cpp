@@ -48,7 +48,7 @@ TEST_F(Qw_Analyser_Test, DeathPrintIsCountedAndTheIntermissionListsTheFrags)
     EXPECT_EQ(qw->players[1].statistics.suicides, 0);
     p->client_is_proxy = 0;
 
-    server(Msg().u8_(30).u16_(0).u16_(0).u16_(0).u8_(0).u8_(0).u8_(0).u8_(0));
+    server(Msg().u8_(30).u16_(0).u16_(0).u16_(0).u8_(0).u8_(0).u8_(0));
     std::vector<std::string> texts;
     for (const Bytes& r : client_records())
         if (r.size() > 2 && r[0] == 8)

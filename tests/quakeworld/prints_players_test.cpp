@@ -233,10 +233,12 @@ TEST_F(Qw_Players_Test, OwnSetinfoIsRecordedAndForwarded)
     qw->settings.filterswitches = 1;
     EXPECT_STREQ(qw_analyse_setinfo("w_switch 8"), "setinfo \"w_switch\" \"\"\n");
     EXPECT_EQ(qw->w_switch, 8);
-    EXPECT_STREQ(p->userinfo, "\"\\name\\me\\w_switch\\\"");
+    // The server is told to forget the switch; the next connect carries no
+    // empty pair (a game server refuses one before further pairs).
+    EXPECT_STREQ(p->userinfo, "\"\\name\\me\"");
     EXPECT_STREQ(qw_analyse_setinfo("\"team\" \"the reds\"\n"), "setinfo \"team\" \"the reds\"\n");
     EXPECT_STREQ(qw->players[0].team, "the reds");
-    EXPECT_STREQ(p->userinfo, "\"\\name\\me\\w_switch\\\\team\\the reds\"");
+    EXPECT_STREQ(p->userinfo, "\"\\name\\me\\team\\the reds\"");
     qw_analyse_setinfo("pmodel 33168");
     EXPECT_STREQ(qw->pmodel, "33168");
     std::string key(300, 'k');

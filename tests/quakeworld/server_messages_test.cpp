@@ -75,6 +75,45 @@ TEST_F(Qw_Analyser_Test, UnknownOrTruncatedMessagesEndThePacket)
         EXPECT_EQ(server(r.in), r.out) << r.name;
 }
 
+// A code the analyser cannot read is a protocol it does not speak: the
+// player is told and leaves the server as by .disconnect (its disconnect
+// three times, then the proxy's world). A message that only runs past the
+// datagram ends the packet and nothing more.
+TEST_F(Qw_Analyser_Test, UnreadableCodesTakeThePlayerBackToTheProxy)
+{
+    struct Row {
+        const char* name;
+        Bytes in;
+        bool unreadable;
+    };
+    const Row rows[] = {
+        {"extension code 83", {1, 83, 1, 2}, true},
+        {"extension code 86", {1, 86, 0}, true},
+        {"code 0", {0, 1}, true},
+        {"code 0x80", {1, 0x80, 1}, true},
+        {"temp entity type 14", {1, 23, 14, 0, 0, 0, 0, 0, 0}, true},
+        {"temp entity cut short", {1, 23, 5, 1, 0}, false},
+        {"print without its NUL", {1, 8, 2, 'h', 'i'}, false},
+        {"sound cut short", {1, 6, 0x08, 0x80}, false},
+    };
+    const std::string told = std::string("\x08\x02") + color("the server speaks a protocol this proxy cannot read\n");
+    for (const Row& r : rows) {
+        start_map();
+        p->state = CLIENT_CONNECTED_TO_SERVER;
+        p->drop_count = 0;
+        p->menu_on = 0;
+        server(r.in);
+        std::vector<Bytes> queued = client_records();
+        bool was_told = false;
+        for (const Bytes& q : queued)
+            was_told |= std::string(q.begin(), q.end()).find(told) != std::string::npos;
+        EXPECT_EQ(was_told, r.unreadable) << r.name;
+        EXPECT_EQ(p->state, r.unreadable ? CLIENT_DISCONNECTING_SERVER : CLIENT_CONNECTED_TO_SERVER) << r.name;
+        EXPECT_EQ(p->drop_count, r.unreadable ? 3 : 0) << r.name;
+        EXPECT_EQ(p->menu_on, r.unreadable ? proxy_menu : 0) << r.name;
+    }
+}
+
 TEST_F(Qw_Analyser_Test, ExplosionStylesRewriteTheTempEntity)
 {
     start_map();

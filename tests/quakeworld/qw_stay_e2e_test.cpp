@@ -1,0 +1,167 @@
+// A player's whole stay through the built proxy with a real mvdsv: he plays,
+// leaves, connects again and is dropped or left by his server, and every
+// time the server side ends he is back in the proxy's own world within a
+// few seconds of the "new" his client sends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commands/dot_e2e.h"
+#include "support/qw_scripted_server.h"
+
+namespace {
+
+// Whether the client is in the proxy's own menu map: its level, and a
+// frame of it after its "begin".
+bool in_proxy_world(const Qw_Client& c) { return c.level_name() == "Wexal2" && c.in_game(); }
+
+// Runs the client until it has entered the proxy's world anew.
+bool back_in_proxy_world(Qw_Client& c, int begins_before, int timeout_ms)
+{
+    return enters_world(c, begins_before, timeout_ms) && in_proxy_world(c);
+}
+
+// Connects the client to the server through the proxy by the dot command
+// and runs it until it is in the server's game.
+bool connects_to(Qw_Client& c, const Mvdsv_Server& server, const std::string& name)
+{
+    const int before = begins(c);
+    c.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    return enters_world(c, before, 15000) && c.gamedir() == "ktx" && server_has_player(server, name);
+}
+
+// The server's user id of the player, from its status reply (its player
+// lines begin with the id); 0 when he is not listed.
+int user_id(const Mvdsv_Server& server, const std::string& name)
+{
+    const std::string status = server.query_status(1000);
+    const std::size_t at = status.find("\"" + name + "\"");
+    if (at == std::string::npos)
+        return 0;
+    const std::size_t row = status.rfind('\n', at);
+    return row == std::string::npos ? 0 : std::atoi(status.c_str() + row + 1);
+}
+
+} // namespace
+
+// ezquake's userinfo holds chat, pmodel and emodel, and it empties chat
+// whenever its console closes. A second connect after .disconnect still
+// signs on; .disconnect, the server's kick and a server that falls silent
+// each bring the proxy's world back.
+TEST(QwStayEndToEnd, EveryWayBackBringsTheProxysWorldAndTheNextConnectSignsOn)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("qw_stay_server")) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("qw_stay_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+    Qw_Client_Options options;
+    options.name = "stayer";
+    options.extra_userinfo = "\\chat\\2\\pmodel\\33168\\emodel\\6967";
+    options.idle = [&] {
+        server.pump();
+        proxy.drain();
+    };
+    Qw_Client client(proxy.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+    ASSERT_TRUE(in_proxy_world(client));
+
+    ASSERT_TRUE(connects_to(client, server, "stayer")) << client.failure() << "\n" << all_prints(client);
+    client.send_command("say hello from a stay");
+    EXPECT_TRUE(client.wait_for_print("hello from a stay", 3000)) << all_prints(client);
+    // The console closes.
+    client.send_command("setinfo \"chat\" \"\"");
+    client.run_for(300);
+
+    // .disconnect: back in the proxy's world, and the server let him go.
+    int before = begins(client);
+    client.send_command("say .disconnect");
+    ASSERT_TRUE(back_in_proxy_world(client, before, 8000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_TRUE(client.run_until([&] { return !server_has_player(server, "stayer"); }, 8000));
+
+    // The second connect signs on: the server takes the stored userinfo.
+    const std::size_t mark = server.output().size();
+    ASSERT_TRUE(connects_to(client, server, "stayer"))
+        << client.failure() << "\n" << all_prints(client) << server.output().substr(mark);
+    EXPECT_EQ(server.output().find("Invalid userinfo", mark), std::string::npos) << server.output().substr(mark);
+
+    // The server drops him.
+    const int id = user_id(server, "stayer");
+    ASSERT_NE(id, 0);
+    before = begins(client);
+    std::size_t from = client.prints().size();
+    server.command("kick " + std::to_string(id));
+    ASSERT_TRUE(back_in_proxy_world(client, before, 8000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_TRUE(client.wait_for_print(coloured("disconnected!\n"), 100, from)) << all_prints(client);
+
+    // Once more in, then the server falls silent: after its time-out the
+    // proxy's world comes back.
+    ASSERT_TRUE(connects_to(client, server, "stayer")) << client.failure() << "\n" << all_prints(client);
+    server.process().kill_now();
+    before = begins(client);
+    from = client.prints().size();
+    ASSERT_TRUE(client.wait_for_print(coloured("Server timeout detected ...\n"), 40000, from)) << all_prints(client);
+    EXPECT_TRUE(back_in_proxy_world(client, before, 6000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_FALSE(client.parse_failed()) << client.failure();
+}
+
+// A scripted server that answers the client's "new" with its serverdata
+// and then with a message code this proxy cannot read (an extension's, as
+// servers send before their sound list): the player is told, leaves the
+// server (it gets his drop) and is back in the proxy's world, and the
+// proxy's console names the code.
+TEST(QwStayEndToEnd, UnreadableServerMessageBringsThePlayerBack)
+{
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("qw_stay_unreadable", Proxy_Game::quakeworld)) << proxy.process.output();
+    Qw_Scripted_Server server;
+    std::vector<std::string> heard;  // the string commands that reached the server
+    bool new_seen = false;
+    int answers_after_new = 0;
+    auto serve = [&] {
+        server.serve([&](const std::string& d) {
+            for (std::size_t at = d.find('\x04', 10); at != std::string::npos; at = d.find('\x04', at + 1)) {
+                const std::size_t end = d.find('\0', at);
+                if (end != std::string::npos && end > at + 1)
+                    heard.push_back(d.substr(at + 1, end - at - 1));
+            }
+            new_seen = new_seen || d.find("\x04new\0") != std::string::npos;
+            std::string messages;
+            if (new_seen && answers_after_new < 3) {
+                if (answers_after_new == 0) {
+                    // svc_serverdata: protocol 28, server count 5, "qw",
+                    // player 0, a level name and ten movement values.
+                    messages += std::string("\x0b\x1c\0\0\0\x05\0\0\0qw\0\0scripted\0", 22) + std::string(40, '\0');
+                }
+                // Code 83 before the sound list, then a print that must not
+                // be taken for anything.
+                messages += std::string("\x53\x01\x02\x08\x02" "after\n\0", 12);
+                ++answers_after_new;
+            }
+            return messages;
+        });
+    };
+    Qw_Client_Options options;
+    options.name = "reader";
+    options.idle = [&] {
+        serve();
+        proxy.drain();
+    };
+    Qw_Client client(proxy.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+    const int before = begins(client);
+    const std::size_t from = client.prints().size();
+    client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(client.wait_for_print(coloured("the server speaks a protocol this proxy cannot read\n"), 10000, from))
+        << all_prints(client);
+    ASSERT_TRUE(back_in_proxy_world(client, before, 8000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_FALSE(client.wait_for_print("after\n", 100, from)) << all_prints(client);
+    EXPECT_TRUE(proxy.process.wait_for_output("sent message code 83", 2000)) << proxy.process.output();
+    int drops = 0;
+    for (const std::string& c : heard)
+        drops += c == "drop";
+    EXPECT_GE(drops, 1);
+    EXPECT_FALSE(client.parse_failed()) << client.failure();
+}
