@@ -311,18 +311,12 @@ struct Connectionless_Text {
 
 // The challenge a "connect" carries: the third number behind the keyword
 // (QuakeWorld, Quake 2), the userinfo's "challenge" (Quake 3, whose clients
-// send the text Huffman-coded); -1 for none.
-long connect_challenge(int game)
+// send the text Huffman-coded, expanded only until a challenge other than
+// the expected one shows); -1 for none.
+long connect_challenge(int game, long expected)
 {
-    if (game == 2) {
-        std::array<char, max_datagram + 1> text{};
-        q3_connect_text(text.data(), text.size());
-        int cursor = 0;
-        while (get_next_userinfo(text.data(), cursor))
-            if (std::strcmp(info_variable, "challenge") == 0)
-                return std::strtol(info_value, nullptr, 10);
-        return -1;
-    }
+    if (game == 2)
+        return q3_connect_challenge(expected);
     Connectionless_Text t(7);  // "connect"
     char* at = t.text.data();
     for (int i = 0; i < 2; ++i) {
@@ -376,7 +370,8 @@ bool admit_new_sender(const sockaddr_in* address)
             send_challenge(received_game, address);
         return false;
     }
-    if (received_cl_message != 514 || connect_challenge(received_game) != address_challenge(*address))
+    const long expected = address_challenge(*address);
+    if (received_cl_message != 514 || connect_challenge(received_game, expected) != expected)
         return false;
     return game_new_client(address);
 }
