@@ -18,17 +18,23 @@ std::string proxy_ini(int port, int max_clients)
            "\r\nPUBLIC=no\r\n";
 }
 
+// Starts the program in a fresh folder with its QuakeWorld port on port;
+// true once the port is open.
+bool start_proxy(Child_Process& p, const std::string& name, int port, int max_clients)
+{
+    std::string dir = make_test_dir(name);
+    write_file(dir + "/proxy.ini", proxy_ini(port, max_clients));
+    return p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir) &&
+           p.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port) + "\n\n", 10000);
+}
+
 } // namespace
 
 TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
 {
-    std::string dir = make_test_dir("admission_e2e");
     int port = free_udp_port();
-    write_file(dir + "/proxy.ini", proxy_ini(port, 1));
     Child_Process p;
-    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
-    ASSERT_TRUE(p.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port) + "\n\n", 10000))
-        << p.output();
+    ASSERT_TRUE(start_proxy(p, "admission_e2e", port, 1)) << p.output();
 
     Test_Udp first, second;
     const std::string refusal = connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0';
@@ -90,13 +96,9 @@ TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
 // address may take: a dozen from 127.0.0.1 all get in.
 TEST(AdmissionEndToEnd, ManyClientsOfThisHostAreAllAdmitted)
 {
-    std::string dir = make_test_dir("admission_local_many");
     int port = free_udp_port();
-    write_file(dir + "/proxy.ini", proxy_ini(port, 20));
     Child_Process p;
-    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
-    ASSERT_TRUE(p.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port) + "\n\n", 10000))
-        << p.output();
+    ASSERT_TRUE(start_proxy(p, "admission_local_many", port, 20)) << p.output();
     constexpr int local_clients = 12;
     std::vector<std::unique_ptr<Test_Udp>> senders;
     int admitted = 0;

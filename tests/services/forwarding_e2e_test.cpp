@@ -186,10 +186,7 @@ TEST(ForwardingEndToEnd, ForgedSendersGiveWayToARealPlayer)
         forged = forge();
         player.run_for(1500);
     }
-    const std::size_t mark = server.output().size();
-    player.send_command("say still here");
-    EXPECT_TRUE(player.run_until([&] { return server.output().find("still here", mark) != std::string::npos; }, 5000))
-        << server.output().substr(mark);
+    EXPECT_TRUE(chat_reaches_server(player, server, "still here")) << server.output();
     EXPECT_FALSE(player.parse_failed()) << player.failure();
     EXPECT_TRUE(fw.process.running());
 }
@@ -307,11 +304,7 @@ TEST(ForwardingEndToEnd, ForgersOfEveryKindKeepAPlayerOutOnlyAFewSeconds)
         }
         std::printf("%s: signed on in %lld ms\n", pattern.what, static_cast<long long>(steady_now_ms() - started));
         player.run_for(1000);
-        const std::size_t mark = server.output().size();
-        player.send_command("say still here");
-        EXPECT_TRUE(player.run_until([&] { return server.output().find("still here", mark) != std::string::npos; },
-                                     5000))
-            << server.output().substr(mark);
+        EXPECT_TRUE(chat_reaches_server(player, server, "still here")) << server.output();
         EXPECT_FALSE(player.parse_failed()) << player.failure();
         // The forgers held every other row all the while.
         const std::size_t from = fw.process.output().size();
