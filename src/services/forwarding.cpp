@@ -47,10 +47,12 @@ public:
         std::random_device device;
         k0_ = (u64{device()} << 32) | device();
     }
-    // True when the sender was noted fw_knock_spacing_ms to
-    // fw_knock_memory_ms before now (the note then lasts another such
-    // time); else it is noted now, unless its note is still too young.
-    bool knocked_before(u64 key, u64 now)
+    // How many times the sender has come again, each time
+    // fw_knock_spacing_ms to fw_knock_memory_ms after the last (the note
+    // then lasts another such time), counting this datagram; 0 when this
+    // one does not count: the sender is noted now, or its note is still
+    // too young.
+    u16 knocks(u64 key, u64 now)
     {
         Note* set = &notes_[home(key) * ways];
         Note* place = nullptr;
@@ -60,9 +62,11 @@ public:
                 const u64 age = now - n.since;
                 if (now >= n.since && age <= fw_knock_memory_ms) {
                     if (age < fw_knock_spacing_ms)
-                        return false;
-                    n.since = now > fw_knock_spacing_ms ? now - fw_knock_spacing_ms : 1;
-                    return true;
+                        return 0;
+                    n.since = now;
+                    if (n.knocks < 0xFFFF)
+                        ++n.knocks;
+                    return n.knocks;
                 }
                 place = &n;
                 break;
@@ -70,8 +74,8 @@ public:
             if (place == nullptr || n.since < place->since)
                 place = &n;
         }
-        *place = Note{key, now != 0 ? now : 1};
-        return false;
+        *place = Note{key, 0, now != 0 ? now : 1};
+        return 0;
     }
     void forget(u64 key)
     {
@@ -86,8 +90,9 @@ private:
     static constexpr std::size_t sets = 4096;
     static constexpr std::size_t ways = 4;
     struct Note {
-        u64 key = 0;
-        u64 since = 0;  // when it was noted; 0 for a free place
+        u64 key : 48 = 0;
+        u64 knocks : 16 = 0;
+        u64 since = 0;  // when it last counted; 0 for a free place
     };
     std::size_t home(u64 key) const
     {
@@ -218,15 +223,15 @@ bool row_busy(const FW_Client& row, u64 now)
     return third != 0 && now >= third && now - third <= fw_busy_window_ms;
 }
 
-// With every row taken, for a sender that has knocked before: the row of
-// the client quiet longest among those past their grace that are not
-// busy; -1 for none.
-int quiet_row_giving_way(u64 now)
+// With every row taken, for a sender that has come again knocks times: the
+// row of the client quiet longest among those past their grace that are
+// not busy and took their rows having come again fewer times; -1 for none.
+int quiet_row_giving_way(u64 now, u16 knocks)
 {
     int found = -1;
     for (int r = 0; r < row_limit(); ++r) {
         const FW_Client& row = fw_clients[static_cast<std::size_t>(r)];
-        if (!row.active || now < row.taken_ms + fw_row_grace_ms || row_busy(row, now))
+        if (!row.active || now < row.taken_ms + fw_row_grace_ms || row_busy(row, now) || row.taken_knocks >= knocks)
             continue;
         if (found < 0 || row.last_ms < fw_clients[static_cast<std::size_t>(found)].last_ms)
             found = r;
@@ -261,6 +266,7 @@ int fw_client_datagram(const sockaddr_in& sender, u32 now) { return fw_client_da
 int fw_client_datagram_ms(const sockaddr_in& sender, u64 now_ms)
 {
     const u32 now = static_cast<u32>(now_ms / 1000);
+    u16 taken_knocks = 0;
     int i = fw_row_of(sender);
     if (i >= 0) {
         FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
@@ -277,8 +283,11 @@ int fw_client_datagram_ms(const sockaddr_in& sender, u64 now_ms)
         // The surest forger first: one datagram and nothing since. Then,
         // for a sender that comes again as a client does, a quiet client.
         i = row_giving_way(now);
-        if (i < 0 && knocks.knocked_before(sender_key(sender), now_ms))
-            i = quiet_row_giving_way(now_ms);
+        if (i < 0) {
+            taken_knocks = knocks.knocks(sender_key(sender), now_ms);
+            if (taken_knocks > 0)
+                i = quiet_row_giving_way(now_ms, taken_knocks);
+        }
         if (i < 0)
             return -1;
         fw_log(fw_clients[static_cast<std::size_t>(i)].client_addr, "FW Client gives way\n");
@@ -300,6 +309,7 @@ int fw_client_datagram_ms(const sockaddr_in& sender, u64 now_ms)
     row.server_addr = fw_target();
     row.repeated = 0;
     row.taken_ms = now_ms;
+    row.taken_knocks = taken_knocks;
     row.recent_ms[0] = row.recent_ms[1] = row.recent_ms[2] = 0;
     knocks.forget(sender_key(sender));
     fw_log(sender, "FW Client new\n");

@@ -25,6 +25,9 @@ struct FW_Client {
     // fw_moment_spacing_ms apart.
     u64 taken_ms;
     u64 last_ms;
+    // How many times its client had come again when it took the row (0:
+    // it found the row free, or one that gave way to any new sender).
+    u16 taken_knocks;
     u64 recent_ms[3];
 };
 
@@ -46,12 +49,15 @@ inline constexpr u64 fw_moment_spacing_ms = 250;
 // A row that is younger than this keeps it whatever its traffic: its
 // client's handshake is under way.
 inline constexpr u64 fw_row_grace_ms = 2000;
-// With every row taken, a new sender is noted; when it sends again at least
-// fw_knock_spacing_ms and at most fw_knock_memory_ms later, as a game
-// client does whose datagrams go unanswered, it may take the row of a
-// client that is not busy (the one quiet longest). A blind forger's
-// datagrams, each from a sender never seen before, can then only take the
-// rows that hold one datagram long enough, never a busy client's.
+// With every row taken, a new sender is noted; each time it sends again at
+// least fw_knock_spacing_ms and at most fw_knock_memory_ms after the last,
+// as a game client does whose datagrams go unanswered, it counts once more,
+// and it may take the row of a client that is not busy (the one quiet
+// longest) among those whose client had come again fewer times. A blind
+// forger's datagrams, each from a sender never seen before, can then only
+// take the rows that hold one datagram long enough, never a busy client's,
+// and a forger that comes back now and then loses its row to a client that
+// keeps coming.
 inline constexpr u64 fw_knock_spacing_ms = 500;
 inline constexpr u64 fw_knock_memory_ms = 10000;
 
@@ -81,9 +87,10 @@ int fw_row_of(const sockaddr_in& sender);
 // or (when the IP lists allow the sender) the first inactive row among the
 // first fw_maxclients, or with all of them taken the row that has waited
 // longest since its client's only datagram, when that is
-// fw_single_datagram_seconds or more, or for a sender that has knocked
-// before (see fw_knock_spacing_ms) the row of the client quiet longest
-// among those past their grace that are not busy; the row is taken with
+// fw_single_datagram_seconds or more, or for a sender that has come again
+// (see fw_knock_spacing_ms) the row of the client quiet longest among those
+// past their grace that are not busy and came again fewer times when they
+// took their rows; the row is taken with
 // the current target and a fresh socket. -1: the datagram is dropped, also
 // when no socket could be opened for the row (the descriptors used up):
 // that sender is refused, the others served.

@@ -144,16 +144,19 @@ TEST_F(Forwarding_Test, SingleDatagramRowsGiveWayWhenAllAreTaken)
 
 // The rules of a full table, step by step on the steady clock: a sender
 // that comes again (not too soon) takes the row of the client quiet
-// longest once that row is past its grace; a client that sends as game
-// clients do keeps its row; a note of a sender is forgotten after a while.
+// longest once that row is past its grace, unless that row's client came
+// again as often when it took it; a client that sends as game clients do
+// keeps its row; a note of a sender is forgotten after a while.
 TEST_F(Forwarding_Test, QuietRowsGiveWayToASenderThatComesAgain)
 {
     fw_maxclients = 2;
     fw_client_timeout = 45;
     const sockaddr_in a = ipv4_address("10.0.0.1", 30001), b = ipv4_address("10.0.0.2", 30002),
-                      p = ipv4_address("10.0.0.3", 30003), q = ipv4_address("10.0.0.4", 30004);
+                      p = ipv4_address("10.0.0.3", 30003), q = ipv4_address("10.0.0.4", 30004),
+                      r = ipv4_address("10.0.0.5", 30005);
     const u64 t = 1000000;
-    const u64 grace = fw_row_grace_ms, spacing = fw_knock_spacing_ms, busy = fw_busy_window_ms;
+    const u64 grace = fw_row_grace_ms, spacing = fw_knock_spacing_ms, busy = fw_busy_window_ms,
+              memory = fw_knock_memory_ms;
     struct Step {
         const char* what;
         const sockaddr_in* sender;
@@ -168,7 +171,7 @@ TEST_F(Forwarding_Test, QuietRowsGiveWayToASenderThatComesAgain)
         {"b again", &b, 20, 1, {&a, &b}},
         {"p is turned away and noted", &p, 100, -1, {&a, &b}},
         {"p again too soon counts for nothing", &p, 100 + spacing - 1, -1, {&a, &b}},
-        {"p comes again, but the rows are in their grace", &p, grace - 1, -1, {&a, &b}},
+        {"p comes again, but the rows are in their grace", &p, grace - spacing, -1, {&a, &b}},
         // a's last datagram is older than b's: a is quiet longest.
         {"past the grace p takes the row quiet longest", &p, grace, 0, {&p, &b}},
         {"a, coming back, is noted as a stranger", &a, grace + 10, -1, {&p, &b}},
@@ -183,16 +186,20 @@ TEST_F(Forwarding_Test, QuietRowsGiveWayToASenderThatComesAgain)
         // a comes again: both rows are busy, neither gives way.
         {"busy rows keep their clients", &a, grace + 2200, -1, {&p, &b}},
         {"p a third time", &p, grace + 2300, 0, {&p, &b}},
+        {"r noted", &r, grace + 3000, -1, {&p, &b}},
         // b's three moments lie within the busy window until it ends.
         {"at the end of b's window b still keeps it", &a, grace + 100 + busy, -1, {&p, &b}},
-        {"one moment later b's row gives way", &a, grace + 101 + busy, 1, {&p, &a}},
-        {"a sends again", &a, grace + 150 + busy, 1, {&p, &a}},
+        {"one moment later b's row gives way", &r, grace + 101 + busy, 1, {&p, &r}},
+        {"r sends again", &r, grace + 150 + busy, 1, {&p, &r}},
         // q is noted, then waits longer than the notes last.
-        {"q noted", &q, grace + 200 + busy, -1, {&p, &a}},
-        {"q, back after its note is gone, is noted anew", &q, grace + 201 + busy + fw_knock_memory_ms, -1, {&p, &a}},
-        // p's last datagram is older than a's.
-        {"and takes the row quiet longest when it comes again", &q,
-         grace + 201 + busy + fw_knock_memory_ms + spacing, 0, {&q, &a}},
+        {"q noted", &q, grace + 200 + busy, -1, {&p, &r}},
+        {"q, back after its note is gone, is noted anew", &q, grace + 201 + busy + memory, -1, {&p, &r}},
+        // p took its row coming again twice, r once: q, coming again once,
+        // takes neither; once more, it takes r's.
+        {"q, come again once, takes no row of those who came as often", &q, grace + 201 + busy + memory + spacing,
+         -1, {&p, &r}},
+        {"coming once more, it takes the row of one who came fewer times", &q,
+         grace + 201 + busy + memory + 2 * spacing, 1, {&p, &q}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -249,6 +256,12 @@ TEST_F(Forwarding_Test, ForgersNeverKeepAPlayingClientOut)
         u64 period;    // ms between the datagrams of one forger, 0: only its burst
         int burst;     // datagrams at a time
         int per_second;  // for ever new senders
+        bool come_back = false;  // each new sender sends once more a second later
+        // The longest the player may wait. Forgers that come back once take
+        // the rows as soon as their grace ends; the player then waits for
+        // his count of datagrams to pass theirs and for a row that is past
+        // its grace and not yet taken again.
+        u64 within_ms = 4000;
     };
     const std::vector<Pattern> patterns = {
         {"32 forgers sending once", 32, 0, 1, 0},
@@ -260,6 +273,7 @@ TEST_F(Forwarding_Test, ForgersNeverKeepAPlayingClientOut)
         {"new forged senders, 40 a second", 0, 0, 1, 40},
         {"new forged senders, 400 a second", 0, 0, 1, 400},
         {"new forged senders, 4000 a second", 0, 0, 1, 4000},
+        {"new forged senders, 2000 a second, each coming back once", 0, 0, 1, 2000, true, 8000},
     };
     const u64 base = 5000000;
     const u64 duration = 20000;
@@ -289,12 +303,18 @@ TEST_F(Forwarding_Test, ForgersNeverKeepAPlayingClientOut)
             }
             if (pattern.per_second != 0) {
                 const u32 due = static_cast<u32>((now + 1) * static_cast<u64>(pattern.per_second) / 1000);
-                for (; new_senders < due; ++new_senders) {
+                auto forged = [](u32 n) {
                     sockaddr_in from{};
                     from.sin_family = AF_INET;
-                    from.sin_addr.s_addr = htonl(0x0B000000u + new_senders);
-                    from.sin_port = htons(static_cast<u16>(1024 + new_senders % 60000));
-                    fw_client_datagram_ms(from, base + now);
+                    from.sin_addr.s_addr = htonl(0x0B000000u + n);
+                    from.sin_port = htons(static_cast<u16>(1024 + n % 60000));
+                    return from;
+                };
+                for (; new_senders < due; ++new_senders) {
+                    fw_client_datagram_ms(forged(new_senders), base + now);
+                    const u32 a_second_ago = static_cast<u32>(pattern.per_second);
+                    if (pattern.come_back && new_senders >= a_second_ago)
+                        fw_client_datagram_ms(forged(new_senders - a_second_ago), base + now);
                 }
             }
             player.step(now, base);
@@ -302,7 +322,7 @@ TEST_F(Forwarding_Test, ForgersNeverKeepAPlayingClientOut)
                 fw_expire_rows(static_cast<u32>((base + now) / 1000));
         }
         EXPECT_NE(player.joined, 0u);
-        EXPECT_LE(player.joined, player.start + 4000);
+        EXPECT_LE(player.joined, player.start + pattern.within_ms);
         EXPECT_EQ(player.lost, 0);
     }
 }
