@@ -44,6 +44,9 @@ socket_t reply_socket(int game)
     }
 }
 
+// The refusal of a sender whose address holds all the slots it may.
+constexpr const char* address_full_refusal = "Sorry, no more Clients allowed from your address!\n";
+
 // "print\n<ident>: <text>" as a connectionless datagram with its NUL.
 void send_refusal(int game, const sockaddr_in* to, const char* text)
 {
@@ -156,10 +159,27 @@ int find_client_by_id(u32 client_id)
     return p != nullptr ? p->table_index : -1;
 }
 
-bool address_is_this_host(u32 address)
+namespace {
+
+// An address of the loopback net 127.0.0.0/8 (network order).
+bool address_is_loopback(u32 address) { return reinterpret_cast<const u8*>(&address)[0] == 127; }
+
+} // namespace
+
+bool address_is_this_host(u32 address) { return address_is_loopback(address) || (host_ip != 0 && address == host_ip); }
+
+int slots_of_address(u32 address)
 {
-    const u8* b = reinterpret_cast<const u8*>(&address);
-    return b[0] == 127 || (host_ip != 0 && address == host_ip);
+    int slots = 0;
+    for (int i = 0; i < connected_clients; ++i)
+        if (clients[static_cast<std::size_t>(i)]->client_addr.sin_addr.s_addr == address)
+            ++slots;
+    return slots;
+}
+
+bool address_may_take_slot(u32 address)
+{
+    return address_is_loopback(address) || slots_of_address(address) < max_slots_per_address;
 }
 
 void init_client(Client_Profile* p)
@@ -291,18 +311,12 @@ struct Connectionless_Text {
 
 // The challenge a "connect" carries: the third number behind the keyword
 // (QuakeWorld, Quake 2), the userinfo's "challenge" (Quake 3, whose clients
-// send the text Huffman-coded); -1 for none.
-long connect_challenge(int game)
+// send the text Huffman-coded, expanded only until a challenge other than
+// the expected one shows); -1 for none.
+long connect_challenge(int game, long expected)
 {
-    if (game == 2) {
-        std::array<char, max_datagram + 1> text{};
-        q3_connect_text(text.data(), text.size());
-        int cursor = 0;
-        while (get_next_userinfo(text.data(), cursor))
-            if (std::strcmp(info_variable, "challenge") == 0)
-                return std::strtol(info_value, nullptr, 10);
-        return -1;
-    }
+    if (game == 2)
+        return q3_connect_challenge(expected);
     Connectionless_Text t(7);  // "connect"
     char* at = t.text.data();
     for (int i = 0; i < 2; ++i) {
@@ -345,7 +359,8 @@ void send_challenge(int game, const sockaddr_in* to)
 
 bool connect_carries_challenge(const sockaddr_in& address)
 {
-    return received_cl_message == 514 && connect_challenge(received_game) == address_challenge(address);
+    const long expected = address_challenge(address);
+    return received_cl_message == 514 && connect_challenge(received_game, expected) == expected;
 }
 
 bool admit_new_sender(const sockaddr_in* address)
@@ -355,6 +370,8 @@ bool admit_new_sender(const sockaddr_in* address)
             send_refusal(received_game, address, "Sorry you are banned!\n");
         else if (connected_clients >= PROXY_MAX_CLIENTS)
             send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
+        else if (!address_may_take_slot(address->sin_addr.s_addr))
+            send_refusal(received_game, address, address_full_refusal);
         else
             send_challenge(received_game, address);
         return false;
@@ -376,6 +393,10 @@ bool game_new_client(const sockaddr_in* address)
     }
     if (received_cl_message == 517)
         return false;
+    if (!address_may_take_slot(address->sin_addr.s_addr)) {
+        send_refusal(received_game, address, address_full_refusal);
+        return false;
+    }
 
     // The client's own socket to its servers comes first: without one (the
     // descriptors used up) only this client is refused, the proxy serves on.

@@ -268,6 +268,17 @@ extern std::recursive_mutex clients_mutex;
 void add_client_to_table(Client_Profile* profile);
 // Gives a profile in the table another id (tests).
 void set_client_id(Client_Profile* profile, u32 client_id);
+// One address holds at most this many client slots, as game servers limit
+// the clients per address: a host that reads its challenges cannot take
+// every slot from many source ports.
+inline constexpr int max_slots_per_address = 8;
+// The slots that the IPv4 address (network order) holds now.
+int slots_of_address(u32 address);
+// True when the address may take one more slot: an address of the loopback
+// range 127.0.0.0/8 always may (a proxy on the player's own machine serves
+// several local game clients), any other while it holds fewer than
+// max_slots_per_address.
+bool address_may_take_slot(u32 address);
 // Admits the sender of the current connectionless datagram; true with
 // current_client set to the new profile, false when refused.
 bool game_new_client(const sockaddr_in* address);

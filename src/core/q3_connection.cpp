@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "core/clients.h"
@@ -108,7 +110,7 @@ bool q3_connect_text(char* text, std::size_t capacity)
         length = r.remaining() < capacity - 1 ? r.remaining() : capacity - 1;
         r.read_data(text, length);
     } else {
-        Message_Writer w(text, capacity - 1);
+        Message_Writer w(text, capacity - 1 < q3_connect_text_max ? capacity - 1 : q3_connect_text_max);
         if (!q3_huffman_expand(r, w)) {
             text[0] = 0;
             return false;
@@ -117,6 +119,69 @@ bool q3_connect_text(char* text, std::size_t capacity)
     }
     text[length] = 0;
     return true;
+}
+
+namespace {
+
+// The value of the first "challenge" key of a whole userinfo as a number,
+// -1 for none.
+long first_challenge(const char* info, int cursor = 0)
+{
+    while (get_next_userinfo(info, cursor))
+        if (std::strcmp(info_variable, "challenge") == 0)
+            return std::strtol(info_value, nullptr, 10);
+    return -1;
+}
+
+} // namespace
+
+long q3_connect_challenge(long expected, std::size_t* decoded)
+{
+    if (decoded != nullptr)
+        *decoded = 0;
+    Message_Reader r(received_data, received_bytes);
+    if (r.skip(connect_userinfo_offset) == nullptr)
+        return -1;
+    const int first = r.peek_byte();
+    if (first == '"' || first == '\\' || first == -1) {
+        std::array<char, max_datagram + 1> text{};
+        q3_connect_text(text.data(), text.size());
+        return first_challenge(text.data());
+    }
+    Q3_Huffman_Decoder decoder(r);
+    if (!decoder.has_count() || decoder.count() > q3_connect_text_max)
+        return -1;
+    std::array<char, q3_connect_text_max + 1> text{};
+    std::size_t length = 0;
+    int cursor = 0;  // where the first pair not yet read begins
+    bool found = false;
+    long challenge = -1;
+    for (int byte = decoder.next(); byte >= 0; byte = decoder.next()) {
+        text[length++] = static_cast<char>(byte);
+        text[length] = 0;
+        if (found || (byte != '\\' && byte != '"'))
+            continue;
+        // A pair is read whole once the byte behind its value has come.
+        int at = cursor;
+        while (!found && get_next_userinfo(text.data(), at) && text[static_cast<std::size_t>(at)] != 0) {
+            cursor = at;
+            if (std::strcmp(info_variable, "challenge") == 0) {
+                found = true;
+                challenge = std::strtol(info_value, nullptr, 10);
+            }
+        }
+        // Another sender's challenge (or a made-up one): nothing more of
+        // the text is worth expanding.
+        if (found && challenge != expected)
+            break;
+    }
+    if (decoded != nullptr)
+        *decoded = decoder.expanded();
+    if (found && challenge != expected)
+        return challenge;
+    if (decoder.failed())
+        return -1;
+    return found ? challenge : first_challenge(text.data(), cursor);
 }
 
 void q3_get_new_client()

@@ -137,69 +137,70 @@ void Q3_Huffman_Tree::add(u8 byte)
     increment(parent);
 }
 
-namespace {
-
-// The bits of the coded bytes, the lowest bit of each byte first.
-class Bit_Reader {
-public:
-    explicit Bit_Reader(Message_Reader& in) : in_(in) {}
-    // 0 or 1; -1 when the bytes are used up.
-    int next()
-    {
-        if (left_ == 0) {
-            if (in_.at_end())
-                return -1;
-            byte_ = in_.read_byte();
-            left_ = 8;
-        }
-        const int bit = byte_ & 1;
-        byte_ >>= 1;
-        --left_;
-        return bit;
+Q3_Huffman_Decoder::Q3_Huffman_Decoder(Message_Reader& in) : in_(in)
+{
+    const int high = in_.read_byte();
+    const int low = in_.read_byte();
+    if (in_.bad()) {
+        failed_ = true;
+        return;
     }
+    has_count_ = true;
+    count_ = static_cast<std::size_t>(high) * 256 + static_cast<std::size_t>(low);
+}
 
-private:
-    Message_Reader& in_;
-    int byte_ = 0;
-    int left_ = 0;
-};
+int Q3_Huffman_Decoder::bit()
+{
+    if (bits_left_ == 0) {
+        if (in_.at_end())
+            return -1;
+        bits_ = in_.read_byte();
+        bits_left_ = 8;
+    }
+    const int b = bits_ & 1;
+    bits_ >>= 1;
+    --bits_left_;
+    return b;
+}
 
-} // namespace
+int Q3_Huffman_Decoder::next()
+{
+    if (failed_ || expanded_ >= count_)
+        return -1;
+    int node = tree_.root();
+    // Every step down takes a bit, so the walk ends with the bits.
+    while (tree_.symbol(node) == Q3_Huffman_Tree::internal) {
+        const int b = bit();
+        if (b >= 0)
+            node = tree_.child(node, b);
+        if (b < 0 || node == Q3_Huffman_Tree::none) {
+            failed_ = true;
+            return -1;
+        }
+    }
+    int byte = tree_.symbol(node);
+    if (byte == Q3_Huffman_Tree::not_yet_transmitted) {
+        byte = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int b = bit();
+            if (b < 0) {
+                failed_ = true;
+                return -1;
+            }
+            byte = (byte << 1) | b;
+        }
+    }
+    tree_.add(static_cast<u8>(byte));
+    ++expanded_;
+    return byte;
+}
 
 bool q3_huffman_expand(Message_Reader& in, Message_Writer& out)
 {
-    const int high = in.read_byte();
-    const int low = in.read_byte();
-    if (in.bad())
+    Q3_Huffman_Decoder decoder(in);
+    if (!decoder.has_count() || decoder.count() > out.room())
         return false;
-    const std::size_t count = static_cast<std::size_t>(high) * 256 + static_cast<std::size_t>(low);
-    if (count > out.room())
-        return false;
-    Q3_Huffman_Tree tree;
-    Bit_Reader bits(in);
-    for (std::size_t i = 0; i < count; ++i) {
-        int node = tree.root();
-        // Every step down takes a bit, so the walk ends with the bits.
-        while (tree.symbol(node) == Q3_Huffman_Tree::internal) {
-            const int bit = bits.next();
-            if (bit < 0)
-                return false;
-            node = tree.child(node, bit);
-            if (node == Q3_Huffman_Tree::none)
-                return false;
-        }
-        int byte = tree.symbol(node);
-        if (byte == Q3_Huffman_Tree::not_yet_transmitted) {
-            byte = 0;
-            for (int b = 0; b < 8; ++b) {
-                const int bit = bits.next();
-                if (bit < 0)
-                    return false;
-                byte = (byte << 1) | bit;
-            }
-        }
+    for (int byte = decoder.next(); byte >= 0; byte = decoder.next())
         out.write_byte(byte);
-        tree.add(static_cast<u8>(byte));
-    }
-    return true;
+    return !decoder.failed();
 }

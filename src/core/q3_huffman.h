@@ -65,6 +65,38 @@ private:
     int nyt_ = 0;
 };
 
+// The coded bytes at a reader's position, expanded one byte at a time, so
+// that a reader of the text can stop as soon as it has seen enough: the
+// count is read when the decoder is made, the bits only as bytes are asked
+// for.
+class Q3_Huffman_Decoder {
+public:
+    explicit Q3_Huffman_Decoder(Message_Reader& in);
+    // False when the reader did not hold the two bytes of the count.
+    bool has_count() const { return has_count_; }
+    // The number of bytes the code holds.
+    std::size_t count() const { return count_; }
+    // Bytes expanded so far.
+    std::size_t expanded() const { return expanded_; }
+    // The next byte, or -1 once count bytes are out or the bits ended before
+    // it (failed() then says which).
+    int next();
+    bool failed() const { return failed_; }
+
+private:
+    Message_Reader& in_;
+    Q3_Huffman_Tree tree_;
+    std::size_t count_ = 0;
+    std::size_t expanded_ = 0;
+    int bits_ = 0;       // the bits of the coded byte being read, lowest first
+    int bits_left_ = 0;  // how many of them are still unread
+    bool has_count_ = false;
+    bool failed_ = false;
+
+    // The next bit, -1 when the coded bytes are used up.
+    int bit();
+};
+
 // Expands the coded bytes at the reader's position into the writer: the
 // count, then that many bytes. False (with what was expanded so far in the
 // writer) when the count does not fit into the writer's room or the bits end

@@ -1,8 +1,9 @@
 #include "services/forwarding.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "core/common.h"
@@ -34,6 +35,80 @@ std::array<std::atomic<u16>, fw_rows> row_ports{};
 socket_t fw_listen_socket = no_socket;
 std::thread fwproxy_pid;
 
+// The senders turned away while every row was taken, by a hash of their
+// address and port under a key chosen at start (a forger cannot aim at a
+// player's note): four notes to a hash, the oldest giving way to a
+// new one, so a stream of forged senders wipes a game client's note only
+// when it comes faster than the notes can hold it between two datagrams.
+class Knock_Memory {
+public:
+    Knock_Memory()
+    {
+        std::random_device device;
+        k0_ = (u64{device()} << 32) | device();
+    }
+    // How many times the sender has come again, each time
+    // fw_knock_spacing_ms to fw_knock_memory_ms after the last (the note
+    // then lasts another such time), counting this datagram; 0 when this
+    // one does not count: the sender is noted now, or its note is still
+    // too young.
+    u16 knocks(u64 key, u64 now)
+    {
+        Note* set = &notes_[home(key) * ways];
+        Note* place = nullptr;
+        for (std::size_t w = 0; w < ways; ++w) {
+            Note& n = set[w];
+            if (n.since != 0 && n.key == key) {
+                const u64 age = now - n.since;
+                if (now >= n.since && age <= fw_knock_memory_ms) {
+                    if (age < fw_knock_spacing_ms)
+                        return 0;
+                    n.since = now;
+                    if (n.knocks < 0xFFFF)
+                        ++n.knocks;
+                    return n.knocks;
+                }
+                place = &n;
+                break;
+            }
+            if (place == nullptr || n.since < place->since)
+                place = &n;
+        }
+        *place = Note{key, 0, now != 0 ? now : 1};
+        return 0;
+    }
+    void forget(u64 key)
+    {
+        Note* set = &notes_[home(key) * ways];
+        for (std::size_t w = 0; w < ways; ++w)
+            if (set[w].since != 0 && set[w].key == key)
+                set[w] = Note{};
+    }
+    void clear() { notes_.fill(Note{}); }
+
+private:
+    static constexpr std::size_t sets = 4096;
+    static constexpr std::size_t ways = 4;
+    struct Note {
+        u64 key : 48 = 0;
+        u64 knocks : 16 = 0;
+        u64 since = 0;  // when it last counted; 0 for a free place
+    };
+    std::size_t home(u64 key) const
+    {
+        u64 h = key ^ k0_;
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<std::size_t>((h ^ (h >> 31)) % sets);
+    }
+    std::array<Note, sets * ways> notes_{};
+    u64 k0_ = 0;
+};
+
+Knock_Memory knocks;
+
+u64 sender_key(const sockaddr_in& a) { return (u64{a.sin_addr.s_addr} << 16) | a.sin_port; }
+
 void fw_log(const sockaddr_in& who, const char* event)
 {
     verbose_print(console_out, "%-15s : %05d : %s", ip_to_text(who.sin_addr.s_addr),
@@ -52,6 +127,14 @@ void close_row_socket(int i)
     if (row.socket != no_socket)
         closesocket(row.socket);
     row.socket = no_socket;
+}
+
+// Milliseconds of the steady clock: the rows' traffic and time-outs are
+// measured on it, so a change of the wall clock moves no row.
+u64 steady_ms()
+{
+    using namespace std::chrono;
+    return static_cast<u64>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 int row_limit() { return fw_maxclients < fw_rows ? fw_maxclients : fw_rows; }
@@ -102,6 +185,7 @@ void fw_reset_rows()
         row.socket = no_socket;
     }
     fw_current_clients = 0;
+    knocks.clear();
 }
 
 int fw_row_of(const sockaddr_in& sender)
@@ -131,6 +215,42 @@ int row_giving_way(u32 now)
     return found;
 }
 
+// A row whose client sends as game clients do: its last three moments of
+// traffic within fw_busy_window_ms of now.
+bool row_busy(const FW_Client& row, u64 now)
+{
+    const u64 third = row.recent_ms[2];
+    return third != 0 && now >= third && now - third <= fw_busy_window_ms;
+}
+
+// With every row taken, for a sender that has come again knocks times: the
+// row of the client quiet longest among those past their grace that are
+// not busy and took their rows having come again fewer times; -1 for none.
+int quiet_row_giving_way(u64 now, u16 knocks)
+{
+    int found = -1;
+    for (int r = 0; r < row_limit(); ++r) {
+        const FW_Client& row = fw_clients[static_cast<std::size_t>(r)];
+        if (!row.active || now < row.taken_ms + fw_row_grace_ms || row_busy(row, now) || row.taken_knocks >= knocks)
+            continue;
+        if (found < 0 || row.last_ms < fw_clients[static_cast<std::size_t>(found)].last_ms)
+            found = r;
+    }
+    return found;
+}
+
+// One more datagram of the row's client.
+void count_datagram(FW_Client& row, u64 now)
+{
+    row.last_ms = now;
+    row.last_time = static_cast<u32>(now / 1000);
+    if (row.recent_ms[0] != 0 && now < row.recent_ms[0] + fw_moment_spacing_ms)
+        return;
+    row.recent_ms[2] = row.recent_ms[1];
+    row.recent_ms[1] = row.recent_ms[0];
+    row.recent_ms[0] = now;
+}
+
 void free_row(int i)
 {
     FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
@@ -141,13 +261,17 @@ void free_row(int i)
 
 } // namespace
 
-int fw_client_datagram(const sockaddr_in& sender, u32 now)
+int fw_client_datagram(const sockaddr_in& sender, u32 now) { return fw_client_datagram_ms(sender, u64{now} * 1000); }
+
+int fw_client_datagram_ms(const sockaddr_in& sender, u64 now_ms)
 {
+    const u32 now = static_cast<u32>(now_ms / 1000);
+    u16 taken_knocks = 0;
     int i = fw_row_of(sender);
     if (i >= 0) {
         FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
         row.repeated = 1;
-        row.last_time = now;
+        count_datagram(row, now_ms);
         return i;
     }
     if (!ban_check(sender.sin_addr.s_addr))
@@ -156,7 +280,14 @@ int fw_client_datagram(const sockaddr_in& sender, u32 now)
         if (!fw_clients[static_cast<std::size_t>(r)].active)
             i = r;
     if (i < 0) {
+        // The surest forger first: one datagram and nothing since. Then,
+        // for a sender that comes again as a client does, a quiet client.
         i = row_giving_way(now);
+        if (i < 0) {
+            taken_knocks = knocks.knocks(sender_key(sender), now_ms);
+            if (taken_knocks > 0)
+                i = quiet_row_giving_way(now_ms, taken_knocks);
+        }
         if (i < 0)
             return -1;
         fw_log(fw_clients[static_cast<std::size_t>(i)].client_addr, "FW Client gives way\n");
@@ -177,10 +308,14 @@ int fw_client_datagram(const sockaddr_in& sender, u32 now)
     row.client_addr = sender;
     row.server_addr = fw_target();
     row.repeated = 0;
+    row.taken_ms = now_ms;
+    row.taken_knocks = taken_knocks;
+    row.recent_ms[0] = row.recent_ms[1] = row.recent_ms[2] = 0;
+    knocks.forget(sender_key(sender));
     fw_log(sender, "FW Client new\n");
     fw_current_clients.fetch_add(1);
     row.active = 1;
-    row.last_time = now;
+    count_datagram(row, now_ms);
     return i;
 }
 
@@ -208,7 +343,7 @@ void fwproxy()
     set_thread_priority(Thread_Priority::time_critical);
     const socket_t listen = fw_listen_socket;
     u8 data[fw_datagram_max];
-    u32 last_second = static_cast<u32>(std::time(nullptr));
+    u32 last_second = static_cast<u32>(steady_ms() / 1000);
     while (!wexal_shutdown) {
         Socket_Wait_Set wait;
         socket_wait_clear(wait);
@@ -217,12 +352,13 @@ void fwproxy()
             if (row.active)
                 socket_wait_add(wait, row.socket);
         const int ready = socket_wait(wait, 1, 0);
-        const u32 now = static_cast<u32>(std::time(nullptr));
+        const u64 now_ms = steady_ms();
+        const u32 now = static_cast<u32>(now_ms / 1000);
         if (ready > 0 && socket_wait_ready(wait, listen)) {
             sockaddr_in from{};
             const int n = receive(listen, data, &from);
             if (n > 0) {
-                const int i = fw_client_datagram(from, now);
+                const int i = fw_client_datagram_ms(from, now_ms);
                 if (i >= 0) {
                     const FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
                     udp_send(row.socket, &row.server_addr, data, static_cast<u16>(n), false);

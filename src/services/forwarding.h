@@ -19,6 +19,16 @@ struct FW_Client {
     u32 last_time;            // second of the client's last datagram
     u8 active;
     u8 repeated;              // the client has sent more than its first datagram
+    // Its client's traffic on the steady clock, in milliseconds: when the
+    // row was taken, when its last datagram came, and its last three moments
+    // of traffic (recent_ms[0] the latest), datagrams at least
+    // fw_moment_spacing_ms apart.
+    u64 taken_ms;
+    u64 last_ms;
+    // How many times its client had come again when it took the row (0:
+    // it found the row free, or one that gave way to any new sender).
+    u16 taken_knocks;
+    u64 recent_ms[3];
 };
 
 inline constexpr int fw_rows = 32;
@@ -29,6 +39,27 @@ inline constexpr int fw_datagram_max = 4096;
 // datagram for this many seconds gives way to a new sender: a forged
 // sender holds no row long, a real player sends all the time.
 inline constexpr u32 fw_single_datagram_seconds = 3;
+// A game client sends again and again: about once a second while it shakes
+// hands, many times a second in a game. A row whose client has shown its
+// last three moments of traffic within this time is busy and keeps its
+// row; datagrams closer together than fw_moment_spacing_ms are one moment,
+// so a burst of datagrams now and then makes no busy row.
+inline constexpr u64 fw_busy_window_ms = 4000;
+inline constexpr u64 fw_moment_spacing_ms = 250;
+// A row that is younger than this keeps it whatever its traffic: its
+// client's handshake is under way.
+inline constexpr u64 fw_row_grace_ms = 2000;
+// With every row taken, a new sender is noted; each time it sends again at
+// least fw_knock_spacing_ms and at most fw_knock_memory_ms after the last,
+// as a game client does whose datagrams go unanswered, it counts once more,
+// and it may take the row of a client that is not busy (the one quiet
+// longest) among those whose client had come again fewer times. A blind
+// forger's datagrams, each from a sender never seen before, can then only
+// take the rows that hold one datagram long enough, never a busy client's,
+// and a forger that comes back now and then loses its row to a client that
+// keeps coming.
+inline constexpr u64 fw_knock_spacing_ms = 500;
+inline constexpr u64 fw_knock_memory_ms = 10000;
 
 extern std::array<FW_Client, fw_rows> fw_clients;
 extern std::atomic<u8> fw_current_clients;
@@ -52,13 +83,19 @@ bool fw_row_port(u16 port);
 void fw_reset_rows();
 // The active row of the sender, -1 for none.
 int fw_row_of(const sockaddr_in& sender);
-// The row for a client's datagram at now: its own row, or (when the IP
-// lists allow the sender) the first inactive row among the first
-// fw_maxclients, or with all of them taken the row that has waited longest
-// since its client's only datagram, when that is fw_single_datagram_seconds
-// or more; the row is taken with the current target and a fresh socket.
-// -1: the datagram is dropped, also when no socket could be opened for the
-// row (the descriptors used up): that sender is refused, the others served.
+// The row for a client's datagram at now_ms (steady clock): its own row,
+// or (when the IP lists allow the sender) the first inactive row among the
+// first fw_maxclients, or with all of them taken the row that has waited
+// longest since its client's only datagram, when that is
+// fw_single_datagram_seconds or more, or for a sender that has come again
+// (see fw_knock_spacing_ms) the row of the client quiet longest among those
+// past their grace that are not busy and came again fewer times when they
+// took their rows; the row is taken with
+// the current target and a fresh socket. -1: the datagram is dropped, also
+// when no socket could be opened for the row (the descriptors used up):
+// that sender is refused, the others served.
+int fw_client_datagram_ms(const sockaddr_in& sender, u64 now_ms);
+// The same at a whole second.
 int fw_client_datagram(const sockaddr_in& sender, u32 now);
 // Whether a datagram on row's socket from sender goes on to the row's
 // client: only the row's server is relayed.

@@ -52,6 +52,16 @@ inline bool server_has_player(const Mvdsv_Server& server, const std::string& nam
     return false;
 }
 
+// The player's chat text reaches the game server within the time (the
+// server's console shows it).
+inline bool chat_reaches_server(Qw_Client& c, const Mvdsv_Server& server, const std::string& text,
+                                int timeout_ms = 5000)
+{
+    const std::size_t mark = server.output().size();
+    c.send_command("say " + text);
+    return c.run_until([&] { return server.output().find(text, mark) != std::string::npos; }, timeout_ms);
+}
+
 // The handshake with the proxy and its welcome. The packet that completes
 // the handshake carries the client's first commands but is not read for
 // them, so nothing is typed before the welcome has come. With its menu on

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/process.h"
 
@@ -16,17 +18,23 @@ std::string proxy_ini(int port, int max_clients)
            "\r\nPUBLIC=no\r\n";
 }
 
+// Starts the program in a fresh folder with its QuakeWorld port on port;
+// true once the port is open.
+bool start_proxy(Child_Process& p, const std::string& name, int port, int max_clients)
+{
+    std::string dir = make_test_dir(name);
+    write_file(dir + "/proxy.ini", proxy_ini(port, max_clients));
+    return p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir) &&
+           p.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port) + "\n\n", 10000);
+}
+
 } // namespace
 
 TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
 {
-    std::string dir = make_test_dir("admission_e2e");
     int port = free_udp_port();
-    write_file(dir + "/proxy.ini", proxy_ini(port, 1));
     Child_Process p;
-    ASSERT_TRUE(p.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir));
-    ASSERT_TRUE(p.wait_for_output("QW Proxy - initialised on Port " + std::to_string(port) + "\n\n", 10000))
-        << p.output();
+    ASSERT_TRUE(start_proxy(p, "admission_e2e", port, 1)) << p.output();
 
     Test_Udp first, second;
     const std::string refusal = connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0';
@@ -82,6 +90,43 @@ TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
     const std::string& out = p.output();
     EXPECT_NE(out.find("QW Proxy shutdown\n"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - 25), "\nthanx for using Wexal2!\n") << out;
+}
+
+// Game clients on the proxy's own host are not held to the few slots one
+// address may take: a dozen from 127.0.0.1 all get in.
+TEST(AdmissionEndToEnd, ManyClientsOfThisHostAreAllAdmitted)
+{
+    int port = free_udp_port();
+    Child_Process p;
+    ASSERT_TRUE(start_proxy(p, "admission_local_many", port, 20)) << p.output();
+    constexpr int local_clients = 12;
+    std::vector<std::unique_ptr<Test_Udp>> senders;
+    int admitted = 0;
+    for (int i = 0; i < local_clients; ++i) {
+        senders.push_back(std::make_unique<Test_Udp>());
+        Test_Udp& from = *senders.back();
+        std::string reply;
+        for (int attempt = 0; attempt < 3 && reply.compare(0, 5, "\xff\xff\xff\xff" "c") != 0; ++attempt) {
+            from.send_to(port, connectionless("getchallenge\n"));
+            if (!from.receive(reply, 1000))
+                reply.clear();
+        }
+        ASSERT_GT(reply.size(), 5u) << i;
+        from.send_to(port, "\xff\xff\xff\xff" "connect 28 " + std::to_string(100 + i) + " " + reply.substr(5) +
+                               " \"\\name\\local\"\n");
+        std::string accepted;
+        if (from.receive(accepted, 3000) && accepted == connectionless(std::string("j\0", 2)))
+            ++admitted;
+        else
+            ADD_FAILURE() << i << ": " << accepted;
+    }
+    EXPECT_EQ(admitted, local_clients);
+    std::size_t mark = p.output().size();
+    p.write_input("s\n");
+    EXPECT_TRUE(p.wait_for_output("]connected Clients  : " + std::to_string(local_clients) + "\n", 5000, mark))
+        << p.output();
+    p.write_input("q\n");
+    EXPECT_EQ(p.wait_exit(10000), 0);
 }
 
 TEST(AdmissionEndToEnd, ListeningPortInUseEndsWithTheBindErrorAndAFailureCode)

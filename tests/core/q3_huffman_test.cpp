@@ -10,7 +10,9 @@
 
 #include "core/config.h"
 #include "core/message.h"
+#include "core/q3_connection.h"
 #include "core/q3_huffman.h"
+#include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core_fixture.h"
 #include "q3_fixture.h"
@@ -170,6 +172,88 @@ TEST(Q3_Huffman, FullAndDeepTreesCodeBothWays)
 
 namespace {
 
+// The datagram as the current one of the main loop.
+struct Current_Datagram {
+    std::string bytes;
+    explicit Current_Datagram(std::string b) : bytes(std::move(b))
+    {
+        received_data = bytes.data();
+        received_bytes = static_cast<u16>(bytes.size());
+    }
+    ~Current_Datagram()
+    {
+        received_data = nullptr;
+        received_bytes = 0;
+    }
+};
+
+// A userinfo text in double quotes of exactly length bytes: the pairs, then
+// a pair whose value fills it up.
+std::string text_of_length(const std::string& pairs, std::size_t length)
+{
+    std::string text = "\"" + pairs + "\\pad\\";
+    text += std::string(length - text.size() - 1, 'x');
+    return text + "\"";
+}
+
+} // namespace
+
+// A connect's text is expanded no further than a game client's userinfo
+// can be (1023 characters in double quotes), and no further than its
+// challenge when that is not the one expected; only the whole text of the
+// expected challenge is read to its end.
+TEST(Q3_Huffman, ConnectIsExpandedNoFurtherThanNeeded)
+{
+    const std::string mine = "1234567";
+    const std::string head = "\\challenge\\" + mine;
+    // Where the expansion of a text that begins with the challenge stops
+    // when it is another: behind the byte that ends the challenge's value.
+    const std::size_t behind_challenge = std::string("\"\\challenge\\7654321\\").size();
+    constexpr std::size_t whole = static_cast<std::size_t>(-1);  // the text's length
+    constexpr std::size_t some = static_cast<std::size_t>(-2);   // not to be checked
+    struct Case {
+        const char* what;
+        std::string text;     // coded whole
+        bool cut;             // the code's second half left out
+        long challenge;       // q3_connect_challenge(mine)
+        std::size_t decoded;  // bytes it expanded
+        bool text_read;       // q3_connect_text
+    };
+    const std::vector<Case> cases = {
+        {"the longest userinfo", text_of_length(head, q3_connect_text_max), false, 1234567, whole, true},
+        {"one byte longer", text_of_length(head, q3_connect_text_max + 1), false, -1, 0, false},
+        {"a forged 4 KiB connect", text_of_length(head, 4000), false, -1, 0, false},
+        {"another challenge first", text_of_length("\\challenge\\7654321", 1000), false, 7654321, behind_challenge,
+         true},
+        {"another challenge, the rest of the code cut away", text_of_length("\\challenge\\7654321", 1000), true,
+         7654321, behind_challenge, false},
+        {"the expected challenge, the rest cut away", text_of_length(head, 1000), true, -1, some, false},
+        {"the expected challenge last", "\"\\name\\Ivan" + head + "\"", false, 1234567, whole, true},
+        {"the first of two challenges counts", "\"\\challenge\\5\\name\\x" + head + "\"", false, 5,
+         std::string("\"\\challenge\\5\\").size(), true},
+        {"an empty challenge", "\"\\challenge\\\\name\\Ivan\"", false, 0,
+         std::string("\"\\challenge\\\\").size(), true},
+        {"no challenge", "\"\\name\\Ivan\"", false, -1, whole, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string datagram = q3_coded_connect(c.text);
+        if (c.cut)
+            datagram.resize(connect_prefix + (datagram.size() - connect_prefix) / 2);
+        Current_Datagram current(datagram);
+        std::size_t decoded = 0;
+        EXPECT_EQ(q3_connect_challenge(std::stol(mine), &decoded), c.challenge);
+        if (c.decoded != some) {
+            EXPECT_EQ(decoded, c.decoded == whole ? c.text.size() : c.decoded);
+        }
+        std::vector<char> text(max_datagram + 1, '#');
+        EXPECT_EQ(q3_connect_text(text.data(), text.size()), c.text_read);
+        EXPECT_EQ(std::string(text.data()), c.text_read ? c.text : "");
+    }
+}
+
+namespace {
+
 struct Q3_Coded_Connect : Q3_Proxy {};
 
 } // namespace
@@ -192,6 +276,8 @@ TEST_F(Q3_Coded_Connect, AdmitsTheClientWhoseCodedConnectCarriesItsChallenge)
         {"the captured client's challenge", capture(), "(none)"},
         {"a code cut short", coded.substr(0, coded.size() - 3), "(none)"},
         {"a count beyond any datagram", coded.substr(0, 12) + "\xff\xff" + coded.substr(14), "(none)"},
+        {"a text longer than a userinfo can be",
+         q3_coded_connect("\"\\challenge\\" + mine + "\\name\\" + std::string(q3_userinfo_max, 'x') + "\""), "(none)"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,12 +186,132 @@ TEST(ForwardingEndToEnd, ForgedSendersGiveWayToARealPlayer)
         forged = forge();
         player.run_for(1500);
     }
-    const std::size_t mark = server.output().size();
-    player.send_command("say still here");
-    EXPECT_TRUE(player.run_until([&] { return server.output().find("still here", mark) != std::string::npos; }, 5000))
-        << server.output().substr(mark);
+    EXPECT_TRUE(chat_reaches_server(player, server, "still here")) << server.output();
     EXPECT_FALSE(player.parse_failed()) << player.failure();
     EXPECT_TRUE(fw.process.running());
+}
+
+namespace {
+
+std::int64_t steady_now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Blind forgers on the forwarding port: each a socket of its own that never
+// reads what comes back. A fixed set of them sends a burst at once and then
+// every period (0: only once), spread over it from the second round on; a
+// stream sends one datagram from an ever new socket, so many a second.
+struct Forgers {
+    int port = 0;
+    int burst = 1;
+    int period_ms = 0;
+    int new_per_second = 0;
+    std::vector<std::unique_ptr<Test_Udp>> fixed;
+    std::vector<std::int64_t> next;
+    std::vector<std::int64_t> offset;
+    std::int64_t stream_start = 0;
+    std::int64_t streamed = 0;
+
+    void start(int port_, int forgers, int burst_, int period, int per_second)
+    {
+        port = port_;
+        burst = burst_;
+        period_ms = period;
+        new_per_second = per_second;
+        const std::int64_t now = steady_now_ms();
+        for (int i = 0; i < forgers; ++i) {
+            fixed.push_back(std::make_unique<Test_Udp>());
+            next.push_back(now);
+            // Spread over the period, so some always come as the player does.
+            offset.push_back(period > 0 ? static_cast<std::int64_t>(i) * period / forgers : 0);
+        }
+        stream_start = now;
+    }
+    // Sends what is due now.
+    void step()
+    {
+        const std::int64_t now = steady_now_ms();
+        for (std::size_t i = 0; i < fixed.size(); ++i) {
+            if (next[i] < 0 || now < next[i])
+                continue;
+            for (int b = 0; b < burst; ++b)
+                fixed[i]->send_to(port, connectionless("getchallenge\n"));
+            next[i] = period_ms > 0 ? next[i] + period_ms + (next[i] == stream_start ? offset[i] : 0) : -1;
+        }
+        const std::int64_t due = (now - stream_start) * new_per_second / 1000;
+        for (; streamed < due; ++streamed) {
+            Test_Udp once;
+            once.send_to(port, connectionless("getchallenge\n"));
+        }
+    }
+};
+
+} // namespace
+
+// Forgers of every kind a blind forger can keep up fill the rows first: a
+// player whose client sends as game clients do (its handshake once a
+// second, a move every 20 ms in the game) signs on within a few seconds and
+// plays on while they go on.
+TEST(ForwardingEndToEnd, ForgersOfEveryKindKeepAPlayerOutOnlyAFewSeconds)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("fw_forgers_server")) << server.output();
+    struct Pattern {
+        const char* what;
+        int forgers;
+        int burst;
+        int period_ms;
+        int new_per_second;
+        int fill_ms;  // the forgers alone, before the player comes
+    };
+    const std::vector<Pattern> patterns = {
+        {"32 forgers that send twice", 32, 2, 0, 0, 1200},
+        // Each has sent twice or more when the player comes.
+        {"32 forgers that send every 2 seconds", 32, 1, 2000, 0, 4300},
+        {"new forged senders, 40 a second", 0, 1, 0, 40, 1200},
+        {"new forged senders, 400 a second", 0, 1, 0, 400, 1200},
+    };
+    for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.what);
+        Forwarder fw;
+        ASSERT_TRUE(fw.start("fw_forgers_proxy", forwarder_ini(0, server.port()))) << fw.process.output();
+        Forgers forgers;
+        forgers.start(fw.port, pattern.forgers, pattern.burst, pattern.period_ms, pattern.new_per_second);
+        // The forgers take every row before the player comes.
+        const std::int64_t fill_end = steady_now_ms() + pattern.fill_ms;
+        while (steady_now_ms() < fill_end) {
+            forgers.step();
+            server.pump();
+            fw.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+
+        Qw_Client_Options options;
+        options.name = "real";
+        options.idle = [&] {
+            forgers.step();
+            server.pump();
+            fw.drain();
+        };
+        Qw_Client player(fw.port, options);
+        const std::int64_t started = steady_now_ms();
+        if (!player.join(8000)) {
+            ADD_FAILURE() << "not signed on: " << player.rejection() << player.failure();
+            continue;
+        }
+        std::printf("%s: signed on in %lld ms\n", pattern.what, static_cast<long long>(steady_now_ms() - started));
+        player.run_for(1000);
+        EXPECT_TRUE(chat_reaches_server(player, server, "still here")) << server.output();
+        EXPECT_FALSE(player.parse_failed()) << player.failure();
+        // The forgers held every other row all the while.
+        const std::size_t from = fw.process.output().size();
+        fw.process.write_input("s\n");
+        EXPECT_TRUE(fw.process.wait_for_output("]connected Clients  : 32\n", 3000, from)) << fw.process.output();
+        player.disconnect();
+    }
 }
 
 // The forwarder in front of the proxy's own QuakeWorld port: a client that

@@ -142,6 +142,191 @@ TEST_F(Forwarding_Test, SingleDatagramRowsGiveWayWhenAllAreTaken)
     }
 }
 
+// The rules of a full table, step by step on the steady clock: a sender
+// that comes again (not too soon) takes the row of the client quiet
+// longest once that row is past its grace, unless that row's client came
+// again as often when it took it; a client that sends as game clients do
+// keeps its row; a note of a sender is forgotten after a while.
+TEST_F(Forwarding_Test, QuietRowsGiveWayToASenderThatComesAgain)
+{
+    fw_maxclients = 2;
+    fw_client_timeout = 45;
+    const sockaddr_in a = ipv4_address("10.0.0.1", 30001), b = ipv4_address("10.0.0.2", 30002),
+                      p = ipv4_address("10.0.0.3", 30003), q = ipv4_address("10.0.0.4", 30004),
+                      r = ipv4_address("10.0.0.5", 30005);
+    const u64 t = 1000000;
+    const u64 grace = fw_row_grace_ms, spacing = fw_knock_spacing_ms, busy = fw_busy_window_ms,
+              memory = fw_knock_memory_ms;
+    struct Step {
+        const char* what;
+        const sockaddr_in* sender;
+        u64 at;  // after t
+        int row;
+        std::vector<const sockaddr_in*> rows;  // the client of rows 0 and 1 after
+    };
+    const std::vector<Step> steps = {
+        {"a takes row 0", &a, 0, 0, {&a, nullptr}},
+        {"and sends again at once", &a, 10, 0, {&a, nullptr}},
+        {"b takes row 1", &b, 0, 1, {&a, &b}},
+        {"b again", &b, 20, 1, {&a, &b}},
+        {"p is turned away and noted", &p, 100, -1, {&a, &b}},
+        {"p again too soon counts for nothing", &p, 100 + spacing - 1, -1, {&a, &b}},
+        {"p comes again, but the rows are in their grace", &p, grace - spacing, -1, {&a, &b}},
+        // a's last datagram is older than b's: a is quiet longest.
+        {"past the grace p takes the row quiet longest", &p, grace, 0, {&p, &b}},
+        {"a, coming back, is noted as a stranger", &a, grace + 10, -1, {&p, &b}},
+        {"b sends as a handshaking client does", &b, grace + 100, 1, {&p, &b}},
+        {"once a second", &b, grace + 1100, 1, {&p, &b}},
+        {"p sends as well", &p, grace + 600, 0, {&p, &b}},
+        {"and again", &p, grace + 1200, 0, {&p, &b}},
+        // Datagrams close together count as one moment of traffic: a burst
+        // makes no busy row.
+        {"and in a burst", &p, grace + 1201, 0, {&p, &b}},
+        {"b a third time", &b, grace + 2100, 1, {&p, &b}},
+        // a comes again: both rows are busy, neither gives way.
+        {"busy rows keep their clients", &a, grace + 2200, -1, {&p, &b}},
+        {"p a third time", &p, grace + 2300, 0, {&p, &b}},
+        {"r noted", &r, grace + 3000, -1, {&p, &b}},
+        // b's three moments lie within the busy window until it ends.
+        {"at the end of b's window b still keeps it", &a, grace + 100 + busy, -1, {&p, &b}},
+        {"one moment later b's row gives way", &r, grace + 101 + busy, 1, {&p, &r}},
+        {"r sends again", &r, grace + 150 + busy, 1, {&p, &r}},
+        // q is noted, then waits longer than the notes last.
+        {"q noted", &q, grace + 200 + busy, -1, {&p, &r}},
+        {"q, back after its note is gone, is noted anew", &q, grace + 201 + busy + memory, -1, {&p, &r}},
+        // p took its row coming again twice, r once: q, coming again once,
+        // takes neither; once more, it takes r's.
+        {"q, come again once, takes no row of those who came as often", &q, grace + 201 + busy + memory + spacing,
+         -1, {&p, &r}},
+        {"coming once more, it takes the row of one who came fewer times", &q,
+         grace + 201 + busy + memory + 2 * spacing, 1, {&p, &q}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(fw_client_datagram_ms(*s.sender, t + s.at), s.row);
+        for (int i = 0; i < 2; ++i) {
+            const FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
+            const sockaddr_in* want = s.rows[static_cast<std::size_t>(i)];
+            EXPECT_EQ(row.active != 0, want != nullptr) << i;
+            if (row.active && want != nullptr) {
+                EXPECT_EQ(row.client_addr.sin_addr.s_addr, want->sin_addr.s_addr) << i;
+            }
+        }
+    }
+}
+
+namespace {
+
+// A game client as the forwarder sees it: while it has no row it sends its
+// handshake once a second; from the first datagram that goes through (the
+// server answers it) it plays, a datagram every 50 ms.
+struct Simulated_Player {
+    sockaddr_in address = ipv4_address("10.9.9.9", 27001);
+    u64 start = 0;
+    u64 next = 0;
+    u64 joined = 0;    // when its first datagram went through, 0 while none
+    int lost = 0;      // datagrams dropped after it joined
+    void step(u64 now, u64 base)
+    {
+        if (now < next)
+            return;
+        const bool through = fw_client_datagram_ms(address, base + now) >= 0;
+        if (joined != 0 && !through)
+            ++lost;
+        if (joined == 0 && through)
+            joined = now;
+        next = now + (joined != 0 ? 50 : 1000);
+    }
+};
+
+} // namespace
+
+// Forged senders in every pattern a blind forger can keep up, against a
+// player whose client sends as game clients do, on the full table of 32
+// rows: forgers that send once, twice or every few seconds keep him out for
+// at most a few seconds, and a stream of ever new forged senders, at any
+// rate shown here, neither keeps him out nor takes his row once he plays.
+TEST_F(Forwarding_Test, ForgersNeverKeepAPlayingClientOut)
+{
+    fw_maxclients = fw_rows;
+    fw_client_timeout = 45;
+    struct Pattern {
+        const char* what;
+        int forgers;   // the same forged senders again and again (0: ever new ones)
+        u64 period;    // ms between the datagrams of one forger, 0: only its burst
+        int burst;     // datagrams at a time
+        int per_second;  // for ever new senders
+        bool come_back = false;  // each new sender sends once more a second later
+        // The longest the player may wait. Forgers that come back once take
+        // the rows as soon as their grace ends; the player then waits for
+        // his count of datagrams to pass theirs and for a row that is past
+        // its grace and not yet taken again.
+        u64 within_ms = 4000;
+    };
+    const std::vector<Pattern> patterns = {
+        {"32 forgers sending once", 32, 0, 1, 0},
+        {"32 forgers sending twice", 32, 0, 2, 0},
+        {"32 forgers sending twice every 2 seconds", 32, 2000, 2, 0},
+        {"32 forgers sending every 2 seconds", 32, 2000, 1, 0},
+        {"32 forgers sending every 3 seconds", 32, 3000, 1, 0},
+        {"64 forgers sending every 5 seconds", 64, 5000, 1, 0},
+        {"new forged senders, 40 a second", 0, 0, 1, 40},
+        {"new forged senders, 400 a second", 0, 0, 1, 400},
+        {"new forged senders, 4000 a second", 0, 0, 1, 4000},
+        {"new forged senders, 2000 a second, each coming back once", 0, 0, 1, 2000, true, 8000},
+    };
+    const u64 base = 5000000;
+    const u64 duration = 20000;
+    for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.what);
+        fw_reset_rows();
+        // The forgers all come at once, then each every period, spread over
+        // it; the player comes when each of them has sent twice.
+        Simulated_Player player;
+        player.start = player.next = pattern.period != 0 ? 2 * pattern.period + 500 : 3500;
+        std::vector<u64> forger_next(static_cast<std::size_t>(pattern.forgers), 0);
+        std::vector<u64> offset(forger_next.size(), 0);
+        for (std::size_t f = 0; f < offset.size(); ++f)
+            offset[f] = f * pattern.period / offset.size();
+        u32 new_senders = 0;
+        for (u64 now = 0; now < duration; ++now) {
+            for (std::size_t f = 0; f < forger_next.size(); ++f) {
+                if (forger_next[f] != now)
+                    continue;
+                const sockaddr_in forged = ipv4_address("10.1.0.0", 0);
+                sockaddr_in from = forged;
+                from.sin_addr.s_addr = htonl(ntohl(forged.sin_addr.s_addr) + static_cast<u32>(f));
+                from.sin_port = htons(40000);
+                for (int i = 0; i < pattern.burst; ++i)
+                    fw_client_datagram_ms(from, base + now);
+                forger_next[f] = pattern.period != 0 ? now + pattern.period + (now == 0 ? offset[f] : 0) : duration;
+            }
+            if (pattern.per_second != 0) {
+                const u32 due = static_cast<u32>((now + 1) * static_cast<u64>(pattern.per_second) / 1000);
+                auto forged = [](u32 n) {
+                    sockaddr_in from{};
+                    from.sin_family = AF_INET;
+                    from.sin_addr.s_addr = htonl(0x0B000000u + n);
+                    from.sin_port = htons(static_cast<u16>(1024 + n % 60000));
+                    return from;
+                };
+                for (; new_senders < due; ++new_senders) {
+                    fw_client_datagram_ms(forged(new_senders), base + now);
+                    const u32 a_second_ago = static_cast<u32>(pattern.per_second);
+                    if (pattern.come_back && new_senders >= a_second_ago)
+                        fw_client_datagram_ms(forged(new_senders - a_second_ago), base + now);
+                }
+            }
+            player.step(now, base);
+            if ((now + 1) % 1000 == 0)
+                fw_expire_rows(static_cast<u32>((base + now) / 1000));
+        }
+        EXPECT_NE(player.joined, 0u);
+        EXPECT_LE(player.joined, player.start + pattern.within_ms);
+        EXPECT_EQ(player.lost, 0);
+    }
+}
+
 TEST_F(Forwarding_Test, OnlyTheRowsServerReachesItsClient)
 {
     const sockaddr_in client = ipv4_address("127.0.0.1", 30001);
