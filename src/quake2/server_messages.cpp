@@ -127,13 +127,20 @@ Step sound(Analysis& a)
 // A run of prints of one level, joined up to its line feed, goes to the
 // chat analysis, the frag statistics or the triggers as one line; the
 // client gets the text they give back (a rebuilt chat line at level 2).
+// A run too long to be joined whole is no line those read (a server's long
+// listing, not a chat or a death): it goes on as the server sent it.
 Step print(Analysis& a)
 {
     a.r.seek(a.start);
     int level = 0;
-    const char* out = analyse_print_message(a.r, level);
+    const bool whole = join_print_run(a.r, level);
     if (a.r.bad())
         return Step::stop;
+    if (!whole) {
+        copy_message(a);
+        return Step::next;
+    }
+    const char* out = analyse_joined_print(level);
     if (out != nullptr && out[0] != 0) {
         a.w.write_byte(q2_svc_print);
         a.w.write_byte(level);
