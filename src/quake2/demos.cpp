@@ -140,9 +140,12 @@ void write_opening_blocks()
     w.write_byte(q2_svc_packetentities);
     const Q2_Frame& f = q2->frames[q2->frame_slot % q2_frame_slots];
     int left_out = 0;
-    for (u16 i = 0; i < f.count; ++i)
+    for (u16 i = 0; i < f.count; ++i) {
+        if (q2_frame_withheld(f, f.entities[i]))
+            continue;  // the recorder's filters left it out of his game too
         if (left_out > 0 || q2_write_packet_entity(f.entities[i], w, true) < 0)
             ++left_out;
+    }
     Message_Writer end(block, sizeof block, w.size());
     end.write_short(0);
     if (left_out > 0)

@@ -258,6 +258,16 @@ int q2_write_packet_entity(u16 number, Message_Writer& w, bool unfiltered)
     return length;
 }
 
+int q2_write_entity_removal(u16 number, Message_Writer& w)
+{
+    const u32 bits = complete_header(q2_u_remove, number);
+    const int length = header_length(bits);
+    if (w.room() < static_cast<std::size_t>(length))
+        return -1;
+    write_header(w, bits, number);
+    return length;
+}
+
 void set_effects_mask()
 {
     if (q2 == nullptr)
@@ -297,6 +307,35 @@ void q2_frame_remove(Q2_Frame& f, u16 number)
     u16* at = std::lower_bound(f.entities, end, number);
     if (at == end || *at != number)
         return;
+    q2_frame_withhold(f, number, false);
     std::copy(at + 1, end, at);
     --f.count;
+}
+
+void q2_frame_clear(Q2_Frame& f)
+{
+    f.count = 0;
+    f.withheld_count = 0;
+    std::fill(std::begin(f.withheld), std::end(f.withheld), u8{0});
+}
+
+bool q2_frame_withheld(const Q2_Frame& f, u16 number)
+{
+    return number < q2_entity_slots && (f.withheld[number >> 3] & (1u << (number & 7))) != 0;
+}
+
+void q2_frame_withhold(Q2_Frame& f, u16 number, bool withheld)
+{
+    if (number >= q2_entity_slots || q2_frame_withheld(f, number) == withheld)
+        return;
+    if (withheld && !q2_frame_has(f, number))
+        return;
+    const u8 bit = static_cast<u8>(1u << (number & 7));
+    if (withheld) {
+        f.withheld[number >> 3] = static_cast<u8>(f.withheld[number >> 3] | bit);
+        ++f.withheld_count;
+    } else {
+        f.withheld[number >> 3] = static_cast<u8>(f.withheld[number >> 3] & ~bit);
+        --f.withheld_count;
+    }
 }

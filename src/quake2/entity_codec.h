@@ -31,10 +31,16 @@ struct Q2_Entity {
 
 // The entity numbers of one frame, in ascending order as protocol 34
 // requires: the client merges a compressed frame by walking two sorted lists.
+// The withheld ones are in the server's list but were never sent to the
+// client (its gib and dead-body filters): the client's own list of the frame
+// is the list without them, and the next frame compressed against this one
+// starts from that.
 struct Q2_Frame {
     u32 serverframe;
     u16 count;
     u16 entities[q2_entity_slots];
+    u16 withheld_count;
+    u8 withheld[q2_entity_slots / 8];
 };
 
 // Update bits of protocol 34.
@@ -94,9 +100,24 @@ void set_effects_mask();
 // effect filtering.
 u32 q2_filter_effects(u32 effects);
 
+// An entity removal: its header with the remove bit and its number.
+// Returns the bytes written, or -1 (nothing written) when w is full.
+int q2_write_entity_removal(u16 number, Message_Writer& w);
+
 // Frame lists: whether number is in the list, and adding and taking out a
 // number in its sorted place. Adding to a full list or a number already in
-// it changes nothing.
+// it changes nothing; taking a number out also ends its withholding.
 bool q2_frame_has(const Q2_Frame& f, u16 number);
 void q2_frame_add(Q2_Frame& f, u16 number);
 void q2_frame_remove(Q2_Frame& f, u16 number);
+// An empty list (no entity, none withheld).
+void q2_frame_clear(Q2_Frame& f);
+// Whether a listed number was withheld from the client, and marking it so
+// (a number outside the list is never marked).
+bool q2_frame_withheld(const Q2_Frame& f, u16 number);
+void q2_frame_withhold(Q2_Frame& f, u16 number, bool withheld);
+// Whether the client holds number in its list of the frame.
+inline bool q2_frame_sent(const Q2_Frame& f, u16 number)
+{
+    return q2_frame_has(f, number) && !q2_frame_withheld(f, number);
+}

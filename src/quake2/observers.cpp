@@ -83,7 +83,8 @@ bool stufftext_passes(const u8* message, std::size_t length)
     return text.starts_with("precache") || text.starts_with("changing") || text.starts_with("reconnect");
 }
 
-// The entities of the frame just received, each against its baseline.
+// The entities of the frame just received as the observed player holds
+// them, each against its baseline.
 void write_frame_entities(Message_Writer& out)
 {
     // The frame, its player state and its entities go in one datagram: the
@@ -102,9 +103,12 @@ void write_frame_entities(Message_Writer& out)
         return;
     }
     const Q2_Frame& f = q2->frames[q2->frame_slot % q2_frame_slots];
-    for (u16 i = 0; i < f.count; ++i)
+    for (u16 i = 0; i < f.count; ++i) {
+        if (q2_frame_withheld(f, f.entities[i]))
+            continue;  // the observed player's filters left it out
         if (q2_write_packet_entity(f.entities[i], w, true) < 0)
             break;  // the copy is full: the rest of the list is left out
+    }
     Message_Writer end(out.data(), out.capacity(), w.size());
     end.write_short(0);
     out = end;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "commands/stuffed_commands.h"
 #include "core/clients.h"
@@ -20,6 +21,7 @@
 #include "quake2/observers.h"
 #include "quake2/game_data.h"
 #include "quake2/entity_codec.h"
+#include "quake2/entity_filters.h"
 #include "quake2/message_lengths.h"
 #include "quake2/player_state.h"
 #include "quake2/temp_entities.h"
@@ -127,13 +129,20 @@ Step sound(Analysis& a)
 // A run of prints of one level, joined up to its line feed, goes to the
 // chat analysis, the frag statistics or the triggers as one line; the
 // client gets the text they give back (a rebuilt chat line at level 2).
+// A run too long to be joined whole is no line those read (a server's long
+// listing, not a chat or a death): it goes on as the server sent it.
 Step print(Analysis& a)
 {
     a.r.seek(a.start);
     int level = 0;
-    const char* out = analyse_print_message(a.r, level);
+    const bool whole = join_print_run(a.r, level);
     if (a.r.bad())
         return Step::stop;
+    if (!whole) {
+        copy_message(a);
+        return Step::next;
+    }
+    const char* out = analyse_joined_print(level);
     if (out != nullptr && out[0] != 0) {
         a.w.write_byte(q2_svc_print);
         a.w.write_byte(level);
@@ -329,7 +338,10 @@ Step spawnbaseline(Analysis& a)
 // Packetentities: entity updates up to the entity number 0, against the
 // list of the frame message before it. An entity that is not in the list
 // enters from its baseline; a removal carries no fields and leaves the list.
-// The message goes on as received, with the effects filtered in place.
+// The message goes on as received, with the effects filtered in place;
+// while the gib or dead-body filter leaves entities out (or the client's
+// list of the frame compressed against still lacks some), it is rebuilt
+// for the client's own lists.
 Step packetentities(Analysis& a)
 {
     // Without a frame message in this packet the updates still reach the
@@ -340,6 +352,15 @@ Step packetentities(Analysis& a)
         loose = q2->frames[q2->frame_slot % q2_frame_slots];
         list = &loose;
     }
+    const bool filtering = q2_entity_filters_on() || list->withheld_count > 0;
+    static Q2_Frame base;
+    if (filtering)
+        base = *list;
+    // A datagram of 4096 bytes holds fewer updates than this.
+    static Q2_Entity_Update updates[2048];
+    int update_count = 0;
+    bool ascending = true;  // each number once, in order, as the protocol has them
+    std::size_t updates_end = 0;
     for (;;) {
         u32 bits = 0;
         int number = 0;
@@ -347,8 +368,7 @@ Step packetentities(Analysis& a)
         if (!q2_read_entity_header(a.r, bits, number))
             return Step::stop;
         if (number == 0) {
-            a.w.write_data(a.data + a.start, entity_start - a.start);
-            a.w.write_short(0);
+            updates_end = entity_start;
             break;
         }
         if (number >= q2_max_entities)
@@ -360,12 +380,36 @@ Step packetentities(Analysis& a)
             e.delta_bits = 0;
             q2_frame_add(*list, n);
         }
-        if (bits & q2_u_remove) {
+        const bool removal = (bits & q2_u_remove) != 0;
+        if (removal)
             q2_frame_remove(*list, n);
-            continue;
-        }
-        if (!entity_fields(a, bits, e, false))
+        else if (!entity_fields(a, bits, e, false))
             return Step::stop;
+        if (update_count > 0 && updates[update_count - 1].number >= n)
+            ascending = false;
+        if (update_count < static_cast<int>(std::size(updates)))
+            updates[update_count++] = {n, removal, entity_start, a.r.position()};
+        else
+            ascending = false;
+    }
+    if (filtering && ascending) {
+        // The whole rest of the datagram as received bounds what the
+        // rebuild may add: the packet stays one the client reads.
+        const std::size_t limit = a.r.size() > observer_datagram_limit ? a.r.size() : observer_datagram_limit;
+        const std::size_t planned = a.w.size() + (a.r.size() - a.start);
+        a.w.write_byte(q2_svc_packetentities);
+        q2_write_client_entities(base, *list, updates, update_count, a.data, limit > planned ? limit - planned : 0,
+                                 a.w);
+        a.w.write_short(0);
+    } else {
+        if (filtering) {
+            // Out of order the message goes on as received: the client
+            // holds whatever it names.
+            for (int k = 0; k < update_count; ++k)
+                q2_frame_withhold(*list, updates[k].number, false);
+        }
+        a.w.write_data(a.data + a.start, updates_end - a.start);
+        a.w.write_short(0);
     }
     if (q2->frame_pending == 1) {
         q2->previous_frame_slot = q2->frame_slot;
@@ -406,7 +450,7 @@ Step frame(Analysis& a)
             print_to_client(client, "cl_nodelta 1\n", print_kind_stufftext);
     }
     if (from == nullptr)
-        f.count = 0;
+        q2_frame_clear(f);
     else if (from != &f)
         f = *from;
     f.serverframe = static_cast<u32>(serverframe);
@@ -542,9 +586,11 @@ void q2_analyse_server_data(u8* data, int length)
         if (step == Step::next) {
             // The recording and the observers take the message as received,
             // after the filters that work in place; each print of a joined
-            // run on its own.
+            // run on its own; the entities as the client got them.
             if (code == q2_svc_print)
                 take_prints_as_received(data, a.start, r.position());
+            else if (code == q2_svc_packetentities && !w.overflowed())
+                take_as_received(code, w.data() + mark, w.size() - mark);  // the client's list
             else
                 take_as_received(code, data + a.start, r.position() - a.start);
         }
@@ -560,7 +606,7 @@ void q2_analyse_server_data(u8* data, int length)
     if (q2->frame_pending == 1) {
         // A frame whose entities never came holds no list to compress
         // against.
-        q2->frames[q2->pending_slot % q2_frame_slots].count = 0;
+        q2_frame_clear(q2->frames[q2->pending_slot % q2_frame_slots]);
         q2->frame_pending = 0;
     }
     if (took_sound_seen) {

@@ -24,12 +24,15 @@ namespace {
 struct Text_Buffer {
     char* data;
     std::size_t length = 0;
+    bool cut = false;  // characters were dropped
 
     explicit Text_Buffer(char* d) : data(d) { data[0] = 0; }
     void append(std::string_view s)
     {
         std::size_t room = qw_text_buffer_size - 1 - length;
         std::size_t n = s.size() < room ? s.size() : room;
+        if (n < s.size())
+            cut = true;
         std::memcpy(data + length, s.data(), n);
         length += n;
         data[length] = 0;
@@ -66,7 +69,7 @@ constexpr Fpd_Line fpd_lines[] = {
 
 } // namespace
 
-const char* analyse_print_message(Message_Reader& r, int& level)
+bool join_print_run(Message_Reader& r, int& level)
 {
     Text_Buffer joined(message_buffer);
     // The first message decides the level; a broken one leaves the reader bad.
@@ -74,11 +77,9 @@ const char* analyse_print_message(Message_Reader& r, int& level)
     probe.read_byte();
     level = probe.read_byte();
     std::string_view text = probe.read_string();
-    if (probe.bad()) {
-        r = probe;
-        return nullptr;
-    }
     r = probe;
+    if (probe.bad())
+        return true;
     joined.append(text);
     while (text.empty() || text.back() != '\n') {
         if (r.peek_byte() != client->print_code)
@@ -93,6 +94,11 @@ const char* analyse_print_message(Message_Reader& r, int& level)
         r = probe;
         joined.append(text);
     }
+    return !joined.cut;
+}
+
+const char* analyse_joined_print(int& level)
+{
     if (client->client_is_proxy == 1)
         return message_buffer;
     if (level == 1)
@@ -105,6 +111,14 @@ const char* analyse_print_message(Message_Reader& r, int& level)
         return changed;
     }
     return check_for_trigger(message_buffer, level);
+}
+
+const char* analyse_print_message(Message_Reader& r, int& level)
+{
+    join_print_run(r, level);
+    if (r.bad())
+        return nullptr;
+    return analyse_joined_print(level);
 }
 
 namespace {

@@ -19,7 +19,16 @@ inline constexpr const char* qw_kombat_team_modes[4] = {"Off", "Standby", "Count
 // text, NUL; the client's print code and one level), leaves the reader
 // behind the last one it took, and returns the text to write (null: none)
 // with the level to write. A run that cannot be read leaves the reader bad.
+// A joined text longer than message_buffer holds is analysed cut.
 const char* analyse_print_message(Message_Reader& r, int& level);
+
+// The two steps of analyse_print_message. join_print_run joins the run into
+// message_buffer and takes its level; it returns false when the joined text
+// was longer than the buffer holds (the buffer then keeps its start).
+// analyse_joined_print hands the joined text to the frag statistics, the
+// chat analysis or the triggers and returns the text to write.
+bool join_print_run(Message_Reader& r, int& level);
+const char* analyse_joined_print(int& level);
 
 // Joins the run of stufftext messages at the reader, filters its commands
 // and returns the rebuilt text, or null when nothing is left to send.

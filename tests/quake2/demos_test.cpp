@@ -278,6 +278,51 @@ TEST_F(Q2Demo, PacketsAreRecordedAsTheGameReadsThem)
     EXPECT_EQ(d.parsed[opening + 4].messages.at(1).code, svc_frame);
 }
 
+// With the gib filter on, the recording holds the game as the player got
+// it: the opening frame and the relayed frames without the gib, and the gib
+// whole once the filter goes off.
+TEST_F(Q2Demo, RecordingHoldsTheEntitiesThePlayerGot)
+{
+    sign_on(0, 3);
+    analyse(Message_Builder().configstring(32 + 5, "models/objects/gibs/sm_meat/tris.md2").bytes());
+    q2->settings.gibfilter = 1;
+    auto frame_with_gib = [&](int serverframe, int deltaframe, int gib_x) {
+        Message_Builder b;
+        b.frame(serverframe, deltaframe);
+        Entity_Update gib;
+        gib.bits = U_MODEL | U_ORIGIN1;
+        gib.state.number = 2;
+        gib.state.modelindex[0] = 5;
+        gib.state.origin[0] = gib_x;
+        Entity_Update moved;
+        moved.bits = U_ORIGIN1;
+        moved.state.number = 3;
+        moved.state.origin[0] = serverframe;
+        b.packetentities({gib, moved});
+        return b.bytes();
+    };
+    analyse(frame_with_gib(101, 100, 40));
+    ASSERT_TRUE(record_demo("gibs.dm2"));
+    analyse(frame_with_gib(102, 101, 48));
+    q2->settings.gibfilter = 0;
+    analyse(frame_with_gib(103, 102, 56));
+    const Demo_File d = recorded();
+    ASSERT_EQ(d.error, "") << d.error;
+    Client player(free_udp_port());
+    std::vector<int> gib_seen;  // per frame: entity 2's origin, 0 while absent
+    for (const Bytes& b : d.blocks) {
+        const std::size_t frames = player.frames.size();
+        player.replay(b);
+        if (player.frames.size() > frames)
+            gib_seen.push_back(player.entities.count(2) ? player.entities[2].origin[0] : 0);
+    }
+    EXPECT_EQ(gib_seen, (std::vector<int>{0, 0, 56}));
+    EXPECT_EQ(player.entities[2].modelindex[0], 5);
+    EXPECT_EQ(player.entities[3].origin[0], 103);
+    EXPECT_EQ(player.bad_removals, 0);
+    EXPECT_EQ(player.unknown_delta_frames, 0);
+}
+
 // A print split over messages reaches the player joined, the recording as
 // the server sent it.
 TEST_F(Q2Demo, SplitPrintIsRecordedAsReceived)

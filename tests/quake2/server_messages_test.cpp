@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "core/queues.h"
@@ -403,6 +405,42 @@ TEST_F(Q2Analyser, ServerDisconnectTakesTheClientBackUnlessItIsLeaving)
         EXPECT_TRUE(r[static_cast<std::size_t>(i)].empty());
     EXPECT_EQ(record_text(r[7], 1), "cmd say .menu_startup\n");
     EXPECT_EQ(r[8], (Bytes{0x7E, 1}));
+}
+
+// A print run reaches the client whole: joined when the joined text fits
+// the merge buffer (1023 characters), as the server sent it when it does
+// not; never cut, never without its line feed.
+TEST_F(Q2Analyser, LongPrintRunsReachTheClientWhole)
+{
+    using Run = std::vector<std::pair<int, std::string>>;
+    auto x = [](std::size_t n, bool line_feed) { return std::string(n, 'x') + (line_feed ? "\n" : ""); };
+    struct Row {
+        const char* name;
+        Run run;
+        bool joined;  // the client gets one print of the joined text
+    };
+    const Row rows[] = {
+        {"one print of 1,200", {{2, x(1199, true)}}, false},
+        {"700 and 500", {{2, x(700, false)}, {2, x(499, true)}}, false},
+        {"three of 400", {{2, x(400, false)}, {2, x(400, false)}, {2, x(399, true)}}, false},
+        {"three of 400 as chat", {{3, x(400, false)}, {3, x(400, false)}, {3, x(399, true)}}, false},
+        {"1,024 in two parts", {{2, x(600, false)}, {2, x(423, true)}}, false},
+        {"1,023 in two parts", {{2, x(600, false)}, {2, x(422, true)}}, true},
+        {"1,023 in one", {{1, x(1022, true)}}, true},
+    };
+    for (const Row& row : rows) {
+        Message_Builder in;
+        std::string joined;
+        for (const auto& [level, text] : row.run) {
+            in.print(level, text);
+            joined += text;
+        }
+        in.nop();
+        Message_Builder out;
+        if (row.joined)
+            out.print(row.run.front().first, joined).nop();
+        EXPECT_EQ(analyse(in.bytes()), row.joined ? out.bytes() : in.bytes()) << row.name;
+    }
 }
 
 TEST_F(Q2Analyser, CenterprintWithTheMenuOnIsHeldForTheScreen)

@@ -4,7 +4,10 @@
 // forwards before it has a world, where a plain "say" is refused) and a file
 // the proxy has not got is refused at once; relayed to q2proded by the
 // auto-connect the player enters the game, records a demo through the proxy
-// and q2pro plays it back to its end. Each test reads q2pro's console log.
+// and q2pro plays it back to its end; and a short stay from the proxy's own
+// world (a base1.bsp fitted to the menu map's checksum) to the server, back
+// and in again, with the dead-body filter. Each test reads q2pro's console
+// log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +17,8 @@
 #include "support/proxy_process.h"
 #include "support/q2pro.h"
 #include "support/q2pro_client.h"
+#include "support/q2_client.h"
+#include "support/q2_demo.h"
 #include "support/real_clients.h"
 
 using realclients::Q2pro_Client;
@@ -39,6 +44,22 @@ std::string log_from(const Q2pro_Client& c, std::size_t from)
 {
     const std::string log = c.log();
     return from < log.size() ? log.substr(from) : std::string();
+}
+
+// Waits (at most tries tenths of a second) until a file the client writes
+// stands still at a size above 0; returns that size, 0 when it never did.
+std::uintmax_t wait_until_written(const std::string& path, int tries)
+{
+    std::error_code ec;
+    std::uintmax_t size = 0;
+    for (int i = 0; i < tries; ++i) {
+        realclients::sleep_ms(100);
+        const std::uintmax_t now = std::filesystem::file_size(path, ec);
+        if (!ec && now > 0 && now == size)
+            return size;
+        size = ec ? 0 : now;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -109,16 +130,7 @@ TEST(Q2proClientEndToEnd, RelayedToQ2proDemoRecordedThroughTheProxyPlaysToItsEnd
     ASSERT_TRUE(file_exists(demo)) << log_from(game, entered);
     realclients::sleep_ms(4000);
     game.command("say .stop");
-    std::error_code ec;
-    std::uintmax_t size = 0;
-    for (int i = 0; i < 50; ++i) {
-        realclients::sleep_ms(100);
-        const std::uintmax_t now = std::filesystem::file_size(demo, ec);
-        if (!ec && now > 0 && now == size)
-            break;
-        size = ec ? 0 : now;
-    }
-    ASSERT_GT(size, 0u);
+    ASSERT_GT(wait_until_written(demo, 50), 0u);
     const std::size_t before = game.log().size();
     const std::string played = log_from(game, entered);
     EXPECT_EQ(realclients::count_text(played, "ERROR"), 0) << played;
@@ -131,5 +143,123 @@ TEST(Q2proClientEndToEnd, RelayedToQ2proDemoRecordedThroughTheProxyPlaysToItsEnd
     const std::string playback = log_from(game, before);
     EXPECT_EQ(realclients::count_text(playback, "ERROR"), 0) << playback;
     EXPECT_EQ(realclients::count_text(playback, "Local map version differs"), 0) << playback;
+    game.stop();
+}
+
+namespace {
+
+// Dead player bodies (model 255, no longer solid) other than the player's
+// own in any frame of a demo the client recorded itself, that is in what it
+// held; -1 when the demo cannot be read.
+int bodies_in_client_demo(const std::string& path)
+{
+    const q2test::Demo_File d = q2test::read_demo_file(path);
+    if (!d.error.empty() || d.blocks.empty())
+        return -1;
+    q2test::Client player(1);  // replays only
+    int bodies = 0;
+    for (const q2test::Bytes& b : d.blocks) {
+        const std::size_t frames = player.frames.size();
+        player.replay(b);
+        if (player.frames.size() == frames)
+            continue;
+        for (const auto& [number, e] : player.entities)
+            if (number != player.serverdata.player_num + 1 && e.modelindex[0] == 255 && e.solid == 0)
+                ++bodies;
+    }
+    return bodies;
+}
+
+// Records a short client demo, waits until its file is written, and counts
+// the bodies in it.
+int bodies_seen(Q2pro_Client& game, const std::string& name)
+{
+    game.command("record " + name);
+    realclients::sleep_ms(2500);
+    game.command("stop");
+    const std::string path = game.demos_dir() + "/" + name + ".dm2";
+    wait_until_written(path, 30);
+    return bodies_in_client_demo(path);
+}
+
+}  // namespace
+
+// A player's stay with q2pro: in the proxy's own world (its menu map, which
+// the fitted base1.bsp matches), ".connect" to q2proded, back to the proxy's
+// world by ".disconnect" and in again. On the server the player dies and
+// respawns, and the game leaves his body: with ".deadbodyfilter" on the
+// client holds no body (its own recording shows what it holds), with the
+// filter off it does; its log has no delta error at any time.
+TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFilter)
+{
+    if (const std::string why = skip_reason(true); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string fitted = realclients::generators_dir() + "/base1_fit.bsp";
+    if (!file_exists(fitted))
+        GTEST_SKIP() << "no " << fitted;
+    Q2pro_Client game;
+    std::string generator;
+    ASSERT_TRUE(game.prepare({"--no-base1"}, &generator)) << generator;
+    const std::filesystem::path maps = std::filesystem::path(game.pak_file()).parent_path() / "maps";
+    std::filesystem::create_directories(maps);
+    std::filesystem::copy_file(fitted, maps / "base1.bsp", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(maps, std::filesystem::perms::all & ~std::filesystem::perms::group_write
+                                           & ~std::filesystem::perms::others_write);
+    std::filesystem::permissions(maps / "base1.bsp", std::filesystem::perms::owner_read
+                                                         | std::filesystem::perms::owner_write
+                                                         | std::filesystem::perms::group_read
+                                                         | std::filesystem::perms::others_read);
+    // The server respawns a dead player at once (dmflags 1024), which
+    // leaves his body behind.
+    q2test::Q2pro_Server server;
+    server.use_game_data(game.pak_file(), "box");
+    ASSERT_TRUE(server.start({"+set", "dmflags", "1024"})) << server.output();
+    realclients::Virtual_Display display;
+    ASSERT_TRUE(display.start());
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("q2pro_client_stay", Proxy_Game::quake2)) << proxy.process.output();
+    // With developer 1 q2pro names every delta fault it meets, and every
+    // stufftext.
+    ASSERT_TRUE(game.start(display, proxy.port, {"+set", "allow_download", "0", "+set", "developer", "1"}));
+    const std::string to_server = "say .connect 127.0.0.1:" + std::to_string(server.port());
+
+    // In the proxy's world: its menu greets the player once he is in.
+    const std::string in_proxy_world = "stufftext: cmd say .menu_welcome";
+    std::size_t alone = 0;
+    ASSERT_TRUE(game.wait_for_log(in_proxy_world, 30000, 0, &alone)) << game.log();
+    realclients::sleep_ms(1000);
+    game.command(to_server);
+    std::size_t entered = 0;
+    ASSERT_TRUE(game.wait_for_log("entered the game", 30000, alone, &entered)) << log_from(game, alone);
+
+    // Back to the proxy's world, and in again.
+    realclients::sleep_ms(1000);
+    game.command("say .disconnect");
+    std::size_t back = 0;
+    ASSERT_TRUE(game.wait_for_log(in_proxy_world, 20000, entered, &back)) << log_from(game, entered);
+    realclients::sleep_ms(1000);
+    game.command(to_server);
+    std::size_t again = 0;
+    ASSERT_TRUE(game.wait_for_log("entered the game", 30000, back, &again)) << log_from(game, back);
+
+    // Dead and respawned: the body lies in the room.
+    game.command("say .deadbodyfilter on");
+    realclients::sleep_ms(5500);  // the game allows "kill" 5 s after a spawn
+    game.command("kill");
+    realclients::sleep_ms(2500);
+    const int filtered = bodies_seen(game, "filtered");
+    game.command("say .deadbodyfilter off");
+    realclients::sleep_ms(500);
+    const int shown = bodies_seen(game, "shown");
+    EXPECT_EQ(filtered, 0) << log_from(game, again);
+    EXPECT_GT(shown, 0) << log_from(game, again);
+
+    const std::string log = log_from(game, 0);
+    EXPECT_EQ(realclients::count_text(log, "U_REMOVE"), 0) << log;
+    EXPECT_EQ(realclients::count_text(log, "delta frame"), 0) << log;
+    EXPECT_EQ(realclients::count_text(log, "delta from"), 0) << log;
+    EXPECT_EQ(realclients::count_text(log, "delta entities"), 0) << log;
+    EXPECT_EQ(realclients::count_text(log, "Local map version differs"), 0) << log;
+    EXPECT_EQ(realclients::count_text(log, "ERROR"), 0) << log;
     game.stop();
 }

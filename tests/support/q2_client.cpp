@@ -193,7 +193,13 @@ void Client::handle_messages(const std::uint8_t* data, std::size_t size)
                 else
                     now = held->second;
             }
+            int previous_number = 0;
             for (const Entity_Update& u : m.entities) {
+                // The game merges two sorted lists: out of order it loses
+                // entities.
+                if (u.state.number <= previous_number)
+                    ++unordered_entities;
+                previous_number = u.state.number;
                 auto at = now.find(u.state.number);
                 if (u.bits & U_REMOVE) {
                     if (at == now.end())

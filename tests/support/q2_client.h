@@ -110,6 +110,7 @@ public:
     std::map<int, Entity_State> entities;
     int unknown_delta_frames = 0;  // compressed against a frame not held
     int bad_removals = 0;          // removals of entities the frame lacks
+    int unordered_entities = 0;    // updates whose number is not above the one before
     std::uint32_t effects_seen = 0;  // every entity effect of any frame
     std::vector<Server_Parse_Result> parse_failures;
     std::vector<std::string> sent_commands;  // every string command sent
