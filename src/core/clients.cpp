@@ -192,6 +192,7 @@ void init_client(Client_Profile* p)
     p->chain_length = 1;
     p->chain_position = 0;
     p->connect_pending = 0;
+    p->server_connect_sent = 0;
     p->menu_on = proxy_menu;
     p->menu_redraw = 1;
     p->in_game = 0;

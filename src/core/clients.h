@@ -120,6 +120,9 @@ struct Client_Profile {
     u8 state;
     u8 drop_count;
     u32 challenge_time;
+    // The connect has gone to the server being connected (its challenge
+    // answered) and it has not accepted yet.
+    u8 server_connect_sent;
     u32 sequence_offset;
     u32 last_client_time;
     u32 last_server_time;

@@ -16,10 +16,10 @@
 #include "core/qw_connection.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
+#include "menu/proxy_world.h"
 #include "messaging/statistics.h"
 #include "quake2/observers.h"
 #include "quakeworld/model_names.h"
-#include "quakeworld/server_messages.h"
 #include "services/kick_ban.h"
 
 sockaddr_in qw_own_client_addr{};
@@ -144,22 +144,21 @@ void game_server_handling() { dispatch(server_handlers); }
 
 void game_remove_server(Client_Profile* p)
 {
-    if (p->game == 1) {
-        p->state = CLIENT_CONNECTED;
-        print_to_client(p, "cmd new\n", print_kind_stufftext);
-        print_to_client(p, "Server timeout detected ...\n", print_kind_proxy);
-    } else if (p->game == 0) {
-        // The player is brought back into the proxy's world as after a
-        // server's disconnect; the way back acts on the current client.
-        print_to_client(p, "Server timeout detected ...\n", print_kind_proxy);
-        Client_Profile* const served = client;
-        QW_Game_Data* const served_qw = qw;
-        client = p;
-        qw = p->qw_data;
-        qw_return_to_proxy_world();
-        client = served;
-        qw = served_qw;
-    }
+    if (p->game != 0 && p->game != 1)
+        return;
+    // The player is brought back into the proxy's world as after a
+    // server's disconnect; the way back acts on the current client.
+    print_to_client(p, "Server timeout detected ...\n", print_kind_proxy);
+    Client_Profile* const served = client;
+    QW_Game_Data* const served_qw = qw;
+    Q2_Game_Data* const served_q2 = q2;
+    client = p;
+    qw = p->qw_data;
+    q2 = p->q2_data;
+    return_to_proxy_world();
+    client = served;
+    qw = served_qw;
+    q2 = served_q2;
 }
 
 bool proxy_setup()

@@ -509,7 +509,10 @@ void q2_client_to_server_disconnect()
         c->outgoing_sequence = h.ack;
         c->state = CLIENT_CONNECTED;
         c->in_game = 0;
-        if (c->menu_on == 1)
+        // A proxy below was told by the chain's end and brings back its own
+        // world: the menu start-up stuffed to it too would switch its
+        // player's menu off again.
+        if (c->menu_on == 1 && c->client_is_proxy == 0)
             print_to_client(c, "cmd say .menu_on\n", print_kind_stufftext);
         return;
     }

@@ -374,6 +374,7 @@ void accept_q2_server(Client_Profile* p)
     p->sequence_offset = p->outgoing_sequence & sequence_mask;
     p->q2_send_phase = p->q2_reliable_parity;
     p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->server_connect_sent = 0;
     link_new_server();
     print_to_client(p, "cmd new\n", print_kind_stufftext);
     p->incoming_sequence = 0;
@@ -499,6 +500,7 @@ void check_connection_state()
     if (p->state == CLIENT_CONNECTING_SERVER && received_packet_time - p->challenge_time > 3) {
         p->server_addr.sin_family = AF_INET;
         p->challenge_time = received_packet_time;
+        p->server_connect_sent = 0;
         send_connectionless(p->server_socket, &p->server_addr, "getchallenge\n", false);
         char line[64];
         std::snprintf(line, sizeof line, "connecting Server %s:%d\n", ip_to_text(p->server_addr.sin_addr.s_addr),
@@ -522,6 +524,7 @@ void qw_q2_server_connecting_client()
         std::snprintf(connect, sizeof connect, "connect %d %d %d %s\n", p->protocol, p->qport, p->challenge,
                       p->userinfo);
         send_connectionless(p->server_socket, &p->server_addr, connect, false);
+        p->server_connect_sent = 1;
         return;
     }
     case 515:  // Quake 2 acceptance
@@ -557,8 +560,11 @@ void qw_q2_server_connecting_client()
         print_to_client(p, datagram_text_copy(5, text), 2);
         return;
     case -1:
-        // A sequenced Quake 2 datagram is the server's acceptance too.
-        if (p->game == 1)
+        // A sequenced Quake 2 datagram is the server's acceptance too, once
+        // the connect has gone to it: before, it is a late one of the
+        // server's last connection (a server that dropped the player goes on
+        // sending for a moment), whose server holds no client for him.
+        if (p->game == 1 && p->server_connect_sent == 1)
             accept_q2_server(p);
         return;
     default:

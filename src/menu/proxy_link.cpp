@@ -13,7 +13,7 @@
 #include "menu/menu_prompt.h"
 #include "menu/menu_render.h"
 #include "menu/menu_tables.h"
-#include "quakeworld/server_messages.h"
+#include "menu/proxy_world.h"
 
 // A text read from a packet ends with its NUL inside the packet, so it can
 // be printed as it stands.
@@ -189,8 +189,8 @@ bool handle_server_wexal_count(Message_Reader& r, Message_Writer& w)
     // proxy that lost it), and the player gets this proxy's world back.
     if (client->world_from_above == 1) {
         client->world_from_above = 0;
-        if (client->game == 0)
-            qw_bring_back_proxy_world();
+        if (client->game == 0 || client->game == 1)
+            bring_back_proxy_world();
     }
     client->chain_length = static_cast<u8>(above + 1);
     client->chain_position = 0;

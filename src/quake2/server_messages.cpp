@@ -11,6 +11,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "menu/proxy_link.h"
+#include "menu/proxy_world.h"
 #include "quakeworld/prints.h"
 #include "messaging/chat.h"
 #include "messaging/pointing.h"
@@ -214,17 +215,8 @@ Step centerprint(Analysis& a)
 
 void server_dropped_client()
 {
-    Client_Profile* c = client;
-    c->state = CLIENT_CONNECTED;
-    print_to_client(c, "disconnected!\n", print_kind_proxy);
-    print_to_client(c, "cmd new\n", print_kind_stufftext);
-    c->in_game = 0;
-    if (c->menu_on == 1) {
-        for (int i = 0; i < 5; ++i)
-            add_to_client(c, nullptr, 0);
-        print_to_client(c, "cmd say .menu_startup\n", print_kind_stufftext);
-    }
-    link_chain_ends(c->server_is_proxy == 1);
+    print_to_client(client, "disconnected!\n", print_kind_proxy);
+    return_to_proxy_world();
 }
 
 bool prefix(const char* text, const char* p) { return std::strncmp(text, p, std::strlen(p)) == 0; }

@@ -14,6 +14,7 @@
 #include "core/udp.h"
 #include "messaging/locations.h"
 #include "menu/proxy_link.h"
+#include "menu/proxy_world.h"
 #include "quakeworld/client_messages.h"
 #include "quakeworld/entities.h"
 #include "quakeworld/game_data.h"
@@ -146,7 +147,7 @@ void copy_message(const Message_Reader& r, Message_Writer& w, std::size_t start)
 void server_disconnect()
 {
     print_to_client(client, "disconnected!\n", print_kind_proxy);
-    qw_return_to_proxy_world();
+    return_to_proxy_world();
     client_state = CLIENT_CONNECTED;
 }
 
@@ -603,39 +604,6 @@ void leave_unreadable_server(int code)
 }
 
 } // namespace
-
-void qw_bring_back_proxy_world()
-{
-    Client_Profile* c = client;
-    c->in_game = 0;
-    c->world_from_above = 0;
-    // The client gives up the old world and asks for a new one; the menu
-    // start-up then loads the proxy's own.
-    print_to_client(c, "changing;cmd new\n", print_kind_stufftext);
-    if (proxy_menu == 1 && c->connect_pending == 0) {
-        c->menu_on = 1;
-        for (int i = 0; i < 5; ++i)
-            add_to_client(c, nullptr, 0);
-        print_to_client(c, "say .menu_startup\n", print_kind_stufftext);
-    }
-}
-
-void qw_return_to_proxy_world()
-{
-    Client_Profile* c = client;
-    c->challenge_time = received_packet_time;
-    c->state = CLIENT_CONNECTED;
-    // A proxy below has a world of its own for its player: the chain's end
-    // (link_chain_ends) tells it to bring that back. Stuffed here as well,
-    // the player's client would load that world twice.
-    if (c->client_is_proxy == 0) {
-        qw_bring_back_proxy_world();
-    } else {
-        c->in_game = 0;
-        c->world_from_above = 0;
-    }
-    link_chain_ends(c->server_is_proxy == 1);
-}
 
 i32 qw_analyse_state(int stat, i32 value)
 {

@@ -16,19 +16,5 @@
 // leaves the server for the proxy, and the console names the code.
 void qw_analyse_server_data(const u8* data, std::size_t length);
 
-// The world the current client (a game client, not a proxy) had from its
-// server side is gone: it is brought back into the proxy's world (the
-// client asks for a new world, and the menu start-up loads the proxy's
-// own). Through a proxy above, which has no world of its own for a proxy,
-// the proxy's world is this proxy's menu map.
-void qw_bring_back_proxy_world();
-
-// The current client's server side has ended (its server dropped it, fell
-// silent, or was left): the client is with the proxy alone again and is
-// brought back into the proxy's world, as after the server's disconnect. A
-// client that is itself a proxy is told by the link that the chain ends
-// here, and brings back its own world for its player.
-void qw_return_to_proxy_world();
-
 // Records one stat of the own player and returns the value to forward.
 i32 qw_analyse_state(int stat, i32 value);

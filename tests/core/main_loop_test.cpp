@@ -55,6 +55,7 @@ TEST(MainLoop, TimesOutSilentClientsAndSilentServers)
     Client_Profile* c = add_test_client(40003);  // right behind b, also 31 s: removed
     Client_Profile* d = add_test_client(40004);  // relaying, server silent for 31 s
     Client_Profile* e = add_test_client(40005, 2);  // Quake 3: no server time-out
+    Client_Profile* f = add_test_client(40006, 1);  // Quake 2, relaying, server silent for 31 s
     u32 a_id = a->client_id, d_id = d->client_id;
     (void)e;
     received_packet_time += 31;
@@ -68,12 +69,19 @@ TEST(MainLoop, TimesOutSilentClientsAndSilentServers)
     e->last_client_time = received_packet_time;
     e->state = CLIENT_CONNECTED_TO_SERVER;
     e->last_server_time = received_packet_time - 31;
+    f->last_client_time = received_packet_time;
+    f->state = CLIENT_CONNECTED_TO_SERVER;
+    f->last_server_time = received_packet_time - 31;
+    f->in_game = 1;
+    f->menu_on = 0;  // went off when the server's world began
+    proxy_menu = 1;
     check_client_timeouts();
-    ASSERT_EQ(connected_clients, 3);
+    ASSERT_EQ(connected_clients, 4);
     EXPECT_EQ(clients[0]->client_id, a_id);
     EXPECT_EQ(clients[1]->client_id, d_id);
     EXPECT_EQ(clients[2], e);
-    EXPECT_EQ(clients[3], nullptr);
+    EXPECT_EQ(clients[3], f);
+    EXPECT_EQ(clients[4], nullptr);
     // The relaying client goes back to the proxy, is told why, and is
     // brought into the proxy's world (its menu map), as after a server's
     // disconnect.
@@ -92,6 +100,18 @@ TEST(MainLoop, TimesOutSilentClientsAndSilentServers)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(d->client_queue), d->client_queue_length), expected);
     EXPECT_EQ(e->state, CLIENT_CONNECTED_TO_SERVER);
     EXPECT_EQ(e->client_queue_length, 0);
+    // A Quake 2 player the same way, with the game's own words.
+    EXPECT_EQ(f->state, CLIENT_CONNECTED);
+    EXPECT_EQ(f->in_game, 0);
+    EXPECT_EQ(f->menu_on, 1);
+    const std::string expected_q2 =
+        record(std::string("\x0a\x02") +
+               "\xd3\xe5\xf2\xf6\xe5\xf2\xa0\xf4\xe9\xed\xe5\xef\xf5\xf4\xa0\xe4\xe5\xf4\xe5\xe3\xf4\xe5\xe4\xa0"
+               "\xae\xae\xae\x0a" +
+               '\0') +
+        record(std::string("\x0b") + "cmd new\n" + '\0') + std::string(10, '\0') +
+        record(std::string("\x0b") + "cmd say .menu_startup\n" + '\0');
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(f->client_queue), f->client_queue_length), expected_q2);
     remove_all_clients();
 }
 

@@ -378,33 +378,46 @@ TEST_F(Q2Analyser, ServerDisconnectTakesTheClientBackUnlessItIsLeaving)
     EXPECT_EQ(analyse({7}), (Bytes{7}));
     EXPECT_EQ(p->state, CLIENT_DISCONNECTING_PROXY);
 
+    // The player's menu went off when the server's world began: the
+    // proxy's world comes back all the same, by the menu start-up.
+    proxy_menu = 1;
     p->state = CLIENT_CONNECTED_TO_SERVER;
     p->in_game = 1;
+    p->menu_on = 0;
+    p->world_from_above = 1;
     p->server_is_proxy = 1;
     p->chain_length = 3;
     EXPECT_EQ(analyse({6, 7, 6}), (Bytes{6, 6}));
     EXPECT_EQ(p->state, CLIENT_CONNECTED);
     EXPECT_EQ(p->in_game, 0);
+    EXPECT_EQ(p->menu_on, 1);
+    EXPECT_EQ(p->world_from_above, 0);
     EXPECT_EQ(p->server_is_proxy, 0);
     EXPECT_EQ(p->chain_length, 1);
     std::vector<Bytes> r = client_records();
-    ASSERT_EQ(r.size(), 3u);
+    ASSERT_EQ(r.size(), 9u);
     EXPECT_EQ(record_text(r[0], 2), color("disconnected!\n"));
-    EXPECT_EQ(record_text(r[1], 1), "cmd new\n");
-    EXPECT_EQ(record_text(r[2], 2), color("Linked to 1 Wexal\n"));
+    EXPECT_EQ(record_text(r[1], 2), color("Linked to 1 Wexal\n"));
+    EXPECT_EQ(record_text(r[2], 1), "cmd new\n");
+    for (int i = 3; i < 8; ++i)
+        EXPECT_TRUE(r[static_cast<std::size_t>(i)].empty());
+    EXPECT_EQ(record_text(r[8], 1), "cmd say .menu_startup\n");
 
-    // A client that is itself a proxy hears that the chain now ends here.
+    // A client that is itself a proxy hears that the chain now ends here,
+    // and nothing more: it brings back its own world for its player, which
+    // would load twice with the start-up stuffed to it as well.
     p->client_queue_length = 0;
     p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->in_game = 1;
     p->client_is_proxy = 1;
     p->menu_on = 1;
     analyse({7});
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+    EXPECT_EQ(p->in_game, 0);
     r = client_records();
-    ASSERT_EQ(r.size(), 9u);
-    for (int i = 2; i < 7; ++i)
-        EXPECT_TRUE(r[static_cast<std::size_t>(i)].empty());
-    EXPECT_EQ(record_text(r[7], 1), "cmd say .menu_startup\n");
-    EXPECT_EQ(r[8], (Bytes{0x7E, 1}));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(record_text(r[0], 2), color("disconnected!\n"));
+    EXPECT_EQ(r[1], (Bytes{0x7E, 1}));
 }
 
 // A print run reaches the client whole: joined when the joined text fits
