@@ -19,6 +19,7 @@ u8 received_from_server = 0;
 u32 received_packet_time = 0;
 u32 proxy_idle_time = 0;
 u32 proxy_packets_received = 0;
+bool receive_overloaded = false;
 
 socket_t qw_client_socket = no_socket;
 socket_t q2_client_socket = no_socket;
@@ -40,6 +41,16 @@ Socket_Poller& poller()
 // slot_end), some of them already taken by coalescing. same_sender links
 // each client-side slot to the next one from the same address (-1: none),
 // built once per refill at the first hand-out.
+// The monotonic milliseconds of the last refill that read every socket
+// it looked at empty.
+u64 caught_up_ms = 0;
+
+u64 monotonic_ms()
+{
+    using namespace std::chrono;
+    return static_cast<u64>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 int slot_cursor = 0;
 int slot_end = 0;
 bool links_built = false;
@@ -59,22 +70,45 @@ bool sequence_of(const Receive_Buffer& slot, i32* sequence)
     return !reader.bad();
 }
 
-// Reads the socket until it is empty or the queue is full.
+// Reads the socket until it is empty or the queue is full, in one call
+// where the platform can. An empty datagram takes no slot. A game server
+// sends a client a datagram or two between two waits, so a server socket is
+// first asked for a few only; a listening socket for all that fit.
 void drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int index, int game)
 {
+    int batch = from_server ? 4 : receive_slots;
     while (next < receive_slots) {
-        Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(next)];
-        int n = socket_receive(s, slot.data, max_datagram, &slot.from);
-        if (n < 1)
-            return;
-        slot.length = n;
-        slot.full = 1;
-        slot.from_server = from_server ? 1 : 0;
-        slot.client = from_server ? index : -1;
-        slot.client_id = from_server ? p->client_id : 0;
-        slot.game = from_server ? p->game : game;
-        ++proxy_packets_received;
-        ++next;
+        std::array<Datagram_Room, receive_slots> rooms;
+        const int wanted = std::min(receive_slots - next, batch);
+        batch *= 2;
+        for (int i = 0; i < wanted; ++i) {
+            Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(next + i)];
+            rooms[static_cast<std::size_t>(i)] = {slot.data, max_datagram, &slot.from, 0};
+        }
+        const int got = socket_receive_many(s, rooms.data(), wanted);
+        int kept = next;
+        for (int i = 0; i < got; ++i) {
+            const Datagram_Room& room = rooms[static_cast<std::size_t>(i)];
+            if (room.length < 1)
+                continue;
+            Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(kept)];
+            if (kept != next + i) {
+                // An empty datagram before it: close the gap.
+                slot.from = *room.from;
+                std::memcpy(slot.data, room.data, static_cast<std::size_t>(room.length));
+            }
+            slot.length = room.length;
+            slot.full = 1;
+            slot.from_server = from_server ? 1 : 0;
+            slot.client = from_server ? index : -1;
+            slot.client_id = from_server ? p->client_id : 0;
+            slot.game = from_server ? p->game : game;
+            ++proxy_packets_received;
+            ++kept;
+        }
+        next = kept;
+        if (got < wanted)
+            return;  // the socket is empty
     }
 }
 
@@ -86,8 +120,11 @@ void refill()
     received_packet_time = monotonic_seconds();
     u64 ready[max_clients_table + 4];
     int count = poller().wait(1000, ready, static_cast<int>(std::size(ready)));
-    if (count <= 0)
+    if (count <= 0) {
+        caught_up_ms = monotonic_ms();
+        receive_overloaded = false;
         return;
+    }
     proxy_idle_time = received_packet_time;
 
     // Server side first, in the order of the client table; then the game
@@ -118,6 +155,13 @@ void refill()
         if (listening_ready[game] && listening[game] != no_socket)
             drain(listening[game], next, false, nullptr, -1, game);
     slot_end = next;
+
+    // A queue left with room means every socket read was emptied: the
+    // proxy has caught up with what came in.
+    const u64 now = monotonic_ms();
+    if (next < receive_slots || caught_up_ms == 0)
+        caught_up_ms = now;
+    receive_overloaded = now - caught_up_ms > overload_ms;
 }
 
 // Links every client-side slot to the next one from the same sender, by a
@@ -252,7 +296,8 @@ Receive_Buffer* udp_receive()
     // A client's later unreliable datagram makes its earlier one useless:
     // hand out the latest, up to the first reliable or connectionless one.
     i32 sequence = 0;
-    if (current->client != -1 && !current->from_server && sequence_of(*current, &sequence) && sequence >= 0) {
+    if (receive_overloaded && current->client != -1 && !current->from_server && sequence_of(*current, &sequence) &&
+        sequence >= 0) {
         for (int later = same_sender[static_cast<std::size_t>(index)]; later >= 0;
              later = same_sender[static_cast<std::size_t>(later)]) {
             Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(later)];
