@@ -1,6 +1,7 @@
 // The receive queue: which datagram is handed out next, and to which client.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,5 +206,45 @@ TEST(ReceiveQueue, RealSocketsTakeWhatWaitedWhole)
         EXPECT_EQ(got, want);
         remove_all_clients();
     }
+    proxy_close();
+}
+
+// Game servers that keep sending get one read per wait: a backlog on the
+// server side larger than the queue holds up no game client's move.
+TEST(ReceiveQueue, RealSocketsServersThatKeepSendingHoldUpNoMove)
+{
+    int port = free_udp_port();
+    ASSERT_TRUE(start_test_proxy(port));
+    constexpr int players = 5;
+    constexpr int each = 13;  // 65 in all: more than the queue holds
+    std::vector<std::unique_ptr<Test_Udp>> player, server;
+    for (int i = 0; i < players; ++i) {
+        player.push_back(std::make_unique<Test_Udp>());
+        server.push_back(std::make_unique<Test_Udp>());
+        sockaddr_in from = loopback(player.back()->port());
+        received_game = 0;
+        received_cl_message = 512;
+        ASSERT_TRUE(game_new_client(&from));
+        clients[i]->server_addr = loopback(server.back()->port());
+    }
+    auto server_sends = [&](int i) {
+        for (int k = 0; k < each; ++k)
+            server[i]->send_to(ntohs(clients[i]->server_socket_addr.sin_port), unreliable);
+    };
+    for (int i = 0; i < players; ++i)
+        server_sends(i);
+    player[0]->send_to(port, reliable);
+    for (int i = 0; i < receive_slots; ++i) {
+        ASSERT_NE(udp_receive(), nullptr) << i;
+        ASSERT_EQ(received_from_server, 1) << i;
+    }
+    // The first server goes on sending while the proxy relays: the move
+    // comes before its new datagrams.
+    server_sends(0);
+    ASSERT_NE(udp_receive(), nullptr);
+    EXPECT_EQ(received_from_server, 0);
+    EXPECT_EQ(received_client, 0);
+    clear_receive_buffers();
+    remove_all_clients();
     proxy_close();
 }
