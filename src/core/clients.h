@@ -59,6 +59,19 @@ inline constexpr int queue_size = 8193;
 inline constexpr int packet_size = 4097;
 
 struct Client_Profile {
+    // What every relayed datagram reads, side by side at the start so that
+    // it costs one cache line of the profile.
+    u8 state;
+    u8 table_index;  // its place in clients, kept by admission and removal
+    u8 game;
+    u8 in_game;
+    u8 resolving;
+    socket_t server_socket = no_socket;
+    u32 last_client_time;
+    u32 last_server_time;
+    Q2_Game_Data* q2_data;
+    QW_Game_Data* qw_data;
+
     // Directories and triggers.
     const char* location_dir;
     const char* record_dir;
@@ -81,7 +94,6 @@ struct Client_Profile {
     u8 centerprint_code;
     u8 stringcmd_code;
     u32 observe_id;  // client_id of the client observed
-    u8 game;
     u32 query_time;
 
     // Menu and help.
@@ -107,7 +119,6 @@ struct Client_Profile {
     const char* help_text;
 
     // Game progress.
-    u8 in_game;
     u8 map_started;
 
     // Addresses and the server connection.
@@ -116,20 +127,15 @@ struct Client_Profile {
     sockaddr_in connect_addr;
     sockaddr_in server_socket_addr;
     u8 connect_pending;
-    socket_t server_socket = no_socket;
-    u8 state;
     u8 drop_count;
     u32 challenge_time;
     // The connect has gone to the server being connected (its challenge
     // answered) and it has not accepted yet.
     u8 server_connect_sent;
     u32 sequence_offset;
-    u32 last_client_time;
-    u32 last_server_time;
     i32 challenge;
     u32 client_id;
     u32 connect_time;
-    u8 table_index;  // its place in clients, kept by admission and removal
 
     // Names and texts.
     char name[132];
@@ -164,7 +170,6 @@ struct Client_Profile {
     // message has gone out (kick_time is when it was kicked).
     u8 kicked;
     u32 kick_time;
-    u8 resolving;
     u8 resolved;
     u8 joins_announced;
 
@@ -244,8 +249,6 @@ struct Client_Profile {
     // Resolver, chat, game block, settings.
     char* resolve_host;  // owned
     Menu_Status_Line chat_lines[4];
-    Q2_Game_Data* q2_data;
-    QW_Game_Data* qw_data;
     Client_Settings settings;
     // The look-up in flight for this client, shared with its resolver thread.
     std::shared_ptr<Resolve_Request> resolve_request;

@@ -35,6 +35,8 @@ namespace {
 
 u32 last_second_run = 0;
 
+constexpr int listening_receive_buffer = 1 << 20;
+
 void unknown_proxy_mode() { error_string = "unknown proxy mode!!!\n"; }
 
 using Handler = void (*)();
@@ -101,6 +103,12 @@ bool bind_listening(u8 enabled, int game, u16 port, socket_t* socket, sockaddr_i
         wexal_shutdown = 1;
         return false;
     }
+    // Every game client of the table sends into this one socket, up to 77
+    // moves a second each: 32768 bytes hold the moves of only a few
+    // milliseconds, and whatever arrives while another process has the
+    // proxy's core would be lost. This holds about a tenth of a second of
+    // a full table (the system's limit may allow less).
+    socket_set_receive_buffer(*socket, listening_receive_buffer);
     return true;
 }
 

@@ -19,6 +19,7 @@ u8 received_from_server = 0;
 u32 received_packet_time = 0;
 u32 proxy_idle_time = 0;
 u32 proxy_packets_received = 0;
+bool receive_overloaded = false;
 
 socket_t qw_client_socket = no_socket;
 socket_t q2_client_socket = no_socket;
@@ -40,6 +41,16 @@ Socket_Poller& poller()
 // slot_end), some of them already taken by coalescing. same_sender links
 // each client-side slot to the next one from the same address (-1: none),
 // built once per refill at the first hand-out.
+// The monotonic milliseconds of the last refill that read every socket
+// it looked at empty.
+u64 caught_up_ms = 0;
+
+u64 monotonic_ms()
+{
+    using namespace std::chrono;
+    return static_cast<u64>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 int slot_cursor = 0;
 int slot_end = 0;
 bool links_built = false;
@@ -59,23 +70,100 @@ bool sequence_of(const Receive_Buffer& slot, i32* sequence)
     return !reader.bad();
 }
 
-// Reads the socket until it is empty or the queue is full.
-void drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int index, int game)
+// Reads the socket until it is empty or the queue is full, in one call
+// where the platform can. An empty datagram takes no slot. A game server
+// sends a client a datagram or two between two waits, so a server socket is
+// first asked for a few only; a listening socket for all that fit. True
+// when the socket was read empty, false when the queue filled first.
+bool drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int index, int game)
 {
+    int batch = from_server ? 4 : receive_slots;
     while (next < receive_slots) {
-        Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(next)];
-        int n = socket_receive(s, slot.data, max_datagram, &slot.from);
-        if (n < 1)
-            return;
-        slot.length = n;
-        slot.full = 1;
-        slot.from_server = from_server ? 1 : 0;
-        slot.client = from_server ? index : -1;
-        slot.client_id = from_server ? p->client_id : 0;
-        slot.game = from_server ? p->game : game;
-        ++proxy_packets_received;
-        ++next;
+        std::array<Datagram_Room, receive_slots> rooms;
+        const int wanted = std::min(receive_slots - next, batch);
+        batch *= 2;
+        for (int i = 0; i < wanted; ++i) {
+            Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(next + i)];
+            rooms[static_cast<std::size_t>(i)] = {slot.data, max_datagram, &slot.from, 0};
+        }
+        const int got = socket_receive_many(s, rooms.data(), wanted);
+        int kept = next;
+        for (int i = 0; i < got; ++i) {
+            const Datagram_Room& room = rooms[static_cast<std::size_t>(i)];
+            if (room.length < 1)
+                continue;
+            Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(kept)];
+            if (kept != next + i) {
+                // An empty datagram before it: close the gap.
+                slot.from = *room.from;
+                std::memcpy(slot.data, room.data, static_cast<std::size_t>(room.length));
+            }
+            slot.length = room.length;
+            slot.full = 1;
+            slot.from_server = from_server ? 1 : 0;
+            slot.client = from_server ? index : -1;
+            slot.client_id = from_server ? p->client_id : 0;
+            slot.game = from_server ? p->game : game;
+            ++proxy_packets_received;
+            ++kept;
+        }
+        next = kept;
+        if (got < wanted)
+            return true;  // the socket is empty
     }
+    return false;
+}
+
+// The sockets that the last wait found readable and that are not yet read
+// empty: a round of refills reads each of them once, the clients' server
+// sockets first in the order of the client table, then the listening
+// sockets, before the next wait. So a backlog on the server side, larger
+// than the queue, cannot keep the game clients' moves from being read: they
+// are read at the latest when that round's server sockets are done. Each
+// read takes what the socket holds or what the queue still has room for;
+// the rest waits for the next round. Server sockets are kept by client id,
+// as the table may change between refills.
+struct Round {
+    std::array<u32, max_clients_table> servers;
+    int count = 0;
+    int position = 0;
+    bool listening[3] = {false, false, false};
+
+    bool done() const { return position >= count && !listening[0] && !listening[1] && !listening[2]; }
+    void clear() { *this = Round{}; }
+};
+Round ready_round;
+
+// A new round: waits for readable sockets and takes the ones it reports.
+// False when the wait ended with none.
+bool start_round()
+{
+    received_packet_time = monotonic_seconds();
+    u64 ready[max_clients_table + 4];
+    int count = poller().wait(1000, ready, static_cast<int>(std::size(ready)));
+    ready_round.clear();
+    if (count <= 0)
+        return false;
+    proxy_idle_time = received_packet_time;
+    int server_side[max_clients_table];
+    int servers = 0;
+    for (int i = 0; i < count; ++i) {
+        if (ready[i] & listening_tag) {
+            const u64 game = ready[i] & 3;
+            if (game < 3)
+                ready_round.listening[game] = true;
+            continue;
+        }
+        int index = find_client_by_id(static_cast<u32>(ready[i]));
+        if (index >= 0 && servers < max_clients_table &&
+            clients[static_cast<std::size_t>(index)]->server_socket != no_socket)
+            server_side[servers++] = index;
+    }
+    std::sort(server_side, server_side + servers);
+    for (int i = 0; i < servers; ++i)
+        ready_round.servers[static_cast<std::size_t>(i)] = clients[static_cast<std::size_t>(server_side[i])]->client_id;
+    ready_round.count = servers;
+    return true;
 }
 
 void refill()
@@ -83,41 +171,45 @@ void refill()
     slot_cursor = 0;
     slot_end = 0;
     links_built = false;
-    received_packet_time = monotonic_seconds();
-    u64 ready[max_clients_table + 4];
-    int count = poller().wait(1000, ready, static_cast<int>(std::size(ready)));
-    if (count <= 0)
+    if (ready_round.done() && !start_round()) {
+        caught_up_ms = monotonic_ms();
+        receive_overloaded = false;
         return;
-    proxy_idle_time = received_packet_time;
+    }
 
     // Server side first, in the order of the client table; then the game
     // clients: the QuakeWorld socket is emptied before the Quake 2 one, and
-    // that before the Quake 3 one.
-    bool listening_ready[3] = {false, false, false};
-    int server_side[max_clients_table];
-    int servers = 0;
-    for (int i = 0; i < count; ++i) {
-        if (ready[i] & listening_tag) {
-            const u64 game = ready[i] & 3;
-            if (game < 3)
-                listening_ready[game] = true;
-            continue;
-        }
-        int index = find_client_by_id(static_cast<u32>(ready[i]));
-        if (index >= 0 && clients[static_cast<std::size_t>(index)]->server_socket != no_socket)
-            server_side[servers++] = index;
-    }
-    std::sort(server_side, server_side + servers);
+    // that before the Quake 3 one. A socket that the queue could not take
+    // whole goes on at the next refill.
     int next = 0;
-    for (int i = 0; i < servers; ++i) {
-        const Client_Profile* p = clients[static_cast<std::size_t>(server_side[i])];
-        drain(p->server_socket, next, true, p, server_side[i], p->game);
+    for (; ready_round.position < ready_round.count; ++ready_round.position) {
+        const int index = find_client_by_id(ready_round.servers[static_cast<std::size_t>(ready_round.position)]);
+        if (index < 0)
+            continue;  // gone since the wait
+        const Client_Profile* p = clients[static_cast<std::size_t>(index)];
+        if (p->server_socket != no_socket && !drain(p->server_socket, next, true, p, index, p->game)) {
+            // What is left on it waits for the next round: a server that
+            // keeps sending does not hold up the sockets behind it.
+            ++ready_round.position;
+            break;
+        }
     }
     const socket_t listening[3] = {qw_client_socket, q2_client_socket, q3_client_socket};
-    for (int game = 0; game < 3; ++game)
-        if (listening_ready[game] && listening[game] != no_socket)
-            drain(listening[game], next, false, nullptr, -1, game);
+    for (int game = 0; game < 3 && ready_round.position >= ready_round.count && next < receive_slots; ++game) {
+        if (!ready_round.listening[game])
+            continue;
+        ready_round.listening[game] = false;
+        if (listening[game] != no_socket && !drain(listening[game], next, false, nullptr, -1, game))
+            break;
+    }
     slot_end = next;
+
+    // A round that has read every socket empty and left the queue room:
+    // the proxy has caught up with what came in.
+    const u64 now = monotonic_ms();
+    if ((ready_round.done() && next < receive_slots) || caught_up_ms == 0)
+        caught_up_ms = now;
+    receive_overloaded = now - caught_up_ms > overload_ms;
 }
 
 // Links every client-side slot to the next one from the same sender, by a
@@ -222,6 +314,7 @@ void clear_receive_buffers()
     slot_cursor = 0;
     slot_end = 0;
     links_built = false;
+    ready_round.clear();
 }
 
 Receive_Buffer* udp_receive()
@@ -252,7 +345,8 @@ Receive_Buffer* udp_receive()
     // A client's later unreliable datagram makes its earlier one useless:
     // hand out the latest, up to the first reliable or connectionless one.
     i32 sequence = 0;
-    if (current->client != -1 && !current->from_server && sequence_of(*current, &sequence) && sequence >= 0) {
+    if (receive_overloaded && current->client != -1 && !current->from_server && sequence_of(*current, &sequence) &&
+        sequence >= 0) {
         for (int later = same_sender[static_cast<std::size_t>(index)]; later >= 0;
              later = same_sender[static_cast<std::size_t>(later)]) {
             Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(later)];

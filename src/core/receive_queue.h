@@ -40,6 +40,15 @@ extern socket_t qw_client_socket;
 extern socket_t q2_client_socket;
 extern socket_t q3_client_socket;
 
+// A client's unreliable datagram that a later one of the same client has
+// made useless is dropped only while the proxy is overloaded: when no wait
+// for datagrams has found every socket read empty for longer than
+// overload_ms. A proxy that keeps up relays every move, also one it reads
+// late, as a game server counts each missing one as lost. Set by each
+// refill (tests set it themselves).
+inline constexpr u32 overload_ms = 100;
+extern bool receive_overloaded;
+
 // Whole seconds of a monotonic clock; a step of the wall clock does not move
 // it. It starts far from 0, so that a time of 0 ("never") is long past.
 u32 monotonic_seconds();

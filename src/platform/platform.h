@@ -49,6 +49,8 @@ const char* get_error_msg(int code);
 bool socket_set_nonblocking(socket_t s);
 bool socket_set_broadcast(socket_t s);
 void socket_set_buffer_sizes(socket_t s, int size);
+// The receive buffer alone (the kernel may give less than asked).
+void socket_set_receive_buffer(socket_t s, int size);
 
 // A fresh non-blocking UDP socket bound to ip (network order, 0 for any)
 // and a port the system picks; the bound address is written to bound. Used
@@ -60,6 +62,18 @@ socket_t socket_open_udp(std::uint32_t ip, sockaddr_in* bound);
 // when there is none.
 int socket_receive(socket_t s, void* data, int size, sockaddr_in* from);
 int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length);
+// Room for one datagram of a batch read, and what the read found there.
+struct Datagram_Room {
+    void* data;
+    int size;
+    sockaddr_in* from;
+    int length;  // set by the read: the datagram's length, cut to size
+};
+// Non-blocking reads of up to count waiting datagrams into rooms, in their
+// order of arrival, in one go where the platform can (recvmmsg on Linux: one
+// call for what a socket holds), one read after the other elsewhere. Returns
+// how many were read; 0 when none was waiting or the socket failed.
+int socket_receive_many(socket_t s, Datagram_Room* rooms, int count);
 // A non-blocking read of one whole datagram: its length, or a value below 1
 // when there is none. A datagram longer than size is taken off the socket,
 // reported by too_long and its length is not returned (below 1).

@@ -50,27 +50,30 @@ struct QW_Frame {
     u16 entities[qw_max_frame_entities];
 };
 
-// One player slot of the server as the proxy sees it.
-struct QW_Player {
+// One player slot of the server as the proxy sees it. What every server
+// packet's player records write comes first, and a slot fills one cache
+// line of its own: a packet naming all 32 players touches 32 lines.
+struct alignas(64) QW_Player {
     u8 active;
     u8 dead;
     u8 seen;
     u8 teammate;
-    char* name;       // owned
-    char* skin;       // owned
-    char* skin_sent;  // owned: the skin last passed to the game client
-    char* team;       // owned
+    u8 frame;
+    u8 effects;
+    u8 modelindex;
+    i16 frags;
+    i16 origin[3];
     u8 bottomcolor_sent;
     u8 topcolor_sent;
     u8 bottomcolor;
     u8 topcolor;
-    i16 frags;
-    i16 origin[3];
-    u8 frame;
-    u8 effects;
-    u8 modelindex;
     Player_Statistics statistics;
+    char* name;       // owned
+    char* skin;       // owned
+    char* skin_sent;  // owned: the skin last passed to the game client
+    char* team;       // owned
 };
+static_assert(sizeof(QW_Player) == 64);
 
 struct QW_Game_Data {
     u8 skins_changed;
@@ -101,6 +104,9 @@ struct QW_Game_Data {
     QW_Entity entities[qw_max_entities];
     QW_Entity baselines[qw_max_entities];
     QW_Player players[qw_max_players];
+    // Bit n set while players[n].seen is: a server packet clears only the
+    // players the last one named instead of walking every record.
+    u32 seen_players;
     // The game directory and the map name become parts of file names
     // (location files, sounds): 1 while the server's text is fit for that.
     u8 gamedir_path_safe;

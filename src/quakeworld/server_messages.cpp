@@ -1,5 +1,6 @@
 #include "quakeworld/server_messages.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -308,6 +309,7 @@ bool playerinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
     QW_Player& p = qw->players[slot];
     const bool own = slot == client->player_num;
     p.seen = 1;
+    qw->seen_players |= u32{1} << slot;
     std::memcpy(p.origin, origin, sizeof origin);
     p.frame = static_cast<u8>(frame);
     if (own)
@@ -625,8 +627,9 @@ void qw_analyse_server_data(const u8* data, std::size_t length)
         return;
     Message_Reader r(data, length);
     Packet_State ps{data, static_cast<u32>(r.read_long()), false};
-    for (QW_Player& p : qw->players)
-        p.seen = 0;
+    for (u32 seen = qw->seen_players; seen != 0; seen &= seen - 1)
+        qw->players[std::countr_zero(seen)].seen = 0;
+    qw->seen_players = 0;
     r.seek(8);
     Message_Writer w(client->packet, packet_size, client->packet_length);
     while (!r.at_end() && !r.bad()) {

@@ -4,10 +4,13 @@
 // UDP forwarder written for this measurement, and once through the proxy.
 // For each N it prints the CPU each relay needs per relayed datagram (read
 // from /proc) and the ratio of the proxy's to the forwarder's, the moves
-// left unanswered, the round trip each adds to a direct connection (p50 and
-// p99), and the proxy's resident memory per client.
+// that never reached the game server (as mvdsv counts them: its "showdrop"
+// lines), the moves left unanswered, the round trip each adds to a direct
+// connection (p50 and p99), and the proxy's resident memory per client.
+// With --runs R each path runs R times, the three paths taking turns, and
+// every figure is the median of the R runs.
 //
-//   build/tests/wexal2_relay_load [N ...] [--seconds S]
+//   build/tests/wexal2_relay_load [N ...] [--seconds S] [--runs R]
 //
 // WEXAL2_PROXY_BINARY names another build of the proxy to measure.
 #include <arpa/inet.h>
@@ -75,6 +78,20 @@ long resident_kb(pid_t pid)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
+}
+
+// The moves mvdsv saw missing in the text: with "showdrop 1" its netchan
+// prints "ADDRESS:Dropped COUNT packets at SEQUENCE" for each gap in a
+// client's sequence numbers.
+long dropped_moves(const std::string& output, std::size_t from, std::size_t to)
+{
+    static constexpr std::string_view marker = ":Dropped ";
+    long total = 0;
+    std::string_view text(output);
+    text = text.substr(0, std::min(to, text.size()));
+    for (std::size_t at = text.find(marker, from); at != std::string_view::npos; at = text.find(marker, at + 1))
+        total += std::atol(text.data() + at + marker.size());
+    return total;
 }
 
 // ---- the bare forwarder ----------------------------------------------------
@@ -315,8 +332,10 @@ struct Figures {
     double cpu_share = 0;  // of one core over the measured time
     long moves = 0;
     long answers = 0;
+    long lost = 0;  // moves that did not reach the server, by mvdsv's count
     double p50 = 0, p99 = 0;
     double rss_kb_per_client = 0;
+    double unanswered = 0;  // percent of the moves
 };
 
 enum class Path { direct, forwarder, proxy };
@@ -411,15 +430,27 @@ Figures run(Path path, int n, const std::vector<Mvdsv_Server*>& servers, int sec
     d.run_until(nullptr, 1000);  // settle
     const long rss_after = relay > 0 ? resident_kb(relay) : 0;
     const long cpu_before = relay > 0 ? cpu_ticks(relay) : 0;
+    std::vector<std::size_t> output_from;
+    for (Mvdsv_Server* s : servers) {
+        s->pump();
+        output_from.push_back(s->output().size());
+    }
     const std::int64_t t0 = now_us();
     d.measuring = true;
     d.run_until(nullptr, seconds * 1000);
     d.measuring = false;
+    std::vector<std::size_t> output_to;
+    for (Mvdsv_Server* s : servers) {
+        s->pump();
+        output_to.push_back(s->output().size());
+    }
     const double elapsed_s = static_cast<double>(now_us() - t0) / 1e6;
     const long cpu_after = relay > 0 ? cpu_ticks(relay) : 0;
     const double cpu_s = static_cast<double>(cpu_after - cpu_before) / static_cast<double>(sysconf(_SC_CLK_TCK));
     f.moves = d.counts.moves;
     f.answers = d.counts.answers;
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        f.lost += dropped_moves(servers[i]->output(), output_from[i], output_to[i]);
     const long relayed = f.moves + f.answers;
     f.cpu_us_per_datagram = relayed > 0 ? cpu_s * 1e6 / static_cast<double>(relayed) : 0;
     f.cpu_share = cpu_s / elapsed_s;
@@ -429,8 +460,40 @@ Figures run(Path path, int n, const std::vector<Mvdsv_Server*>& servers, int sec
         f.rss_kb_per_client = static_cast<double>(rss_after - rss_before) / n;
     for (auto& lc : d.clients)
         lc->client->disconnect();
+    f.unanswered = f.moves > 0 ? 100.0 * static_cast<double>(f.moves - f.answers) / static_cast<double>(f.moves) : 0;
     f.ok = true;
     return f;
+}
+
+// Each figure of the runs on its own: the median of the successful ones.
+Figures median_of(const std::vector<Figures>& runs)
+{
+    std::vector<const Figures*> ok;
+    for (const Figures& f : runs)
+        if (f.ok)
+            ok.push_back(&f);
+    if (ok.empty())
+        return runs.empty() ? Figures{} : runs.back();
+    auto median = [&](auto field) {
+        std::vector<double> v;
+        for (const Figures* f : ok)
+            v.push_back(static_cast<double>(field(*f)));
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    Figures m;
+    m.ok = true;
+    m.cpu_us_per_datagram = median([](const Figures& f) { return f.cpu_us_per_datagram; });
+    m.cpu_share = median([](const Figures& f) { return f.cpu_share; });
+    m.moves = static_cast<long>(median([](const Figures& f) { return f.moves; }));
+    m.answers = static_cast<long>(median([](const Figures& f) { return f.answers; }));
+    m.lost = static_cast<long>(median([](const Figures& f) { return f.lost; }));
+    m.p50 = median([](const Figures& f) { return f.p50; });
+    m.p99 = median([](const Figures& f) { return f.p99; });
+    m.rss_kb_per_client = median([](const Figures& f) { return f.rss_kb_per_client; });
+    m.unanswered = median([](const Figures& f) { return f.unanswered; });
+    return m;
 }
 
 } // namespace
@@ -439,9 +502,12 @@ int main(int argc, char** argv)
 {
     std::vector<int> counts;
     int seconds = 5;
+    int runs = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
         else
             counts.push_back(std::atoi(argv[i]));
     }
@@ -451,8 +517,10 @@ int main(int argc, char** argv)
         std::printf("mvdsv or ktx is not installed\n");
         return 1;
     }
-    std::printf("%5s  %-9s %10s %8s %9s %9s %8s %8s %9s %9s\n", "N", "path", "us/dgram", "cpu", "moves", "unanswd",
-                "rtt p50", "rtt p99", "added p99", "KB/client");
+    if (runs > 1)
+        std::printf("each figure: the median of %d runs\n", runs);
+    std::printf("%5s  %-9s %9s %6s %8s %7s %8s %8s %8s %9s %9s %9s\n", "N", "path", "us/dgram", "cpu", "moves",
+                "lost", "unanswd", "rtt p50", "rtt p99", "added p50", "added p99", "KB/client");
     for (int n : counts) {
         const int server_count = (n + clients_per_server - 1) / clients_per_server;
         std::vector<std::unique_ptr<Mvdsv_Server>> servers;
@@ -461,16 +529,21 @@ int main(int argc, char** argv)
             servers.push_back(std::make_unique<Mvdsv_Server>());
             Mvdsv_Options options;
             options.arguments = {"+maxclients", "32"};
-            options.config_lines = {"sv_timeout 60"};
+            // showdrop: the server prints every gap in a client's moves.
+            options.config_lines = {"sv_timeout 60", "showdrop 1"};
             if (!servers.back()->start("relay_load_server" + std::to_string(i), options)) {
                 std::printf("mvdsv did not start\n");
                 return 1;
             }
             raw.push_back(servers.back().get());
         }
-        Figures direct = run(Path::direct, n, raw, seconds);
-        Figures forwarded = run(Path::forwarder, n, raw, seconds);
-        Figures proxied = run(Path::proxy, n, raw, seconds);
+        std::vector<Figures> all[3];
+        for (int r = 0; r < runs; ++r)
+            for (Path path : {Path::direct, Path::forwarder, Path::proxy})
+                all[static_cast<int>(path)].push_back(run(path, n, raw, seconds));
+        const Figures direct = median_of(all[0]);
+        const Figures forwarded = median_of(all[1]);
+        const Figures proxied = median_of(all[2]);
         const struct {
             const char* name;
             const Figures& f;
@@ -480,15 +553,17 @@ int main(int argc, char** argv)
                 std::printf("%5d  %-9s failed: %s\n", n, row.name, row.f.error.c_str());
                 continue;
             }
-            const double unanswered =
-                row.f.moves > 0 ? 100.0 * static_cast<double>(row.f.moves - row.f.answers) / row.f.moves : 0;
-            std::printf("%5d  %-9s %10.2f %7.0f%% %9ld %8.2f%% %7.2fms %7.2fms %8.2fms %9.0f\n", n, row.name,
-                        row.f.cpu_us_per_datagram, 100 * row.f.cpu_share, row.f.moves, unanswered, row.f.p50,
-                        row.f.p99, &row.f == &direct ? 0.0 : row.f.p99 - direct.p99, row.f.rss_kb_per_client);
+            const bool is_direct = &row.f == &direct;
+            std::printf("%5d  %-9s %9.2f %5.0f%% %8ld %7ld %7.2f%% %6.2fms %6.2fms %7.2fms %7.2fms %9.0f\n", n,
+                        row.name, row.f.cpu_us_per_datagram, 100 * row.f.cpu_share, row.f.moves, row.f.lost,
+                        row.f.unanswered, row.f.p50, row.f.p99, is_direct ? 0.0 : row.f.p50 - direct.p50,
+                        is_direct ? 0.0 : row.f.p99 - direct.p99, row.f.rss_kb_per_client);
         }
         if (forwarded.ok && proxied.ok && forwarded.cpu_us_per_datagram > 0)
-            std::printf("%5d  proxy/forwarder CPU per datagram: %.2fx\n", n,
-                        proxied.cpu_us_per_datagram / forwarded.cpu_us_per_datagram);
+            std::printf("%5d  proxy/forwarder: CPU per datagram %.2fx; moves lost %ld / %ld; added p99 %.2fms / "
+                        "%.2fms\n",
+                        n, proxied.cpu_us_per_datagram / forwarded.cpu_us_per_datagram, proxied.lost, forwarded.lost,
+                        proxied.p99 - direct.p99, forwarded.p99 - direct.p99);
         std::fflush(stdout);
     }
     return 0;

@@ -1,6 +1,7 @@
 // The receive queue: which datagram is handed out next, and to which client.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct Slot {
 struct Coalescing_Case {
     const char* name;
     std::vector<Slot> slots;
-    std::vector<int> handed_out;  // slot numbers in hand-out order
+    std::vector<int> handed_out;  // slot numbers in hand-out order, overloaded
 };
 
 } // namespace
@@ -40,9 +41,14 @@ TEST(ReceiveQueue, CoalescesAClientsUnreliableDatagrams)
         {"a runt is not coalesced", {{0, runt}, {0, unreliable}}, {0, 1}},
         {"a runt does not replace", {{0, unreliable}, {0, runt}, {0, unreliable}}, {0, 1, 2}},
     };
+    // A proxy that keeps up hands out every datagram in its order; only an
+    // overloaded one drops what a later datagram has made useless.
+    for (bool overloaded : {true, false})
     for (const Coalescing_Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(overloaded ? "overloaded" : "keeping up");
         clear_receive_buffers();
+        receive_overloaded = overloaded;
         remove_all_clients();
         Client_Profile* a = add_test_client(40001);
         Client_Profile* b = add_test_client(40002);
@@ -69,8 +75,12 @@ TEST(ReceiveQueue, CoalescesAClientsUnreliableDatagrams)
             EXPECT_EQ(received_bytes, slot->length);
             EXPECT_EQ(received_data[received_bytes], 0);
         }
-        EXPECT_EQ(got, c.handed_out);
+        std::vector<int> in_order;
+        for (std::size_t i = 0; i < c.slots.size(); ++i)
+            in_order.push_back(static_cast<int>(i));
+        EXPECT_EQ(got, overloaded ? c.handed_out : in_order);
     }
+    receive_overloaded = false;
     remove_all_clients();
 }
 
@@ -138,6 +148,103 @@ TEST(ReceiveQueue, RealSocketsServerSideFirstFullLengthAndOneClientPerSender)
     // Both connect datagrams of the newcomer made one client.
     EXPECT_EQ(connected_clients, 2);
     EXPECT_EQ(proxy_packets_received, 6u);
+    remove_all_clients();
+    proxy_close();
+}
+
+// What waits on the listening socket while the proxy does not read (another
+// process has its core): a burst of moves as a full table of players sends
+// them within a few milliseconds, and empty datagrams among real ones.
+TEST(ReceiveQueue, RealSocketsTakeWhatWaitedWhole)
+{
+    struct Burst_Case {
+        const char* name;
+        std::vector<std::string> sent;
+        bool from_client = false;  // the sender is an admitted client
+    };
+    std::vector<std::string> burst;
+    for (int i = 0; i < 400; ++i) {
+        std::string move = unreliable;
+        move[0] = static_cast<char>(i & 0xFF);
+        move[1] = static_cast<char>(i >> 8);
+        burst.push_back(move + "move");
+    }
+    const std::vector<Burst_Case> cases = {
+        {"400 moves", burst},
+        {"an empty datagram takes no slot", {"first", "", "second", "", "", "third"}},
+        {"an empty datagram first", {"", "only"}},
+        // Read late but not overloaded: the server gets every move.
+        {"a client's moves read late", {unreliable + "a", unreliable + "b", unreliable + "c"}, true},
+    };
+    int port = free_udp_port();
+    ASSERT_TRUE(start_test_proxy(port));
+    for (const Burst_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_receive_buffers();
+        Test_Udp stranger;
+        if (c.from_client) {
+            sockaddr_in from = loopback(stranger.port());
+            received_game = 0;
+            received_cl_message = 512;
+            ASSERT_TRUE(game_new_client(&from));
+        }
+        for (const std::string& d : c.sent)
+            stranger.send_to(port, d);
+        std::vector<std::string> want;
+        for (const std::string& d : c.sent)
+            if (!d.empty())
+                want.push_back(d);
+        std::vector<std::string> got;
+        while (got.size() < want.size()) {
+            Receive_Buffer* slot = udp_receive();
+            if (slot == nullptr)
+                break;
+            got.emplace_back(received_data, received_bytes);
+            EXPECT_EQ(received_client, c.from_client ? 0 : -1);
+            EXPECT_EQ(received_data[received_bytes], 0);
+        }
+        EXPECT_EQ(got, want);
+        remove_all_clients();
+    }
+    proxy_close();
+}
+
+// Game servers that keep sending get one read per wait: a backlog on the
+// server side larger than the queue holds up no game client's move.
+TEST(ReceiveQueue, RealSocketsServersThatKeepSendingHoldUpNoMove)
+{
+    int port = free_udp_port();
+    ASSERT_TRUE(start_test_proxy(port));
+    constexpr int players = 5;
+    constexpr int each = 13;  // 65 in all: more than the queue holds
+    std::vector<std::unique_ptr<Test_Udp>> player, server;
+    for (int i = 0; i < players; ++i) {
+        player.push_back(std::make_unique<Test_Udp>());
+        server.push_back(std::make_unique<Test_Udp>());
+        sockaddr_in from = loopback(player.back()->port());
+        received_game = 0;
+        received_cl_message = 512;
+        ASSERT_TRUE(game_new_client(&from));
+        clients[i]->server_addr = loopback(server.back()->port());
+    }
+    auto server_sends = [&](int i) {
+        for (int k = 0; k < each; ++k)
+            server[i]->send_to(ntohs(clients[i]->server_socket_addr.sin_port), unreliable);
+    };
+    for (int i = 0; i < players; ++i)
+        server_sends(i);
+    player[0]->send_to(port, reliable);
+    for (int i = 0; i < receive_slots; ++i) {
+        ASSERT_NE(udp_receive(), nullptr) << i;
+        ASSERT_EQ(received_from_server, 1) << i;
+    }
+    // The first server goes on sending while the proxy relays: the move
+    // comes before its new datagrams.
+    server_sends(0);
+    ASSERT_NE(udp_receive(), nullptr);
+    EXPECT_EQ(received_from_server, 0);
+    EXPECT_EQ(received_client, 0);
+    clear_receive_buffers();
     remove_all_clients();
     proxy_close();
 }

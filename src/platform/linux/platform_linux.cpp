@@ -55,11 +55,47 @@ socket_t socket_open_udp(std::uint32_t ip, sockaddr_in* bound)
     return s;
 }
 
+void socket_set_receive_buffer(socket_t s, int size)
+{
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
 {
     socklen_t len = sizeof(sockaddr_in);
     ssize_t n = recvfrom(s, data, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(from), &len);
     return static_cast<int>(n);
+}
+
+int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
+{
+    constexpr int most = 64;
+    int total = 0;
+    while (total < count) {
+        const int n = count - total < most ? count - total : most;
+        mmsghdr headers[most];
+        iovec parts[most];
+        for (int i = 0; i < n; ++i) {
+            Datagram_Room& room = rooms[total + i];
+            parts[i].iov_base = room.data;
+            parts[i].iov_len = static_cast<size_t>(room.size);
+            msghdr& h = headers[i].msg_hdr;
+            std::memset(&headers[i], 0, sizeof headers[i]);
+            h.msg_name = room.from;
+            h.msg_namelen = sizeof(sockaddr_in);
+            h.msg_iov = &parts[i];
+            h.msg_iovlen = 1;
+        }
+        const int got = recvmmsg(s, headers, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+        if (got <= 0)
+            break;
+        for (int i = 0; i < got; ++i)
+            rooms[total + i].length = static_cast<int>(headers[i].msg_len);
+        total += got;
+        if (got < n)
+            break;  // the socket is empty
+    }
+    return total;
 }
 
 int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)

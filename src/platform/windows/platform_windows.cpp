@@ -76,6 +76,11 @@ void socket_set_buffer_sizes(socket_t s, int size)
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
 }
 
+void socket_set_receive_buffer(socket_t s, int size)
+{
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+}
+
 int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
 {
     int len = sizeof(sockaddr_in);
@@ -85,6 +90,20 @@ int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
     if (n == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE)
         return size;
     return n;
+}
+
+int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
+{
+    int total = 0;
+    while (total < count) {
+        Datagram_Room& room = rooms[total];
+        const int n = socket_receive(s, room.data, room.size, room.from);
+        if (n < 1)
+            break;
+        room.length = n;
+        ++total;
+    }
+    return total;
 }
 
 int socket_receive_whole(socket_t s, void* data, int size, sockaddr_in* from, bool* too_long)
