@@ -15,6 +15,7 @@
 #include "core/message.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "core/rejoin.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
 #include "menu/hud.h"
@@ -341,6 +342,26 @@ long read_argument_number(const char* text, int& pos)
     return value;
 }
 
+// A connect with the challenge this address was given, from the address
+// and port of a player who dropped his server a moment ago (the game
+// client's own reconnect): he is taken back to that server, once the time
+// a server needs to let him go has passed, and the proxy's own world is
+// not loaded in between.
+void rejoin_server_left()
+{
+    Client_Profile* p = client;
+    sockaddr_in server{};
+    u32 left_at = 0;
+    if (!connect_carries_challenge(p->client_addr) ||
+        !take_server_left(p->client_addr, received_packet_time, &server, &left_at))
+        return;
+    p->connect_addr = server;
+    p->connect_pending = 1;
+    p->menu_on = 0;
+    if (p->qw_data != nullptr)
+        p->qw_data->disconnect_time = left_at;
+}
+
 // "connect PROTOCOL QPORT CHALLENGE USERINFO" from the game client.
 void accept_connect()
 {
@@ -364,6 +385,7 @@ void accept_connect()
     }
     store_client_userinfo(rebuilt);
     reply_to_client(std::string_view("j\0", 2));
+    rejoin_server_left();
 }
 
 // The Quake 2 server has taken the client: the relay shifts the server's
