@@ -590,6 +590,14 @@ void qw_q2_server_connecting_client()
 
 void qw_client_to_server()
 {
+    // A client that shakes hands anew (its own reconnect with no drop
+    // before, the game started again on the same port) gets the proxy's
+    // challenge: the server's would take its connect past the proxy, to a
+    // server that then holds a netchan the proxy does not relay.
+    if (received_cl_message == 512) {
+        answer_new_handshake();
+        return;
+    }
     if (received_cl_message != -1) {
         forward_datagram(client->server_socket, &client->server_addr);
         return;
@@ -600,6 +608,26 @@ void qw_client_to_server()
     count_client_reliable(h);
     check_guard_acknowledge(h);
     relay_client_packet(h);
+}
+
+void qw_leave_server_for_new_handshake()
+{
+    Client_Profile* p = client;
+    note_server_left(p->client_addr, p->server_addr, received_packet_time);
+    // The server is told as the game client tells it when it leaves:
+    // "drop", three times, in packets numbered after the last relayed one.
+    for (int i = 0; i < 3; ++i) {
+        p->outgoing_sequence = (p->outgoing_sequence + 1) & sequence_mask;
+        Message_Writer w(p->packet, sizeof p->packet);
+        w.write_long(static_cast<i32>(p->outgoing_sequence));
+        w.write_long(static_cast<i32>(p->incoming_sequence));
+        w.write_short(p->qport);
+        w.write_byte(4);
+        w.write_string("drop");
+        p->packet_length = static_cast<u16>(w.size());
+        send_packet_to_server();
+    }
+    p->packet_length = 0;
 }
 
 void qw_server_to_client()

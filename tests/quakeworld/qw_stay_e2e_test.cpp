@@ -204,8 +204,9 @@ TEST(QwStayEndToEnd, NewDuringTheSignOnGoesToTheServer)
 }
 
 // The client's own "reconnect" in the game: it drops the server and at once
-// shakes hands anew with the proxy from the same port. The proxy takes it
-// back to the server it left, which signs it on again. A client from
+// shakes hands anew with the proxy from the same port (or only the latter,
+// as ezquake does right after a sign-on). The proxy takes it back to the
+// server it left, which signs it on again. A client from
 // another port after such a drop gets the proxy's own world.
 TEST(QwStayEndToEnd, OwnReconnectInTheGameSignsOnAgainToTheSameServer)
 {
@@ -230,6 +231,19 @@ TEST(QwStayEndToEnd, OwnReconnectInTheGameSignsOnAgainToTheSameServer)
     ASSERT_TRUE(enters_world(client, before, 15000)) << client.failure() << "\n" << all_prints(client);
     EXPECT_EQ(client.gamedir(), "ktx");
     EXPECT_NE(client.level_name(), "Wexal2");
+    EXPECT_TRUE(server_has_player(server, "rejoiner"));
+
+    // ezquake's reconnect right after its sign-on shakes hands anew with no
+    // drop before: the proxy answers that handshake itself (the server's
+    // challenge would take the client past the proxy), lets the server go
+    // and takes the player back to it.
+    const int again = begins(client);
+    const std::size_t mark = server.output().size();
+    ASSERT_TRUE(client.restart(5000)) << client.rejection() << all_prints(client);
+    ASSERT_TRUE(enters_world(client, again, 15000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_EQ(client.gamedir(), "ktx");
+    EXPECT_NE(client.level_name(), "Wexal2");
+    EXPECT_TRUE(server.wait_for_output("rejoiner dropped", 100, mark)) << server.output().substr(mark);
     EXPECT_TRUE(server_has_player(server, "rejoiner"));
 
     // He leaves for good; another game client on another port comes.
