@@ -17,6 +17,7 @@
 #include "core/common.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "core/rejoin.h"
 #include "menu/menu_prompt.h"
 #include "menu/proxy_link.h"
 #include "messaging/dididuvu.h"
@@ -200,6 +201,10 @@ char* leave_command(char* text)
     case CLIENT_DISCONNECTING_PROXY:
         return text;
     default:
+        // A QuakeWorld client in a server's game that shakes hands anew
+        // right after its drop (its own reconnect) goes back to that server.
+        if (client->game == 0 && client->state == CLIENT_CONNECTED_TO_SERVER)
+            note_server_left(client->client_addr, client->server_addr, received_packet_time);
         client->state = CLIENT_DISCONNECTING_PROXY;
         client->drop_count = 2;
         return text;

@@ -112,16 +112,19 @@ bool bind_listening(u8 enabled, int game, u16 port, socket_t* socket, sockaddr_i
     return true;
 }
 
-// A QuakeWorld client with the proxy alone, or while the proxy connects it
-// to a server, that shakes hands anew from its address (its own reconnect,
-// or the game started again on the same port) and sends the challenge the
-// proxy gave that address: it is starting over. Its profile ends, and with
-// it the connect under way, and the connect is taken as a new client's.
-// A sender who cannot read what the proxy sends the address has no such
+// A QuakeWorld client with the proxy alone, while the proxy connects it to
+// a server or while it relays it, that shakes hands anew from its address
+// (its own reconnect, or the game started again on the same port) and
+// sends the challenge the proxy gave that address: it is starting over.
+// Its profile ends, and with it the connect under way, and the connect is
+// taken as a new client's (a relayed one's goes back to his server). A
+// sender who cannot read what the proxy sends the address has no such
 // challenge.
 bool starts_over(const Client_Profile& p, const sockaddr_in& from)
 {
-    return p.game == 0 && (p.state == CLIENT_CONNECTED || p.state == CLIENT_CONNECTING_SERVER) &&
+    return p.game == 0 &&
+           (p.state == CLIENT_CONNECTED || p.state == CLIENT_CONNECTING_SERVER ||
+            p.state == CLIENT_CONNECTED_TO_SERVER) &&
            connect_carries_challenge(from);
 }
 
@@ -215,6 +218,10 @@ void proxy_handle_datagram(Receive_Buffer* slot)
     if (received_cl_message != -1 && game_cl_message(&slot->from))
         return;
     if (received_client != -1 && starts_over(*clients[received_client], slot->from)) {
+        if (clients[received_client]->state == CLIENT_CONNECTED_TO_SERVER) {
+            serve(received_client);
+            qw_leave_server_for_new_handshake();
+        }
         remove_client(received_client);
         received_client = -1;
     }

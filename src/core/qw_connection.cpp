@@ -15,6 +15,7 @@
 #include "core/message.h"
 #include "core/queues.h"
 #include "core/receive_queue.h"
+#include "core/rejoin.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
 #include "menu/hud.h"
@@ -341,6 +342,26 @@ long read_argument_number(const char* text, int& pos)
     return value;
 }
 
+// A connect with the challenge this address was given, from the address
+// and port of a player who dropped his server a moment ago (the game
+// client's own reconnect): he is taken back to that server, once the time
+// a server needs to let him go has passed, and the proxy's own world is
+// not loaded in between.
+void rejoin_server_left()
+{
+    Client_Profile* p = client;
+    sockaddr_in server{};
+    u32 left_at = 0;
+    if (!connect_carries_challenge(p->client_addr) ||
+        !take_server_left(p->client_addr, received_packet_time, &server, &left_at))
+        return;
+    p->connect_addr = server;
+    p->connect_pending = 1;
+    p->menu_on = 0;
+    if (p->qw_data != nullptr)
+        p->qw_data->disconnect_time = left_at;
+}
+
 // "connect PROTOCOL QPORT CHALLENGE USERINFO" from the game client.
 void accept_connect()
 {
@@ -364,6 +385,7 @@ void accept_connect()
     }
     store_client_userinfo(rebuilt);
     reply_to_client(std::string_view("j\0", 2));
+    rejoin_server_left();
 }
 
 // The Quake 2 server has taken the client: the relay shifts the server's
@@ -574,6 +596,14 @@ void qw_q2_server_connecting_client()
 
 void qw_client_to_server()
 {
+    // A client that shakes hands anew (its own reconnect with no drop
+    // before, the game started again on the same port) gets the proxy's
+    // challenge: the server's would take its connect past the proxy, to a
+    // server that then holds a netchan the proxy does not relay.
+    if (received_cl_message == 512) {
+        answer_new_handshake();
+        return;
+    }
     if (received_cl_message != -1) {
         forward_datagram(client->server_socket, &client->server_addr);
         return;
@@ -584,6 +614,26 @@ void qw_client_to_server()
     count_client_reliable(h);
     check_guard_acknowledge(h);
     relay_client_packet(h);
+}
+
+void qw_leave_server_for_new_handshake()
+{
+    Client_Profile* p = client;
+    note_server_left(p->client_addr, p->server_addr, received_packet_time);
+    // The server is told as the game client tells it when it leaves:
+    // "drop", three times, in packets numbered after the last relayed one.
+    for (int i = 0; i < 3; ++i) {
+        p->outgoing_sequence = (p->outgoing_sequence + 1) & sequence_mask;
+        Message_Writer w(p->packet, sizeof p->packet);
+        w.write_long(static_cast<i32>(p->outgoing_sequence));
+        w.write_long(static_cast<i32>(p->incoming_sequence));
+        w.write_short(p->qport);
+        w.write_byte(4);
+        w.write_string("drop");
+        p->packet_length = static_cast<u16>(w.size());
+        send_packet_to_server();
+    }
+    p->packet_length = 0;
 }
 
 void qw_server_to_client()

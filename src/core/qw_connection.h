@@ -10,6 +10,10 @@ void qw_client_to_server();
 void qw_server_to_client();
 void qw_client_to_server_disconnect();
 void qw_client_to_proxy_disconnect();
+// The relayed client shakes hands anew from its address and port with no
+// drop before (its own reconnect): the server it is on is told that the
+// player leaves, and is kept for his new connect, which takes him back.
+void qw_leave_server_for_new_handshake();
 // Run by the QuakeWorld and Quake 2 handlers of states 1 and 2 before they
 // look at the packet: starts a server connect (a pending connect, the
 // auto-connect of client 1, a resolved host name) and repeats the challenge

@@ -516,9 +516,14 @@ TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
     reply = receive(game_client);
     EXPECT_EQ(reply.substr(8), std::string("\x08\x02" "later\n\0", 9)) << hex(reply);
     EXPECT_EQ(p->qw_guarded, 0);
-    // Connectionless datagrams pass unchanged both ways.
+    // Connectionless datagrams pass unchanged both ways (the client's rcon
+    // to its server), but for a new handshake, which the proxy answers
+    // itself: the server's challenge would take the client past the proxy.
+    offer(game_client, connectionless("rcon secret status\n"));
+    EXPECT_EQ(receive(game_server), connectionless("rcon secret status\n"));
     offer(game_client, connectionless("getchallenge\n"));
-    EXPECT_EQ(receive(game_server), connectionless("getchallenge\n"));
+    EXPECT_EQ(receive(game_client).substr(0, 5), std::string("\xFF\xFF\xFF\xFF" "c"));
+    EXPECT_EQ(receive(game_server, 200), "(nothing)");
     from_server(connectionless("nhello"));
     EXPECT_EQ(receive(game_client), connectionless("nhello"));
     // A server packet too short for its header is dropped.

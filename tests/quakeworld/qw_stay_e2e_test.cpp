@@ -165,3 +165,98 @@ TEST(QwStayEndToEnd, UnreadableServerMessageBringsThePlayerBack)
     EXPECT_GE(drops, 1);
     EXPECT_FALSE(client.parse_failed()) << client.failure();
 }
+
+// The client's own "reconnect" while it signs on to the server through the
+// proxy sends "new" on its open connection: the server gets it and sends
+// its world again, and the player signs on to that server, not to the
+// proxy's own world.
+TEST(QwStayEndToEnd, NewDuringTheSignOnGoesToTheServer)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("qw_new_server")) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("qw_new_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+    Qw_Client_Options options;
+    options.name = "renewer";
+    options.idle = [&] {
+        server.pump();
+        proxy.drain();
+    };
+    Qw_Client client(proxy.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+    const int before = begins(client);
+    const int serverdata_before = client.code_count(0x0b);
+    client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    // The server's world has begun to come; the sign-on is under way.
+    ASSERT_TRUE(client.run_until([&] { return client.gamedir() == "ktx"; }, 15000)) << all_prints(client);
+    ASSERT_FALSE(client.in_game() && begins(client) > before);
+    client.send_command("new");
+    ASSERT_TRUE(enters_world(client, before, 15000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_EQ(client.gamedir(), "ktx");
+    EXPECT_NE(client.level_name(), "Wexal2");
+    EXPECT_TRUE(server_has_player(server, "renewer"));
+    // The server answered both: the proxy's "cmd new" and the client's own.
+    EXPECT_GE(client.code_count(0x0b) - serverdata_before, 2);
+    client.run_for(500);
+    EXPECT_EQ(client.gamedir(), "ktx");
+    EXPECT_FALSE(client.parse_failed()) << client.failure();
+}
+
+// The client's own "reconnect" in the game: it drops the server and at once
+// shakes hands anew with the proxy from the same port (or only the latter,
+// as ezquake does right after a sign-on). The proxy takes it back to the
+// server it left, which signs it on again. A client from
+// another port after such a drop gets the proxy's own world.
+TEST(QwStayEndToEnd, OwnReconnectInTheGameSignsOnAgainToTheSameServer)
+{
+    REQUIRE_MVDSV();
+    Mvdsv_Server server;
+    ASSERT_TRUE(server.start("qw_reconnect_server")) << server.output();
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("qw_reconnect_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+    Qw_Client_Options options;
+    options.name = "rejoiner";
+    options.idle = [&] {
+        server.pump();
+        proxy.drain();
+    };
+    Qw_Client client(proxy.port, options);
+    ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+    ASSERT_TRUE(connects_to(client, server, "rejoiner")) << client.failure() << "\n" << all_prints(client);
+
+    const int before = begins(client);
+    client.disconnect();
+    ASSERT_TRUE(client.restart(5000)) << client.rejection() << all_prints(client);
+    ASSERT_TRUE(enters_world(client, before, 15000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_EQ(client.gamedir(), "ktx");
+    EXPECT_NE(client.level_name(), "Wexal2");
+    EXPECT_TRUE(server_has_player(server, "rejoiner"));
+
+    // ezquake's reconnect right after its sign-on shakes hands anew with no
+    // drop before: the proxy answers that handshake itself (the server's
+    // challenge would take the client past the proxy), lets the server go
+    // and takes the player back to it.
+    const int again = begins(client);
+    const std::size_t mark = server.output().size();
+    ASSERT_TRUE(client.restart(5000)) << client.rejection() << all_prints(client);
+    ASSERT_TRUE(enters_world(client, again, 15000)) << client.failure() << "\n" << all_prints(client);
+    EXPECT_EQ(client.gamedir(), "ktx");
+    EXPECT_NE(client.level_name(), "Wexal2");
+    EXPECT_TRUE(server.wait_for_output("rejoiner dropped", 100, mark)) << server.output().substr(mark);
+    EXPECT_TRUE(server_has_player(server, "rejoiner"));
+
+    // He leaves for good; another game client on another port comes.
+    client.disconnect();
+    Qw_Client_Options other_options = options;
+    other_options.name = "newcomer";
+    other_options.qport = client.qport() + 1;
+    Qw_Client other(proxy.port, other_options);
+    ASSERT_TRUE(joins_proxy(other)) << other.rejection() << all_prints(other);
+    EXPECT_TRUE(in_proxy_world(other));
+    other.run_for(3500);
+    EXPECT_TRUE(in_proxy_world(other)) << all_prints(other);
+    EXPECT_FALSE(server_has_player(server, "newcomer"));
+    EXPECT_FALSE(client.parse_failed()) << client.failure();
+    EXPECT_FALSE(other.parse_failed()) << other.failure();
+}

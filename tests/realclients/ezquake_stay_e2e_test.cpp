@@ -1,8 +1,8 @@
 // ezquake with its default settings through the proxy for a whole stay:
 // from the proxy's world into mvdsv+ktx, a little chat, .disconnect, in
-// again (its userinfo has held an emptied key since), the server killed,
-// back in the proxy's world after the time-out, and in again on another
-// server.
+// again (its userinfo has held an emptied key since), its own reconnect
+// back into the same server, the server killed, back in the proxy's world
+// after the time-out, and in again on another server.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,6 +94,14 @@ TEST_F(EzquakeStay, LeaveConnectAgainLoseTheServerAndConnectAgain)
         << first.output().substr(mark) << player.plain_console_log();
     EXPECT_EQ(player.plain_console_log().find("Invalid userinfo", at), std::string::npos)
         << player.plain_console_log();
+    ASSERT_TRUE(console(spawned, 10000, &at)) << player.plain_console_log();
+
+    // The client's own reconnect in the game: it signs on again to the
+    // server it is on, not in the proxy's world.
+    mark = first.output().size();
+    ASSERT_TRUE(player.command("reconnect"));
+    EXPECT_TRUE(server_says(first, "stayer entered the game", 20000, mark))
+        << first.output().substr(mark) << player.plain_console_log();
     ASSERT_TRUE(console(spawned, 10000, &at)) << player.plain_console_log();
 
     // The server dies: after its time-out the proxy's world comes back.
