@@ -62,25 +62,49 @@ std::string proxy_dir(const std::string& name)
     return std::string(WEXAL2_TEST_TMP) + "/" + name;
 }
 
+// mvdsv with two QuakeWorld proxies before it, each in a test folder named
+// after prefix, and a client of the lower proxy that keeps all three going
+// while it waits.
+struct Mvdsv_Chain {
+    Mvdsv_Server server;
+    Proxy_Process upper;
+    Proxy_Process lower;
+
+    // Empty when all three started, else the output of the one that did not.
+    std::string start(const std::string& prefix)
+    {
+        if (!server.start(prefix + "_server"))
+            return server.output();
+        if (!upper.start(prefix + "_upper", Proxy_Game::quakeworld))
+            return upper.process.output();
+        if (!lower.start(prefix + "_lower", Proxy_Game::quakeworld))
+            return lower.process.output();
+        return "";
+    }
+    Qw_Client_Options client_options(const std::string& name)
+    {
+        Qw_Client_Options options;
+        options.name = name;
+        options.idle = [this] {
+            server.pump();
+            upper.drain();
+            lower.drain();
+        };
+        return options;
+    }
+};
+
 } // namespace
 
 TEST(ProxyChainEndToEnd, TwoProxiesBeforeMvdsv)
 {
     REQUIRE_MVDSV();
-    Mvdsv_Server server;
-    ASSERT_TRUE(server.start("link_e2e_server")) << server.output();
-    Proxy_Process upper;
-    ASSERT_TRUE(upper.start("link_e2e_upper", Proxy_Game::quakeworld)) << upper.process.output();
-    Proxy_Process lower;
-    ASSERT_TRUE(lower.start("link_e2e_lower", Proxy_Game::quakeworld)) << lower.process.output();
-    Qw_Client_Options options;
-    options.name = "chained";
-    options.idle = [&] {
-        server.pump();
-        upper.drain();
-        lower.drain();
-    };
-    Qw_Client client(lower.port, options);
+    Mvdsv_Chain chain;
+    ASSERT_EQ(chain.start("link_e2e"), "");
+    Mvdsv_Server& server = chain.server;
+    Proxy_Process& upper = chain.upper;
+    Proxy_Process& lower = chain.lower;
+    Qw_Client client(lower.port, chain.client_options("chained"));
     ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
 
     // The lower proxy connects to the upper one as to a game server: the
@@ -163,20 +187,12 @@ int prints_holding(const Qw_Client& c, const std::string& text)
 TEST(ProxyChainEndToEnd, OneSignOnThroughTheChainAndTheWayBackFromAbove)
 {
     REQUIRE_MVDSV();
-    Mvdsv_Server server;
-    ASSERT_TRUE(server.start("link_e2e_signon_server")) << server.output();
-    Proxy_Process upper;
-    ASSERT_TRUE(upper.start("link_e2e_signon_upper", Proxy_Game::quakeworld)) << upper.process.output();
-    Proxy_Process lower;
-    ASSERT_TRUE(lower.start("link_e2e_signon_lower", Proxy_Game::quakeworld)) << lower.process.output();
-    Qw_Client_Options options;
-    options.name = "chained";
-    options.idle = [&] {
-        server.pump();
-        upper.drain();
-        lower.drain();
-    };
-    Qw_Client client(lower.port, options);
+    Mvdsv_Chain chain;
+    ASSERT_EQ(chain.start("link_e2e_signon"), "");
+    Mvdsv_Server& server = chain.server;
+    Proxy_Process& upper = chain.upper;
+    Proxy_Process& lower = chain.lower;
+    Qw_Client client(lower.port, chain.client_options("chained"));
     ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
     client.send_command("say .connect 127.0.0.1:" + std::to_string(upper.port));
     ASSERT_TRUE(client.wait_for_print(coloured("Linked to 2 Wexal's\n"), 10000)) << all_prints(client);
