@@ -18,12 +18,17 @@ void bring_back_proxy_world()
     // the server's world began, so the menu setting decides. A Quake 2
     // client without a world forwards only "cmd".
     print_to_client(c, quake2 ? "cmd new\n" : "changing;cmd new\n", print_kind_stufftext);
-    if (proxy_menu == 1 && c->connect_pending == 0) {
-        c->menu_on = 1;
-        for (int i = 0; i < 5; ++i)
-            add_to_client(c, nullptr, 0);
-        print_to_client(c, quake2 ? "cmd say .menu_startup\n" : "say .menu_startup\n", print_kind_stufftext);
-    }
+    start_proxy_menu_map(c);
+}
+
+void start_proxy_menu_map(Client_Profile* c)
+{
+    if (proxy_menu != 1 || c->connect_pending != 0)
+        return;
+    c->menu_on = 1;
+    for (int i = 0; i < 5; ++i)
+        add_to_client(c, nullptr, 0);
+    print_to_client(c, c->game == 1 ? "cmd say .menu_startup\n" : "say .menu_startup\n", print_kind_stufftext);
 }
 
 void return_to_proxy_world()

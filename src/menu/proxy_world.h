@@ -9,6 +9,14 @@
 // proxy, the proxy's world is this proxy's menu map.
 void bring_back_proxy_world();
 
+struct Client_Profile;
+
+// The second half of the way back, for a game client that has already been
+// told to ask for a new world: with the proxy's menu on, the menu start-up
+// that loads the menu map, and the player's menu on again (his client's
+// world from a server or an observed player switched it off).
+void start_proxy_menu_map(Client_Profile* c);
+
 // The current client's server side has ended (its server dropped it, fell
 // silent, or was left): the client is with the proxy alone again and is
 // brought back into the proxy's world. A client that is itself a proxy is

@@ -13,6 +13,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
+#include "menu/proxy_world.h"
 #include "quake2/client_messages.h"
 #include "quake2/entity_codec.h"
 #include "quake2/game_data.h"
@@ -424,7 +425,8 @@ void observer_sign_on_command(const char* text)
     const int index = find_client_by_id(c->observe_id);
     Client_Profile* target = index >= 0 ? clients[index] : nullptr;
     if (target == nullptr || target == c || target->q2_data == nullptr) {
-        c->state = CLIENT_CONNECTED;
+        // His client may hold part of the other player's world by now.
+        observer_back_to_proxy(c);
         print_to_client(c, "client to observe not found!\n", 2);
         return;
     }
@@ -462,9 +464,10 @@ void observer_back_to_proxy(Client_Profile* o, const char* notice)
     print_to_client(o, "cmd new\n", print_kind_stufftext);
     if (notice != nullptr)
         print_to_client(o, notice, print_kind_proxy);
-    if (o->menu_on == 1) {
-        for (int i = 0; i < 5; ++i)
-            add_to_client(o, nullptr, 0);
-        print_to_client(o, "cmd say .menu_startup\n", print_kind_stufftext);
-    }
+    // The observed player's world switched a game client's menu off: the
+    // menu setting decides whether the proxy's world comes back, else his
+    // "new" would wait for a world forever. A proxy below keeps its own
+    // menu state.
+    if (o->client_is_proxy == 0 || o->menu_on == 1)
+        start_proxy_menu_map(o);
 }

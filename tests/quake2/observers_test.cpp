@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "commands/command_filter.h"
 #include "commands/dispatcher.h"
+#include "core/config.h"
 #include "core/main_loop.h"
 #include "core/queues.h"
 #include "core/udp.h"
@@ -164,6 +167,31 @@ protected:
         return out;
     }
 
+    // What a client was told last, read without the coloured set's bit 7:
+    // the newest line of its menu's chat lines while its menu is on (where
+    // the proxy's prints go then), else its last queued print.
+    static std::string last_told(Client_Profile* c)
+    {
+        std::string text;
+        if (c->menu_on == 1) {
+            for (const Menu_Status_Line& line : c->chat_lines)
+                if (line.text != nullptr)
+                    text = line.text;
+        } else {
+            for (const Bytes& r : queue_records(c->client_queue, c->client_queue_length))
+                if (!r.empty() && r[0] == svc_print)
+                    text = record_text(r, 2);
+        }
+        for (char& ch : text)
+            ch = static_cast<char>(ch & 0x7F);
+        return text;
+    }
+    static void forget_chat_lines(Client_Profile* c)
+    {
+        for (Menu_Status_Line& line : c->chat_lines)
+            own_free(&line.text);
+    }
+
     std::unique_ptr<Test_Udp> server;
     std::unique_ptr<Test_Udp> player;
     Client_Profile* t = nullptr;
@@ -253,9 +281,7 @@ TEST_F(Q2Observers, SignOnCommandSequence)
     o->client_queue_length = 0;
     analyse_console_command(init);
     EXPECT_EQ(o->state, CLIENT_CONNECTED);
-    const std::vector<Bytes> said = queue_records(o->client_queue, o->client_queue_length);
-    ASSERT_FALSE(said.empty());
-    EXPECT_EQ(record_text(said.back(), 2), "client to observe not found!\n");
+    EXPECT_EQ(last_told(o), "client to observe not found!\n");
 }
 
 // An observer of client 257 does not watch client 1, whose id has the
@@ -565,24 +591,21 @@ TEST_F(Q2Observers, MapChangeLeavingAndTimeout)
     EXPECT_EQ(o->state, CLIENT_CONNECTED);
     said.clear();
     for (const Bytes& r : queue_records(o->client_queue, o->client_queue_length))
-        said.push_back(record_text(r, r[0] == svc_print ? 2 : 1));
-    ASSERT_FALSE(said.empty());
-    for (char& c : said.back())
+        if (!r.empty())
+            said.push_back(record_text(r, r[0] == svc_print ? 2 : 1));
+    ASSERT_GE(said.size(), 2u);
+    for (char& c : said[said.size() - 2])
         c = static_cast<char>(c & 0x7F);
-    EXPECT_EQ(said.back(), "Observed Player left the Server\n");
+    // The notice, then the proxy's world again (the menu setting is on).
+    EXPECT_EQ(said[said.size() - 2], "Observed Player left the Server\n");
+    EXPECT_EQ(said.back(), "cmd say .menu_startup\n");
 
     o->state = CLIENT_OBSERVING;
     o->client_queue_length = 0;
     o->q2_data->observe_time = received_packet_time - 11;
     from_observer(*s1, 20, {});
     EXPECT_EQ(o->state, CLIENT_CONNECTED);
-    said.clear();
-    for (const Bytes& r : queue_records(o->client_queue, o->client_queue_length))
-        said.push_back(record_text(r, 2));
-    ASSERT_FALSE(said.empty());
-    for (char& c : said.back())
-        c = static_cast<char>(c & 0x7F);
-    EXPECT_EQ(said.back(), "Observed Player is timing out!\n");
+    EXPECT_EQ(last_told(o), "Observed Player is timing out!\n");
 
     // With the menu on, the observer back at the proxy is asked for the
     // menu map by "cmd", which the game forwards before it has a world.
@@ -599,6 +622,82 @@ TEST_F(Q2Observers, MapChangeLeavingAndTimeout)
     EXPECT_NE(std::find(said.begin(), said.end(), "cmd say .menu_startup\n"), said.end());
 }
 
+// A player in the proxy's world with its menu observes another player; his
+// menu goes off with the observed player's world. Every way the observation
+// ends (he stops it, during the sign-on or while frames flow; the observed
+// player leaves his server or is gone; no frame for eleven seconds) has his
+// client ask for a new world and then brings the proxy's menu map, with his
+// menu on again: without it, his client would wait for a world that never
+// comes. With the proxy's menu off there is no menu map to bring.
+TEST_F(Q2Observers, EveryEndOfAnObservationBringsBackTheProxysWorld)
+{
+    struct Way {
+        const char* name;
+        bool signed_on;  // the sign-on ended with "begin"
+        std::function<void(Client_Profile*, Test_Udp&)> end;
+    };
+    u32 sequence = 1;
+    const std::vector<Way> ways = {
+        {".observestop while observing", true, [&](Client_Profile*, Test_Udp&) { execute_command(61, nullptr); }},
+        {".observestop during the sign-on", false, [&](Client_Profile*, Test_Udp&) { execute_command(61, nullptr); }},
+        {"the observed player is gone", false,
+         [&](Client_Profile* o, Test_Udp&) {
+             o->observe_id = static_cast<u8>(t->client_id + 100);
+             char init[] = "observer_init";
+             analyse_console_command(init);
+         }},
+        {"no frame for eleven seconds", true,
+         [&](Client_Profile* o, Test_Udp& socket) {
+             o->q2_data->observe_time = received_packet_time - 11;
+             from_observer(socket, sequence++, {});
+         }},
+        {"the observed player leaves his server", true,
+         [&](Client_Profile*, Test_Udp&) {
+             t->state = CLIENT_DISCONNECTING_SERVER;
+             from_server(sequence++, Message_Builder().print(2, "bye\n").bytes());
+             t->state = CLIENT_CONNECTED_TO_SERVER;
+         }},
+    };
+    for (const u8 menu_setting : {u8{1}, u8{0}}) {
+        proxy_menu = menu_setting;
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + (menu_setting == 1 ? ", menu on" : ", menu off"));
+            std::unique_ptr<Test_Udp> socket;
+            Client_Profile* o = add_observer(socket, false);
+            o->menu_on = menu_setting;
+            o->in_menu_map = 1;
+            o->in_game = 1;
+            serve(o);
+            start_observing(t);
+            if (way.signed_on) {
+                // The sign-on's last command, "precache 42", answered.
+                std::snprintf(o->q2_data->observer_command, sizeof o->q2_data->observer_command, "%s",
+                              observer_last_command);
+                char begin[] = "begin 42";
+                analyse_console_command(begin);
+                ASSERT_EQ(o->state, CLIENT_OBSERVING);
+                EXPECT_EQ(o->menu_on, 0);
+                o->q2_data->observe_time = received_packet_time;
+            }
+            o->client_queue_length = 0;
+            way.end(o, *socket);
+            serve(o);
+            EXPECT_EQ(o->state, CLIENT_CONNECTED);
+            EXPECT_EQ(o->in_game, 0);
+            std::vector<std::string> stuffed;
+            for (const Bytes& r : queue_records(o->client_queue, o->client_queue_length))
+                if (!r.empty() && r[0] == svc_stufftext)
+                    stuffed.push_back(record_text(r, 1));
+            const auto asks = std::find(stuffed.begin(), stuffed.end(), "cmd new\n");
+            ASSERT_NE(asks, stuffed.end());
+            const bool menu_map = std::find(asks, stuffed.end(), "cmd say .menu_startup\n") != stuffed.end();
+            EXPECT_EQ(menu_map, menu_setting == 1);
+            EXPECT_EQ(o->menu_on, menu_setting);
+        }
+    }
+    proxy_menu = 1;
+}
+
 // The refusals of .observe and .follow in their order, a start, and
 // .observestop.
 TEST_F(Q2Observers, ObserveFollowAndStopAnswer)
@@ -610,13 +709,10 @@ TEST_F(Q2Observers, ObserveFollowAndStopAnswer)
     auto run = [&](int id, const std::string& argument) {
         serve(o);
         o->client_queue_length = 0;
+        forget_chat_lines(o);
         std::string copy = argument;
         execute_command(id, argument.empty() ? nullptr : copy.data());
-        const std::vector<Bytes> said = queue_records(o->client_queue, o->client_queue_length);
-        std::string text = said.empty() ? std::string() : record_text(said.back(), 2);
-        for (char& c : text)
-            c = static_cast<char>(c & 0x7F);
-        return text;
+        return last_told(o);
     };
     const std::string own = std::to_string(o->client_id);
     const std::string player_id = std::to_string(t->client_id);

@@ -67,20 +67,6 @@ std::map<int, std::string> from_server(std::map<int, std::string> configstrings,
     return configstrings;
 }
 
-// The number .listclients shows for the client of that name. With the menu
-// on, the list shows as the menu's last four chat lines: the last rows.
-int listed_id(const Client& c, const std::string& name)
-{
-    for (const Print& p : c.prints) {
-        std::string plain = p.text;
-        for (char& ch : plain)
-            ch = static_cast<char>(ch & 0x7F);
-        if (plain.rfind(name, 0) == 0 && plain.size() > 18)
-            return std::atoi(plain.substr(12, 6).c_str());
-    }
-    return -1;
-}
-
 // What a client was told and what it sent, for a failure's message.
 std::string exchange(const Client& c)
 {

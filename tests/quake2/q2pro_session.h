@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,6 +130,20 @@ inline bool has_print(const Client& c, std::string_view text)
             return true;
     }
     return false;
+}
+
+// The number .listclients shows for the client of that name. With the menu
+// on, the list shows as the menu's last four chat lines: the last rows.
+inline int listed_id(const Client& c, const std::string& name)
+{
+    for (const Print& p : c.prints) {
+        std::string plain = p.text;
+        for (char& ch : plain)
+            ch = static_cast<char>(ch & 0x7F);
+        if (plain.rfind(name, 0) == 0 && plain.size() > 18)
+            return std::atoi(plain.substr(12, 6).c_str());
+    }
+    return -1;
 }
 
 inline void expect_clean_session(const Client& c, const char* who)

@@ -10,9 +10,14 @@
 // log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "quake2/configstrings.h"
+#include "quake2/q2pro_session.h"
 #include "support/process.h"
 #include "support/proxy_process.h"
 #include "support/q2pro.h"
@@ -148,39 +153,104 @@ TEST(Q2proClientEndToEnd, RelayedToQ2proDemoRecordedThroughTheProxyPlaysToItsEnd
 
 namespace {
 
-// Dead player bodies (model 255, no longer solid) other than the player's
-// own in any frame of a demo the client recorded itself, that is in what it
-// held; -1 when the demo cannot be read.
-int bodies_in_client_demo(const std::string& path)
+// Plays a demo the client recorded itself into player, that is what the
+// client held, calling after_frame after each block that brought a frame;
+// false when the demo cannot be read.
+bool replay_client_demo(const std::string& path, q2test::Client& player,
+                        const std::function<void()>& after_frame = [] {})
 {
     const q2test::Demo_File d = q2test::read_demo_file(path);
     if (!d.error.empty() || d.blocks.empty())
-        return -1;
-    q2test::Client player(1);  // replays only
-    int bodies = 0;
+        return false;
     for (const q2test::Bytes& b : d.blocks) {
         const std::size_t frames = player.frames.size();
         player.replay(b);
-        if (player.frames.size() == frames)
-            continue;
+        if (player.frames.size() != frames)
+            after_frame();
+    }
+    return true;
+}
+
+// Dead player bodies (model 255, no longer solid) other than the player's
+// own in any frame of a demo the client recorded itself; -1 when the demo
+// cannot be read.
+int bodies_in_client_demo(const std::string& path)
+{
+    q2test::Client player(1);  // replays only
+    int bodies = 0;
+    const bool read = replay_client_demo(path, player, [&] {
         for (const auto& [number, e] : player.entities)
             if (number != player.serverdata.player_num + 1 && e.modelindex[0] == 255 && e.solid == 0)
                 ++bodies;
-    }
-    return bodies;
+    });
+    return read ? bodies : -1;
 }
 
-// Records a short client demo, waits until its file is written, and counts
-// the bodies in it.
-int bodies_seen(Q2pro_Client& game, const std::string& name)
+// Records a short client demo and waits until its file is written; its path.
+std::string record_client_demo(Q2pro_Client& game, const std::string& name)
 {
     game.command("record " + name);
     realclients::sleep_ms(2500);
     game.command("stop");
     const std::string path = game.demos_dir() + "/" + name + ".dm2";
     wait_until_written(path, 30);
-    return bodies_in_client_demo(path);
+    return path;
 }
+
+// Records a short client demo and counts the bodies in it.
+int bodies_seen(Q2pro_Client& game, const std::string& name)
+{
+    return bodies_in_client_demo(record_client_demo(game, name));
+}
+
+// What a demo the client recorded shows: the map, the name of the player
+// whose view it is (his skin configstring) and the frames, each read as the
+// game reads it.
+struct Demo_View {
+    bool read = false;
+    std::string map;
+    std::string viewer;
+    std::size_t frames = 0;
+    std::size_t faults = 0;  // unreadable messages, unknown delta bases, bad removals
+};
+
+Demo_View view_in_client_demo(const std::string& path)
+{
+    q2test::Client player(1);  // replays only
+    Demo_View v;
+    v.read = replay_client_demo(path, player);
+    v.map = player.configstrings[33];
+    const std::string skin = player.configstrings[q2_cs_playerskins + player.serverdata.player_num];
+    v.viewer = skin.substr(0, skin.find('\\'));
+    v.frames = player.frames.size();
+    v.faults = player.parse_failures.size() + static_cast<std::size_t>(player.unknown_delta_frames) +
+               static_cast<std::size_t>(player.bad_removals);
+    return v;
+}
+
+// Steps the scripted players, the server and the proxy in a thread of its
+// own while the test waits on the real client's log; nothing else touches
+// them until it is stopped.
+class Background_Session {
+public:
+    explicit Background_Session(q2test::Session& s)
+        : thread_([this, &s] { s.run_until([this] { return stop_.load(); }, 120000); })
+    {
+    }
+    ~Background_Session() { stop(); }
+    Background_Session(const Background_Session&) = delete;
+    Background_Session& operator=(const Background_Session&) = delete;
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -189,8 +259,14 @@ int bodies_seen(Q2pro_Client& game, const std::string& name)
 // world by ".disconnect" and in again. On the server the player dies and
 // respawns, and the game leaves his body: with ".deadbodyfilter" on the
 // client holds no body (its own recording shows what it holds), with the
-// filter off it does; its log has no delta error at any time.
-TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFilter)
+// filter off it does. Then he leaves the server again and, from the proxy's
+// world, observes a second player of the proxy who plays there (a scripted
+// client): his client signs on to that player's game and shows it (his own
+// recording holds the server's map from the other player's view, frame
+// after frame), until ".observestop" brings back the proxy's world, from
+// where he connects once more. His log has no delta or parse error at any
+// time.
+TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFilterAndAnObservation)
 {
     if (const std::string why = skip_reason(true); !why.empty())
         GTEST_SKIP() << why;
@@ -254,6 +330,64 @@ TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFi
     EXPECT_EQ(filtered, 0) << log_from(game, again);
     EXPECT_GT(shown, 0) << log_from(game, again);
 
+    // Out of the server again; a second player comes to the proxy and
+    // connects to the server from its world.
+    const std::size_t before_leaving = game.log().size();
+    game.command("say .disconnect");
+    q2test::Client watched(proxy.port, q2test::named("Watched", 2301));
+    q2test::Session session{server, proxy, {&watched}};
+    watched.connect();
+    ASSERT_TRUE(session.run_until(
+        [&] { return watched.netchan() != nullptr && watched.netchan()->incoming_sequence() >= 3; }, 10000))
+        << proxy.process.output();
+    watched.say(".listclients");
+    ASSERT_TRUE(session.run_until([&] { return q2test::listed_id(watched, "Watched") > 0; }, 5000));
+    const int watched_id = q2test::listed_id(watched, "Watched");
+    watched.say(".connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(session.run_until(
+        [&] { return watched.in_game() && watched.configstrings[33] == "maps/box.bsp" && watched.frames.size() > 5; },
+        20000))
+        << proxy.process.output() << server.output();
+    std::size_t alone_again = 0;
+    ASSERT_TRUE(game.wait_for_log(in_proxy_world, 5000, before_leaving, &alone_again))
+        << log_from(game, before_leaving);
+
+    {
+        // From here on the scripted player plays by himself.
+        Background_Session playing(session);
+        realclients::sleep_ms(500);
+        game.command("say .observe " + std::to_string(watched_id));
+        // The observer's sign-on ends with the proxy's "precache", which the
+        // client answers with "begin" once it has loaded the map.
+        std::size_t observing = 0;
+        ASSERT_TRUE(game.wait_for_log("stufftext: precache 42", 15000, alone_again, &observing))
+            << log_from(game, alone_again);
+        realclients::sleep_ms(1000);
+        const Demo_View view = view_in_client_demo(record_client_demo(game, "observed"));
+        EXPECT_TRUE(view.read);
+        EXPECT_EQ(view.map, "maps/box.bsp");
+        EXPECT_EQ(view.viewer, "Watched");
+        EXPECT_GT(view.frames, 10u) << log_from(game, alone_again);
+        EXPECT_EQ(view.faults, 0u);
+
+        // The frames stood alone and held every entity they spoke of.
+        const std::string watching = log_from(game, observing);
+        EXPECT_EQ(realclients::count_text(watching, "SERVER BUG"), 0) << watching;
+
+        // Stopping brings back the proxy's world.
+        game.command("say .observestop");
+        std::size_t stopped = 0;
+        EXPECT_TRUE(game.wait_for_log("observing stopped", 5000, observing, &stopped)) << log_from(game, observing);
+        std::size_t back_home = 0;
+        ASSERT_TRUE(game.wait_for_log(in_proxy_world, 15000, observing, &back_home)) << log_from(game, observing);
+        realclients::sleep_ms(1000);
+        game.command(to_server);
+        EXPECT_TRUE(game.wait_for_log("entered the game", 30000, back_home)) << log_from(game, back_home);
+    }
+    watched.disconnect();
+    session.run_for(300);
+    q2test::expect_clean_session(watched, "Watched");
+
     const std::string log = log_from(game, 0);
     EXPECT_EQ(realclients::count_text(log, "U_REMOVE"), 0) << log;
     EXPECT_EQ(realclients::count_text(log, "delta frame"), 0) << log;
@@ -261,5 +395,7 @@ TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFi
     EXPECT_EQ(realclients::count_text(log, "delta entities"), 0) << log;
     EXPECT_EQ(realclients::count_text(log, "Local map version differs"), 0) << log;
     EXPECT_EQ(realclients::count_text(log, "ERROR"), 0) << log;
+    EXPECT_EQ(realclients::count_text(log, "Bad "), 0) << log;
+    EXPECT_EQ(realclients::count_text(log, "Illegible"), 0) << log;
     game.stop();
 }
