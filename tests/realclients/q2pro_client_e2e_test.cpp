@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -263,9 +264,9 @@ private:
 // world, observes a second player of the proxy who plays there (a scripted
 // client): his client signs on to that player's game and shows it (his own
 // recording holds the server's map from the other player's view, frame
-// after frame), until ".observestop" brings back the proxy's world, from
-// where he connects once more. His log has no delta or parse error at any
-// time.
+// after frame), and again after the server changes the map, until
+// ".observestop" brings back the proxy's world, from where he connects once
+// more. His log has no delta or parse error at any time.
 TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFilterAndAnObservation)
 {
     if (const std::string why = skip_reason(true); !why.empty())
@@ -352,34 +353,48 @@ TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFi
     ASSERT_TRUE(game.wait_for_log(in_proxy_world, 5000, before_leaving, &alone_again))
         << log_from(game, before_leaving);
 
+    // What the observer's client holds a second after his sign-on ended
+    // (the proxy's "precache", which it answers with "begin" once it has
+    // loaded the map): the server's map from the other player's view, frame
+    // after frame, each standing alone and holding every entity it speaks
+    // of.
+    auto shows_the_watched_game = [&](const std::string& demo, std::size_t from) {
+        std::size_t signed_on = 0;
+        if (!game.wait_for_log("stufftext: precache 42", 20000, from, &signed_on))
+            return ::testing::AssertionFailure() << "no sign-on\n" << log_from(game, from);
+        realclients::sleep_ms(1000);
+        const Demo_View view = view_in_client_demo(record_client_demo(game, demo));
+        const std::string watching = log_from(game, signed_on);
+        if (!view.read || view.map != "maps/box.bsp" || view.viewer != "Watched" || view.frames <= 10 ||
+            view.faults != 0 || realclients::count_text(watching, "SERVER BUG") != 0)
+            return ::testing::AssertionFailure()
+                   << "read " << view.read << " map '" << view.map << "' viewer '" << view.viewer << "' frames "
+                   << view.frames << " faults " << view.faults << "\n" << log_from(game, from);
+        return ::testing::AssertionSuccess();
+    };
     {
         // From here on the scripted player plays by himself.
-        Background_Session playing(session);
+        std::optional<Background_Session> playing(std::in_place, session);
         realclients::sleep_ms(500);
         game.command("say .observe " + std::to_string(watched_id));
-        // The observer's sign-on ends with the proxy's "precache", which the
-        // client answers with "begin" once it has loaded the map.
-        std::size_t observing = 0;
-        ASSERT_TRUE(game.wait_for_log("stufftext: precache 42", 15000, alone_again, &observing))
-            << log_from(game, alone_again);
-        realclients::sleep_ms(1000);
-        const Demo_View view = view_in_client_demo(record_client_demo(game, "observed"));
-        EXPECT_TRUE(view.read);
-        EXPECT_EQ(view.map, "maps/box.bsp");
-        EXPECT_EQ(view.viewer, "Watched");
-        EXPECT_GT(view.frames, 10u) << log_from(game, alone_again);
-        EXPECT_EQ(view.faults, 0u);
+        ASSERT_TRUE(shows_the_watched_game("observed", alone_again));
 
-        // The frames stood alone and held every entity they spoke of.
-        const std::string watching = log_from(game, observing);
-        EXPECT_EQ(realclients::count_text(watching, "SERVER BUG"), 0) << watching;
+        // The server changes the map: the observer signs on again.
+        playing.reset();
+        const std::size_t before_change = game.log().size();
+        server.command("gamemap box");
+        playing.emplace(session);
+        std::size_t told = 0;
+        ASSERT_TRUE(game.wait_for_log("Server changes Map", 15000, before_change, &told))
+            << log_from(game, before_change);
+        ASSERT_TRUE(shows_the_watched_game("observed_again", told));
 
         // Stopping brings back the proxy's world.
+        const std::size_t before_stop = game.log().size();
         game.command("say .observestop");
-        std::size_t stopped = 0;
-        EXPECT_TRUE(game.wait_for_log("observing stopped", 5000, observing, &stopped)) << log_from(game, observing);
+        EXPECT_TRUE(game.wait_for_log("observing stopped", 5000, before_stop)) << log_from(game, before_stop);
         std::size_t back_home = 0;
-        ASSERT_TRUE(game.wait_for_log(in_proxy_world, 15000, observing, &back_home)) << log_from(game, observing);
+        ASSERT_TRUE(game.wait_for_log(in_proxy_world, 15000, before_stop, &back_home)) << log_from(game, before_stop);
         realclients::sleep_ms(1000);
         game.command(to_server);
         EXPECT_TRUE(game.wait_for_log("entered the game", 30000, back_home)) << log_from(game, back_home);
