@@ -2,14 +2,14 @@
 // the same for QuakeWorld and Quake 2 clients.
 #pragma once
 
+struct Client_Profile;
+
 // The world the current client (a game client, not a proxy) had from its
 // server side is gone: it is brought back into the proxy's world (the
 // client asks for a new world, and the menu start-up loads the proxy's
 // menu map). Through a proxy above, which has no world of its own for a
 // proxy, the proxy's world is this proxy's menu map.
 void bring_back_proxy_world();
-
-struct Client_Profile;
 
 // The second half of the way back, for a game client that has already been
 // told to ask for a new world: with the proxy's menu on, the menu start-up

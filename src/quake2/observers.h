@@ -52,7 +52,7 @@ void observer_sign_on_command(const char* text);
 void start_observing(const Client_Profile* target);
 // Sends an observer back to the proxy alone: his client asks for a new
 // world, and with the proxy's menu on (for a proxy below: with its menu
-// on) gets the proxy's menu map again. A notice goes before the menu's packet breaks, so
-// the player reads it as he leaves the observed game; the caller may add
-// its own message after them.
+// on) gets the proxy's menu map again. A notice goes before the menu's
+// packet breaks, so the player reads it as he leaves the observed game; the
+// caller may add its own message after them.
 void observer_back_to_proxy(Client_Profile* observer, const char* notice = nullptr);
