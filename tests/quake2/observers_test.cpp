@@ -675,7 +675,7 @@ TEST_F(Q2Observers, EveryEndOfAnObservationBringsBackTheProxysWorld)
                               observer_last_command);
                 char begin[] = "begin 42";
                 analyse_console_command(begin);
-                ASSERT_EQ(o->state, CLIENT_OBSERVING);
+                EXPECT_EQ(o->state, CLIENT_OBSERVING);
                 EXPECT_EQ(o->menu_on, 0);
                 o->q2_data->observe_time = received_packet_time;
             }
@@ -689,7 +689,7 @@ TEST_F(Q2Observers, EveryEndOfAnObservationBringsBackTheProxysWorld)
                 if (!r.empty() && r[0] == svc_stufftext)
                     stuffed.push_back(record_text(r, 1));
             const auto asks = std::find(stuffed.begin(), stuffed.end(), "cmd new\n");
-            ASSERT_NE(asks, stuffed.end());
+            EXPECT_NE(asks, stuffed.end());
             const bool menu_map = std::find(asks, stuffed.end(), "cmd say .menu_startup\n") != stuffed.end();
             EXPECT_EQ(menu_map, menu_setting == 1);
             EXPECT_EQ(o->menu_on, menu_setting);
