@@ -6,8 +6,9 @@
 // auto-connect the player enters the game, records a demo through the proxy
 // and q2pro plays it back to its end; and a short stay from the proxy's own
 // world (a base1.bsp fitted to the menu map's checksum) to the server, back
-// and in again, with the dead-body filter. Each test reads q2pro's console
-// log.
+// and in again, with the dead-body filter and the observation of a second
+// player of the proxy (a scripted client on the same server). Each test
+// reads q2pro's console log.
 #include <gtest/gtest.h>
 
 #include <atomic>
