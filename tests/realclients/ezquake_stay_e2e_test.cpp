@@ -26,9 +26,11 @@ using namespace ezquake_tests;
 // world it shows: the proxy's as well as a server's.
 constexpr const char* spawned = "PLAYER SPAWNED";
 // ktx's about text, which it prints once to a player who enters its game,
-// and the proxy's notice of the mod it found in the server's sign-on.
+// and the proxy's notice of the mod it found in the server's sign-on. The
+// client ends a bar over the level's name for each serverdata.
 constexpr const char* ktx_about = "KTX: Kombat Teams eXtreme";
 constexpr const char* kombat_found = "Kombat Teams mod in mode";
+constexpr const char* serverdata_bar = "\x1f\n\n\x02";
 
 // Two mvdsv+ktx servers on the generated map and one ezquake client, with
 // the waits of a stay that keep every peer served meanwhile.
@@ -112,10 +114,29 @@ protected:
         EXPECT_EQ(player.plain_console_log().find("Invalid userinfo", from), std::string::npos)
             << player.plain_console_log().substr(from);
     }
+    // Some seconds of play in server's game: the player runs and jumps
+    // about and chats a line in each round, which the server and the
+    // player's own console show.
+    void play(Mvdsv_Server& server, int rounds, std::size_t* at)
+    {
+        const char* moves[] = {"+forward", "-forward;+jump", "-jump;+back", "-back;+moveleft", "-moveleft"};
+        for (int round = 0; round < rounds; ++round) {
+            const std::string line = "play line " + std::to_string(round);
+            const std::size_t mark = server.output().size();
+            ASSERT_TRUE(player.command(std::vector<std::string>{moves[round % 5], "say " + line}));
+            EXPECT_TRUE(server_says(server, player.name() + ": " + line, 5000, mark)) << server.output().substr(mark);
+            EXPECT_TRUE(console(line, 5000, at)) << player.plain_console_log();
+            for (int waited = 0; waited < 2000; waited += 250) {
+                sleep_ms(250);
+                pump();
+            }
+        }
+        ASSERT_TRUE(player.command("-forward;-jump;-back;-moveleft"));
+    }
     // The plain console from `from` on, after a second more of play: the
-    // client shows one world and ktx's about text once (a doubled sign-on
-    // loads the world twice and repeats it), and the proxy's notice of the
-    // mod once when the player is relayed.
+    // client loads one world and shows it, and ktx's about text once (a
+    // doubled sign-on loads the world twice and repeats it), and the
+    // proxy's notice of the mod once when the player is relayed.
     void expect_one_world(std::size_t from, bool in_ktx, bool relayed = true)
     {
         for (int i = 0; i < 4; ++i) {
@@ -123,6 +144,7 @@ protected:
             pump();
         }
         const std::string log = player.plain_console_log().substr(from);
+        EXPECT_EQ(count_text(log, serverdata_bar), 1) << log;
         EXPECT_EQ(count_text(log, spawned), 1) << log;
         EXPECT_EQ(count_text(log, ktx_about), in_ktx ? 1 : 0) << log;
         EXPECT_EQ(count_text(log, kombat_found), in_ktx && relayed ? 1 : 0) << log;
@@ -218,6 +240,7 @@ TEST_F(EzquakeStay, ThroughTwoChainedProxies)
     expect_one_world(from, true);
     ASSERT_TRUE(player.command(std::vector<std::string>{"say hello through the chain", "setinfo chat \"\""}));
     EXPECT_TRUE(console("hello through the chain", 5000, &at)) << player.plain_console_log();
+    play(first, 6, &at);
 
     // The upper proxy leaves the server: the lower proxy's world comes back
     // and the chain stays.
@@ -246,7 +269,9 @@ TEST_F(EzquakeStay, ThroughTwoChainedProxies)
     EXPECT_EQ(player.plain_console_log().find("Linked to 1 Wexal"), std::string::npos) << player.plain_console_log();
     ASSERT_TRUE(player.running());
     player.stop();
-    expect_clean_console(player.plain_console_log(), "chained");
+    const std::string log = player.plain_console_log();
+    EXPECT_EQ(count_text(log, "Out of order packet"), 0) << log;
+    expect_clean_console(log, "chained");
 }
 
 // The control: the client directly at mvdsv, its own disconnect, connect
