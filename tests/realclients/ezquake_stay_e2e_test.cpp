@@ -212,9 +212,10 @@ TEST_F(EzquakeStay, LeaveConnectAgainLoseTheServerAndConnectAgain)
 
 // The same stay at the bottom of two proxies: the player reaches the
 // upper proxy with .connect and the server with its commands carried up
-// the chain, and the upper proxy's ..disconnect, the server's time-out and
-// a connect on to another server each leave him in one world, which his
-// client loads once (one spawn, ktx's notice once), with the chain kept.
+// the chain, and the upper proxy's ..disconnect, his own reconnect, the
+// server's time-out and a connect on to another server each leave him in
+// one world, which his client loads once (one spawn, ktx's notice once),
+// with the chain kept.
 TEST_F(EzquakeStay, ThroughTwoChainedProxies)
 {
     REQUIRE_MVDSV();
@@ -254,6 +255,12 @@ TEST_F(EzquakeStay, ThroughTwoChainedProxies)
     // In again by the comma command, which the lower proxy passes up.
     from = at;
     enters(first, "say ,connect 127.0.0.1:" + std::to_string(first.port()), &at);
+    expect_one_world(from, true);
+
+    // The client's own reconnect: each proxy takes its client back to the
+    // server it left, and the player signs on to mvdsv once more.
+    from = at;
+    enters(first, "reconnect", &at);
     expect_one_world(from, true);
 
     // The server dies: after the time-out a proxy's world comes back.
