@@ -150,6 +150,35 @@ protected:
         EXPECT_EQ(count_text(log, kombat_found), in_ktx && relayed ? 1 : 0) << log;
     }
 
+    // enters, and the client loads the server's world once.
+    void enters_once(Mvdsv_Server& server, const std::string& command, std::size_t* at, bool relayed = true)
+    {
+        const std::size_t from = *at;
+        ASSERT_NO_FATAL_FAILURE(enters(server, command, at));
+        expect_one_world(from, true, relayed);
+    }
+    // The player leaves server's game by the command: the server lets him
+    // go and he is back in a proxy's world, which his client loads once.
+    void leaves(Mvdsv_Server& server, const std::string& command, std::size_t* at)
+    {
+        const std::size_t from = *at;
+        const std::size_t mark = server.output().size();
+        ASSERT_TRUE(player.command(command));
+        ASSERT_TRUE(console(spawned, 10000, at)) << player.plain_console_log().substr(from);
+        EXPECT_TRUE(server_says(server, player.name() + " dropped", 5000, mark)) << server.output().substr(mark);
+        expect_one_world(from, false);
+    }
+    // The server dies: after the time-out the player is back in a proxy's
+    // world, which his client loads once.
+    void loses_server(Mvdsv_Server& server, std::size_t* at)
+    {
+        const std::size_t from = *at;
+        server.process().kill_now();
+        ASSERT_TRUE(console("Server timeout detected", 40000, at)) << player.plain_console_log().substr(from);
+        ASSERT_TRUE(console(spawned, 10000, at)) << player.plain_console_log().substr(from);
+        expect_one_world(from, false);
+    }
+
     Mvdsv_Server first, second;
     Virtual_Display display;
     Ezquake_Client player;
@@ -174,37 +203,22 @@ TEST_F(EzquakeStay, LeaveConnectAgainLoseTheServerAndConnectAgain)
     ASSERT_TRUE(console(spawned, 15000, &at)) << player.plain_console_log();
 
     const std::string to_first = "say .connect 127.0.0.1:" + std::to_string(first.port());
-    std::size_t from = at;
-    enters(first, to_first, &at);
-    expect_one_world(from, true);
+    ASSERT_NO_FATAL_FAILURE(enters_once(first, to_first, &at));
     ASSERT_TRUE(player.command(std::vector<std::string>{"say hello from the stay", "setinfo chat \"\""}));
     EXPECT_TRUE(console("hello from the stay", 5000, &at)) << player.plain_console_log();
 
     // Out to the proxy's world, and in again.
-    from = at;
-    ASSERT_TRUE(player.command("say .disconnect"));
-    ASSERT_TRUE(console(spawned, 10000, &at)) << player.plain_console_log();
-    expect_one_world(from, false);
-    from = at;
-    enters(first, to_first, &at);
-    expect_one_world(from, true);
+    ASSERT_NO_FATAL_FAILURE(leaves(first, "say .disconnect", &at));
+    ASSERT_NO_FATAL_FAILURE(enters_once(first, to_first, &at));
 
     // The client's own reconnect in the game: it signs on again to the
     // server it is on, not in the proxy's world.
-    from = at;
-    enters(first, "reconnect", &at);
-    expect_one_world(from, true);
+    ASSERT_NO_FATAL_FAILURE(enters_once(first, "reconnect", &at));
 
     // The server dies: after its time-out the proxy's world comes back.
-    from = at;
-    first.process().kill_now();
-    ASSERT_TRUE(console("Server timeout detected", 40000, &at)) << player.plain_console_log();
-    ASSERT_TRUE(console(spawned, 10000, &at)) << player.plain_console_log();
-    expect_one_world(from, false);
+    ASSERT_NO_FATAL_FAILURE(loses_server(first, &at));
 
-    from = at;
-    enters(second, "say .connect 127.0.0.1:" + std::to_string(second.port()), &at);
-    expect_one_world(from, true);
+    ASSERT_NO_FATAL_FAILURE(enters_once(second, "say .connect 127.0.0.1:" + std::to_string(second.port()), &at));
     ASSERT_TRUE(player.running());
     player.stop();
     expect_clean_console(player.plain_console_log(), "stayer");
@@ -236,43 +250,26 @@ TEST_F(EzquakeStay, ThroughTwoChainedProxies)
     ASSERT_TRUE(player.command("say .connect 127.0.0.1:" + std::to_string(upper.port)));
     ASSERT_TRUE(console("Linked to 2 Wexal's", 10000, &at)) << player.plain_console_log();
 
-    std::size_t from = at;
-    enters(first, "say ..connect 127.0.0.1:" + std::to_string(first.port()), &at);
-    expect_one_world(from, true);
+    ASSERT_NO_FATAL_FAILURE(enters_once(first, "say ..connect 127.0.0.1:" + std::to_string(first.port()), &at));
     ASSERT_TRUE(player.command(std::vector<std::string>{"say hello through the chain", "setinfo chat \"\""}));
     EXPECT_TRUE(console("hello through the chain", 5000, &at)) << player.plain_console_log();
     play(first, 6, &at);
 
     // The upper proxy leaves the server: the lower proxy's world comes back
     // and the chain stays.
-    from = at;
-    std::size_t mark = first.output().size();
-    ASSERT_TRUE(player.command("say ..disconnect"));
-    ASSERT_TRUE(console(spawned, 10000, &at)) << player.plain_console_log().substr(from);
-    EXPECT_TRUE(server_says(first, player.name() + " dropped", 5000, mark)) << first.output().substr(mark);
-    expect_one_world(from, false);
+    ASSERT_NO_FATAL_FAILURE(leaves(first, "say ..disconnect", &at));
 
     // In again by the comma command, which the lower proxy passes up.
-    from = at;
-    enters(first, "say ,connect 127.0.0.1:" + std::to_string(first.port()), &at);
-    expect_one_world(from, true);
+    ASSERT_NO_FATAL_FAILURE(enters_once(first, "say ,connect 127.0.0.1:" + std::to_string(first.port()), &at));
 
     // The client's own reconnect: each proxy takes its client back to the
     // server it left, and the player signs on to mvdsv once more.
-    from = at;
-    enters(first, "reconnect", &at);
-    expect_one_world(from, true);
+    ASSERT_NO_FATAL_FAILURE(enters_once(first, "reconnect", &at));
 
     // The server dies: after the time-out a proxy's world comes back.
-    from = at;
-    first.process().kill_now();
-    ASSERT_TRUE(console("Server timeout detected", 40000, &at)) << player.plain_console_log().substr(from);
-    ASSERT_TRUE(console(spawned, 10000, &at)) << player.plain_console_log().substr(from);
-    expect_one_world(from, false);
+    ASSERT_NO_FATAL_FAILURE(loses_server(first, &at));
 
-    from = at;
-    enters(second, "say ,connect 127.0.0.1:" + std::to_string(second.port()), &at);
-    expect_one_world(from, true);
+    ASSERT_NO_FATAL_FAILURE(enters_once(second, "say ,connect 127.0.0.1:" + std::to_string(second.port()), &at));
     EXPECT_EQ(player.plain_console_log().find("Linked to 1 Wexal"), std::string::npos) << player.plain_console_log();
     ASSERT_TRUE(player.running());
     player.stop();
@@ -298,16 +295,12 @@ TEST_F(EzquakeStay, DirectlyAtTheServer)
     ASSERT_TRUE(player.command(std::vector<std::string>{"say hello directly", "setinfo chat \"\""}));
     EXPECT_TRUE(console("hello directly", 5000, &at)) << player.plain_console_log();
 
-    std::size_t mark = first.output().size();
+    const std::size_t mark = first.output().size();
     ASSERT_TRUE(player.command("disconnect"));
     EXPECT_TRUE(server_says(first, player.name() + " dropped", 5000, mark)) << first.output().substr(mark);
 
-    std::size_t from = at;
-    enters(first, "connect 127.0.0.1:" + std::to_string(first.port()), &at);
-    expect_one_world(from, true, false);
-    from = at;
-    enters(first, "reconnect", &at);
-    expect_one_world(from, true, false);
+    ASSERT_NO_FATAL_FAILURE(enters_once(first, "connect 127.0.0.1:" + std::to_string(first.port()), &at, false));
+    ASSERT_NO_FATAL_FAILURE(enters_once(first, "reconnect", &at, false));
     ASSERT_TRUE(player.running());
     player.stop();
     expect_clean_console(player.plain_console_log(), "direct");
