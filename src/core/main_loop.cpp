@@ -128,6 +128,22 @@ bool starts_over(const Client_Profile& p, const sockaddr_in& from)
            connect_carries_challenge(from);
 }
 
+// How long a relayed client's server may stay silent before the player is
+// brought back. A server that is itself a proxy of this kind falls silent
+// when the game server at the top does, and once its own time-out has
+// brought the player back it tells the proxy below: each proxy further up
+// gets some seconds more, so the time-out is seen at the top first and
+// the chain stays.
+u32 server_silence_limit(const Client_Profile& p)
+{
+    constexpr u32 game_server = 30;
+    constexpr u32 per_proxy_above = 5;
+    if (p.server_is_proxy == 0)
+        return game_server;
+    const int above = static_cast<int>(p.chain_length) - 1 - static_cast<int>(p.chain_position);
+    return game_server + per_proxy_above * static_cast<u32>(above > 1 ? above : 1);
+}
+
 void serve(int index)
 {
     current_client = static_cast<u8>(index);
@@ -251,7 +267,8 @@ void check_client_timeouts()
             remove_client(i);
             continue;  // the next profile moved into this place
         }
-        if (p->state == CLIENT_CONNECTED_TO_SERVER && received_packet_time - p->last_server_time > 30)
+        if (p->state == CLIENT_CONNECTED_TO_SERVER &&
+            received_packet_time - p->last_server_time > server_silence_limit(*p))
             game_remove_server(p);
         collect_resolver_result(p);
         ++i;

@@ -346,7 +346,13 @@ long read_argument_number(const char* text, int& pos)
 // and port of a player who dropped his server a moment ago (the game
 // client's own reconnect): he is taken back to that server, once the time
 // a server needs to let him go has passed, and the proxy's own world is
-// not loaded in between.
+// not loaded in between. The time counts from this connect: what the
+// proxy sends the new client first (its welcome) must have reached it
+// before the server's sign-on begins, or the "cmd new" that follows the
+// server's acceptance waits behind it and comes after the server's own
+// first commands, and the client asks for the server's world twice. A
+// proxy below, which reconnects its player only once its own wait is
+// over, comes seconds after the drop.
 void rejoin_server_left()
 {
     Client_Profile* p = client;
@@ -359,7 +365,7 @@ void rejoin_server_left()
     p->connect_pending = 1;
     p->menu_on = 0;
     if (p->qw_data != nullptr)
-        p->qw_data->disconnect_time = left_at;
+        p->qw_data->disconnect_time = received_packet_time > left_at ? received_packet_time : left_at;
 }
 
 // "connect PROTOCOL QPORT CHALLENGE USERINFO" from the game client.

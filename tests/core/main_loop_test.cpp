@@ -115,6 +115,52 @@ TEST(MainLoop, TimesOutSilentClientsAndSilentServers)
     remove_all_clients();
 }
 
+// A relayed client whose server is a proxy of this kind waits longer for
+// it than for a game server, some seconds more for each proxy above: the
+// top proxy's time-out brings the player back and keeps the chain, where
+// the proxies below timing out at the same moment ended it.
+TEST(MainLoop, AServerThatIsAProxyIsGivenMoreTimeForEachProxyAbove)
+{
+    struct Case {
+        const char* what;
+        u8 server_is_proxy;
+        u8 chain_length;
+        u8 chain_position;
+        u32 silent;
+        bool back;
+    };
+    const std::vector<Case> cases = {
+        {"a game server, 31 s", 0, 1, 0, 31, true},
+        {"a game server above the middle of a chain, 31 s", 0, 3, 2, 31, true},
+        {"one proxy above, 31 s", 1, 2, 0, 31, false},
+        {"one proxy above, 35 s", 1, 2, 0, 35, false},
+        {"one proxy above, 36 s", 1, 2, 0, 36, true},
+        {"a proxy not yet counted, 35 s", 1, 1, 0, 35, false},
+        {"a proxy not yet counted, 36 s", 1, 1, 0, 36, true},
+        {"the middle of three, 36 s", 1, 3, 1, 36, true},
+        {"the bottom of three, 36 s", 1, 3, 0, 36, false},
+        {"the bottom of three, 40 s", 1, 3, 0, 40, false},
+        {"the bottom of three, 41 s", 1, 3, 0, 41, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        received_packet_time = 2000000;
+        Client_Profile* p = add_test_client(40001);
+        p->state = CLIENT_CONNECTED_TO_SERVER;
+        p->in_game = 1;
+        p->server_is_proxy = c.server_is_proxy;
+        p->chain_length = c.chain_length;
+        p->chain_position = c.chain_position;
+        p->last_client_time = received_packet_time;
+        p->last_server_time = received_packet_time - c.silent;
+        check_client_timeouts();
+        ASSERT_EQ(connected_clients, 1);
+        EXPECT_EQ(p->state, c.back ? CLIENT_CONNECTED : CLIENT_CONNECTED_TO_SERVER);
+        EXPECT_EQ(p->in_game, c.back ? 0 : 1);
+        remove_all_clients();
+    }
+}
+
 TEST(MainLoop, DispatchIgnoresOrFlagsWrongStates)
 {
     Client_Profile* p = add_test_client(40001, 0);

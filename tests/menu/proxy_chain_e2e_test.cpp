@@ -183,7 +183,8 @@ int prints_holding(const Qw_Client& c, const std::string& text)
 // one serverdata, ktx's Kombat Teams notice once, and the menu the player
 // opens during the sign-on brings no world of the lower proxy into it.
 // The upper proxy's .disconnect, carried up, brings the lower proxy's world
-// back, and the player connects on again from there.
+// back, and the player connects on again from there; his own reconnect
+// then signs him on to the server once more.
 TEST(ProxyChainEndToEnd, OneSignOnThroughTheChainAndTheWayBackFromAbove)
 {
     REQUIRE_MVDSV();
@@ -237,6 +238,26 @@ TEST(ProxyChainEndToEnd, OneSignOnThroughTheChainAndTheWayBackFromAbove)
         client.run_for(1500);
         EXPECT_EQ(client.code_count(11), proxy_world) << "the world was loaded again";
     }
+
+    // The player's own reconnect in the server's game (his drop, then at
+    // once a new handshake from the same port): each proxy takes its client
+    // back to the server it left, and the player signs on to mvdsv once
+    // more, loading its world once.
+    const int serverdata_before = client.code_count(11);
+    const int kombat_before = prints_holding(client, "Kombat Teams mod");
+    const std::size_t mark = server.output().size();
+    const int before = begins(client);
+    client.disconnect();
+    ASSERT_TRUE(client.restart(5000)) << client.rejection() << all_prints(client);
+    ASSERT_TRUE(enters_world(client, before, 15000)) << client.failure() << "\n" << all_prints(client);
+    client.run_for(1500);
+    EXPECT_EQ(client.gamedir(), "ktx");
+    EXPECT_NE(client.level_name(), "Wexal2");
+    EXPECT_EQ(client.code_count(11), serverdata_before + 1);
+    EXPECT_EQ(prints_holding(client, "Kombat Teams mod"), kombat_before + 1) << all_prints(client);
+    EXPECT_EQ(count_of(server.output().substr(mark), "chained entered the game"), 1u) << server.output().substr(mark);
+    EXPECT_TRUE(server_has_player(server, "chained"));
+    EXPECT_FALSE(client.parse_failed()) << client.failure();
 }
 
 // A lower proxy started to connect its player to an upper one (its
