@@ -341,6 +341,25 @@ i32 address_challenge(const sockaddr_in& address)
     return static_cast<i32>(keyed_hash(key) & 0x7FFFFFFFu);
 }
 
+void send_to_game_server(Client_Profile* p, void* data, u16 length)
+{
+    const sockaddr_in& to = p->server_addr;
+    if (p->server_socket == no_socket)
+        return;
+    if (p->server_peer.sin_port != to.sin_port || p->server_peer.sin_addr.s_addr != to.sin_addr.s_addr) {
+        p->server_peer = sockaddr_in{};
+        if (to.sin_port != 0 && to.sin_addr.s_addr != 0 && socket_set_peer(p->server_socket, &to))
+            p->server_peer = to;
+    }
+    if (p->server_peer.sin_port != 0) {
+        socket_send_to_peer(p->server_socket, data, length);
+        if (std::this_thread::get_id() == main_thread_id)
+            ++proxy_packets_send;
+    } else {
+        udp_send(p->server_socket, &to, data, length, false);
+    }
+}
+
 void send_challenge(int game, const sockaddr_in* to)
 {
     static constexpr const char* prefixes[3] = {"c", "challenge ", "challengeResponse "};

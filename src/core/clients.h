@@ -126,6 +126,8 @@ struct Client_Profile {
     sockaddr_in server_addr;
     sockaddr_in connect_addr;
     sockaddr_in server_socket_addr;
+    // The server the server socket is fixed to (all zero: none yet).
+    sockaddr_in server_peer;
     u8 connect_pending;
     u8 drop_count;
     u32 challenge_time;
@@ -294,6 +296,9 @@ i32 address_challenge(const sockaddr_in& address);
 // "c", "challenge " or "challengeResponse " (QuakeWorld, Quake 2, Quake 3)
 // and the address's challenge, from the game's listening socket.
 void send_challenge(int game, const sockaddr_in* to);
+// Sends a datagram to p's game server from p's server socket, which is
+// fixed to that server (again whenever the server changes).
+void send_to_game_server(Client_Profile* p, void* data, u16 length);
 // The connectionless datagram of a sender without a profile: a
 // "getchallenge" is answered (or refused) without keeping anything; only a
 // "connect" that carries the address's challenge is admitted, true with

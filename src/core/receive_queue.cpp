@@ -8,6 +8,7 @@
 #include "core/clients.h"
 #include "core/config.h"
 #include "core/message.h"
+#include "core/udp.h"
 
 std::array<Receive_Buffer, receive_slots> receive_buffers{};
 
@@ -168,6 +169,9 @@ bool start_round()
 
 void refill()
 {
+    // What the datagrams handed out so far made the proxy send goes out
+    // before it reads or waits again.
+    udp_flush_sends();
     slot_cursor = 0;
     slot_end = 0;
     links_built = false;
