@@ -153,6 +153,32 @@ int find_client_by_address(const sockaddr_in& address)
     return p != nullptr ? p->table_index : -1;
 }
 
+namespace {
+
+void prefetch_profile(const Client_Profile* p)
+{
+    if (p == nullptr)
+        return;
+    // Taking a member's address reads nothing of the profile.
+    __builtin_prefetch(p);
+    __builtin_prefetch(&p->sequence_offset);
+    __builtin_prefetch(&p->packet_length);
+    __builtin_prefetch(&p->packet[0], 1);
+}
+
+} // namespace
+
+void prefetch_client_by_address(const sockaddr_in& address)
+{
+    prefetch_profile(by_address.find(address_key(address)));
+}
+
+void prefetch_client(int index)
+{
+    if (index >= 0 && index < connected_clients)
+        prefetch_profile(clients[static_cast<std::size_t>(index)]);
+}
+
 int find_client_by_id(u32 client_id)
 {
     const Client_Profile* p = by_id.find(client_id);

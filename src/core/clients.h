@@ -320,6 +320,13 @@ inline u64 address_key(const sockaddr_in& a) { return (u64{a.sin_addr.s_addr} <<
 // Index of the client whose game client sends from address (port and IPv4
 // address), -1 for none.
 int find_client_by_address(const sockaddr_in& address);
+// Asks the processor to fetch the parts of the profile of the client whose
+// game client sends from address, or of the client at index, that the
+// relay of a datagram reads and writes first; nothing for none. The
+// receive queue asks it a few datagrams ahead, so the lines have come from
+// memory by the time the datagram is handled.
+void prefetch_client_by_address(const sockaddr_in& address);
+void prefetch_client(int index);
 // Index of the client with that id, -1 when it is gone.
 int find_client_by_id(u32 client_id);
 

@@ -345,6 +345,16 @@ Receive_Buffer* udp_receive()
     slot_cursor = index < slot_end ? index + 1 : slot_end;
     if (current == nullptr)
         return nullptr;
+    // The client of a datagram a few places on: his profile comes from
+    // memory while this one is handled.
+    constexpr int prefetch_distance = 3;
+    if (index + prefetch_distance < slot_end) {
+        const Receive_Buffer& ahead = receive_buffers[static_cast<std::size_t>(index + prefetch_distance)];
+        if (ahead.from_server)
+            prefetch_client(ahead.client);
+        else
+            prefetch_client_by_address(ahead.from);
+    }
 
     // A client's later unreliable datagram makes its earlier one useless:
     // hand out the latest, up to the first reliable or connectionless one.
