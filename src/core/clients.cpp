@@ -153,6 +153,32 @@ int find_client_by_address(const sockaddr_in& address)
     return p != nullptr ? p->table_index : -1;
 }
 
+namespace {
+
+void prefetch_profile(const Client_Profile* p)
+{
+    if (p == nullptr)
+        return;
+    // Taking a member's address reads nothing of the profile.
+    __builtin_prefetch(p);
+    __builtin_prefetch(&p->sequence_offset);
+    __builtin_prefetch(&p->packet_length);
+    __builtin_prefetch(&p->packet[0], 1);
+}
+
+} // namespace
+
+void prefetch_client_by_address(const sockaddr_in& address)
+{
+    prefetch_profile(by_address.find(address_key(address)));
+}
+
+void prefetch_client(int index)
+{
+    if (index >= 0 && index < connected_clients)
+        prefetch_profile(clients[static_cast<std::size_t>(index)]);
+}
+
 int find_client_by_id(u32 client_id)
 {
     const Client_Profile* p = by_id.find(client_id);
@@ -339,6 +365,25 @@ i32 address_challenge(const sockaddr_in& address)
     const u64 key = address_key(address);
     // Positive, so that every client reads it back as it was sent.
     return static_cast<i32>(keyed_hash(key) & 0x7FFFFFFFu);
+}
+
+void send_to_game_server(Client_Profile* p, void* data, u16 length)
+{
+    const sockaddr_in& to = p->server_addr;
+    if (p->server_socket == no_socket)
+        return;
+    if (p->server_peer.sin_port != to.sin_port || p->server_peer.sin_addr.s_addr != to.sin_addr.s_addr) {
+        p->server_peer = sockaddr_in{};
+        if (to.sin_port != 0 && to.sin_addr.s_addr != 0 && socket_set_peer(p->server_socket, &to))
+            p->server_peer = to;
+    }
+    if (p->server_peer.sin_port != 0) {
+        socket_send_to_peer(p->server_socket, data, length);
+        if (std::this_thread::get_id() == main_thread_id)
+            ++proxy_packets_send;
+    } else {
+        udp_send(p->server_socket, &to, data, length, false);
+    }
 }
 
 void send_challenge(int game, const sockaddr_in* to)

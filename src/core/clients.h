@@ -126,6 +126,8 @@ struct Client_Profile {
     sockaddr_in server_addr;
     sockaddr_in connect_addr;
     sockaddr_in server_socket_addr;
+    // The server the server socket is fixed to (all zero: none yet).
+    sockaddr_in server_peer;
     u8 connect_pending;
     u8 drop_count;
     u32 challenge_time;
@@ -294,6 +296,9 @@ i32 address_challenge(const sockaddr_in& address);
 // "c", "challenge " or "challengeResponse " (QuakeWorld, Quake 2, Quake 3)
 // and the address's challenge, from the game's listening socket.
 void send_challenge(int game, const sockaddr_in* to);
+// Sends a datagram to p's game server from p's server socket, which is
+// fixed to that server (again whenever the server changes).
+void send_to_game_server(Client_Profile* p, void* data, u16 length);
 // The connectionless datagram of a sender without a profile: a
 // "getchallenge" is answered (or refused) without keeping anything; only a
 // "connect" that carries the address's challenge is admitted, true with
@@ -315,6 +320,13 @@ inline u64 address_key(const sockaddr_in& a) { return (u64{a.sin_addr.s_addr} <<
 // Index of the client whose game client sends from address (port and IPv4
 // address), -1 for none.
 int find_client_by_address(const sockaddr_in& address);
+// Asks the processor to fetch the parts of the profile of the client whose
+// game client sends from address, or of the client at index, that the
+// relay of a datagram reads and writes first; nothing for none. The
+// receive queue asks it a few datagrams ahead, so the lines have come from
+// memory by the time the datagram is handled.
+void prefetch_client_by_address(const sockaddr_in& address);
+void prefetch_client(int index);
 // Index of the client with that id, -1 when it is gone.
 int find_client_by_id(u32 client_id);
 

@@ -293,6 +293,7 @@ bool proxy_per_second()
 
 void proxy_close()
 {
+    udp_hold_sends(false);
     for (socket_t* s : {&qw_client_socket, &q2_client_socket, &q3_client_socket})
         if (*s != no_socket) {
             unwatch_socket(*s);
@@ -308,6 +309,7 @@ bool proxy()
         return false;
     }
     set_thread_priority(Thread_Priority::time_critical);
+    udp_hold_sends(true);
     while (true) {
         client = nullptr;
         Receive_Buffer* slot = udp_receive();

@@ -85,7 +85,7 @@ void send_to_client(void* data, std::size_t length)
 
 void send_to_server(void* data, std::size_t length)
 {
-    udp_send(client->server_socket, &client->server_addr, data, static_cast<u16>(length), false);
+    send_to_game_server(client, data, static_cast<u16>(length));
 }
 
 // Four 0xFF bytes and the text (with its NUL when asked) to the client.

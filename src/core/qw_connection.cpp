@@ -119,17 +119,33 @@ const char* datagram_text_copy(std::size_t from, char (&out)[N])
     return out;
 }
 
-void send_connectionless(socket_t socket, const sockaddr_in* to, std::string_view text, bool with_nul)
+// A connectionless datagram of text into datagram: its length, 0 when it
+// does not fit.
+std::size_t connectionless(u8 (&datagram)[max_datagram_out], std::string_view text, bool with_nul)
 {
-    u8 datagram[max_datagram_out];
     Message_Writer w(datagram, sizeof datagram);
     w.write_long(-1);
     if (with_nul)
         w.write_string(text);
     else
         w.write_text(text);
-    if (!w.overflowed() && socket != no_socket)
-        udp_send(socket, to, datagram, static_cast<u16>(w.size()), false);
+    return w.overflowed() ? 0 : w.size();
+}
+
+void send_connectionless(socket_t socket, const sockaddr_in* to, std::string_view text, bool with_nul)
+{
+    u8 datagram[max_datagram_out];
+    const std::size_t length = connectionless(datagram, text, with_nul);
+    if (length > 0 && socket != no_socket)
+        udp_send(socket, to, datagram, static_cast<u16>(length), false);
+}
+
+void send_connectionless_to_server(Client_Profile* p, std::string_view text)
+{
+    u8 datagram[max_datagram_out];
+    const std::size_t length = connectionless(datagram, text, false);
+    if (length > 0)
+        send_to_game_server(p, datagram, static_cast<u16>(length));
 }
 
 void reply_to_client(std::string_view text, bool with_nul = false)
@@ -160,7 +176,7 @@ void send_packet_to_client()
 
 void send_packet_to_server()
 {
-    udp_send(client->server_socket, &client->server_addr, client->packet, client->packet_length, false);
+    send_to_game_server(client, client->packet, client->packet_length);
 }
 
 void forward_datagram(socket_t socket, const sockaddr_in* to)
@@ -529,7 +545,7 @@ void check_connection_state()
         p->server_addr.sin_family = AF_INET;
         p->challenge_time = received_packet_time;
         p->server_connect_sent = 0;
-        send_connectionless(p->server_socket, &p->server_addr, "getchallenge\n", false);
+        send_connectionless_to_server(p, "getchallenge\n");
         char line[64];
         std::snprintf(line, sizeof line, "connecting Server %s:%d\n", ip_to_text(p->server_addr.sin_addr.s_addr),
                       ntohs(p->server_addr.sin_port));
@@ -551,7 +567,7 @@ void qw_q2_server_connecting_client()
         char connect[sizeof p->userinfo + 64];
         std::snprintf(connect, sizeof connect, "connect %d %d %d %s\n", p->protocol, p->qport, p->challenge,
                       p->userinfo);
-        send_connectionless(p->server_socket, &p->server_addr, connect, false);
+        send_connectionless_to_server(p, connect);
         p->server_connect_sent = 1;
         return;
     }
@@ -611,7 +627,7 @@ void qw_client_to_server()
         return;
     }
     if (received_cl_message != -1) {
-        forward_datagram(client->server_socket, &client->server_addr);
+        send_to_game_server(client, received_data, received_bytes);
         return;
     }
     Client_Header h{};

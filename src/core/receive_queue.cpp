@@ -8,6 +8,7 @@
 #include "core/clients.h"
 #include "core/config.h"
 #include "core/message.h"
+#include "core/udp.h"
 
 std::array<Receive_Buffer, receive_slots> receive_buffers{};
 
@@ -168,6 +169,9 @@ bool start_round()
 
 void refill()
 {
+    // What the datagrams handed out so far made the proxy send goes out
+    // before it reads or waits again.
+    udp_flush_sends();
     slot_cursor = 0;
     slot_end = 0;
     links_built = false;
@@ -341,6 +345,16 @@ Receive_Buffer* udp_receive()
     slot_cursor = index < slot_end ? index + 1 : slot_end;
     if (current == nullptr)
         return nullptr;
+    // The client of a datagram a few places on: his profile comes from
+    // memory while this one is handled.
+    constexpr int prefetch_distance = 3;
+    if (index + prefetch_distance < slot_end) {
+        const Receive_Buffer& ahead = receive_buffers[static_cast<std::size_t>(index + prefetch_distance)];
+        if (ahead.from_server)
+            prefetch_client(ahead.client);
+        else
+            prefetch_client_by_address(ahead.from);
+    }
 
     // A client's later unreliable datagram makes its earlier one useless:
     // hand out the latest, up to the first reliable or connectionless one.

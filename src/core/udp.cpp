@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <cstring>
 
 #include "core/common.h"
 #include "core/config.h"
+#include "core/receive_queue.h"
 
 char* host_name = nullptr;
 u32 host_ip = 0;
@@ -39,12 +41,81 @@ socket_t get_and_bind_socket(u16 port, sockaddr_in* addr, int buffer_size)
     return s;
 }
 
+namespace {
+
+// The datagrams one listening socket holds for the next flush, with copies
+// of their bytes and addresses (a client's packet buffer is written again
+// for his next datagram before the flush).
+struct Held_Sends {
+    static constexpr int most = 64;
+    static constexpr std::size_t room = 96 * 1024;
+    socket_t socket = no_socket;
+    int count = 0;
+    std::size_t used = 0;
+    std::array<Datagram_Out, most> out{};
+    std::array<sockaddr_in, most> to{};
+    std::array<char, room> bytes{};
+
+    void flush()
+    {
+        if (count > 0)
+            socket_send_many(socket, out.data(), count);
+        count = 0;
+        used = 0;
+    }
+};
+
+bool holding_sends = false;
+std::array<Held_Sends, 3> held_sends;
+
+// The batch of a listening socket, or none for any other socket.
+Held_Sends* batch_of(socket_t socket)
+{
+    const socket_t listening[3] = {qw_client_socket, q2_client_socket, q3_client_socket};
+    for (std::size_t i = 0; i < 3; ++i)
+        if (socket != no_socket && socket == listening[i]) {
+            Held_Sends& h = held_sends[i];
+            if (h.socket != socket)
+                h.flush();  // a socket bound anew since
+            h.socket = socket;
+            return &h;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+void udp_hold_sends(bool hold)
+{
+    if (!hold)
+        udp_flush_sends();
+    holding_sends = hold;
+}
+
+void udp_flush_sends()
+{
+    for (Held_Sends& h : held_sends)
+        h.flush();
+}
+
 void udp_send(socket_t socket, const sockaddr_in* to, void* data, u16 length, bool q3)
 {
     if (q3)
         q3_decode(static_cast<char*>(data), length);
-    socket_send(socket, to, data, length);
-    if (std::this_thread::get_id() == main_thread_id)
+    const bool main_thread = std::this_thread::get_id() == main_thread_id;
+    Held_Sends* h = holding_sends && main_thread ? batch_of(socket) : nullptr;
+    if (h != nullptr && length <= Held_Sends::room) {
+        if (h->count == Held_Sends::most || h->used + length > Held_Sends::room)
+            h->flush();
+        const std::size_t i = static_cast<std::size_t>(h->count++);
+        std::memcpy(h->bytes.data() + h->used, data, length);
+        h->to[i] = *to;
+        h->out[i] = {h->bytes.data() + h->used, length, &h->to[i]};
+        h->used += length;
+    } else {
+        socket_send(socket, to, data, length);
+    }
+    if (main_thread)
         ++proxy_packets_send;
 }
 

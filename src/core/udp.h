@@ -24,6 +24,14 @@ socket_t get_and_bind_socket(u16 port, sockaddr_in* addr, int buffer_size);
 // Sends length bytes; with q3 the datagram is scrambled in place first.
 void udp_send(socket_t socket, const sockaddr_in* to, void* data, u16 length, bool q3);
 
+// While the main loop holds sends, the datagrams it sends to the game
+// clients from a listening socket wait and go out together at the next
+// flush, in one call where the platform can: the loop flushes before it
+// waits again, so nothing waits longer than the handling of one batch of
+// received datagrams. Letting go flushes.
+void udp_hold_sends(bool hold);
+void udp_flush_sends();
+
 // The Quake 3 scrambling of sequenced datagrams; applying it twice restores
 // the datagram.
 void q3_decode(char* data, int length);

@@ -62,6 +62,23 @@ socket_t socket_open_udp(std::uint32_t ip, sockaddr_in* bound);
 // when there is none.
 int socket_receive(socket_t s, void* data, int size, sockaddr_in* from);
 int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length);
+// Fixes the one peer a UDP socket sends to and hears from: the system
+// keeps the way to it instead of looking it up for every datagram, and
+// drops what any other sender sends to the socket. False when it cannot.
+bool socket_set_peer(socket_t s, const sockaddr_in* peer);
+// Sends to the peer fixed by socket_set_peer.
+int socket_send_to_peer(socket_t s, const void* data, int length);
+// One datagram of a batch send.
+struct Datagram_Out {
+    const void* data;
+    int length;
+    const sockaddr_in* to;
+};
+// Sends count datagrams from one socket in their order, in as few calls as
+// the platform allows (sendmmsg on Linux, one send after the other
+// elsewhere). A datagram the system refuses is passed over, as a single
+// send would lose it; returns how many went out.
+int socket_send_many(socket_t s, const Datagram_Out* out, int count);
 // Room for one datagram of a batch read, and what the read found there.
 struct Datagram_Room {
     void* data;

@@ -1,5 +1,6 @@
 #include "quakeworld/client_messages.h"
 
+#include <array>
 #include <cstdio>
 
 #include "commands/say_macros.h"
@@ -125,19 +126,31 @@ bool weapon_owned(int impulse)
     return (qw->stats[qw_stat_items] & n.item) != 0 && qw->stats[n.ammo_stat] >= 1;
 }
 
+// The flag byte, two bytes for each angle and movement its flags name, one
+// for the buttons and one for the impulse when named, and the msec byte. A
+// server packet holds one of these for every player record: the length is
+// looked up by the flags rather than read field by field.
+constexpr std::array<u8, 256> move_lengths = [] {
+    std::array<u8, 256> lengths{};
+    for (unsigned flags = 0; flags < 256; ++flags) {
+        unsigned n = 2;  // flags and msec
+        for (unsigned bit : {cm_angle1, cm_angle2, cm_angle3, cm_forward, cm_side, cm_up})
+            n += (flags & bit) ? 2 : 0;
+        for (unsigned bit : {cm_buttons, cm_impulse})
+            n += (flags & bit) ? 1 : 0;
+        lengths[flags] = static_cast<u8>(n);
+    }
+    return lengths;
+}();
+
 int move_length(const u8* command, std::size_t available)
 {
     Message_Reader r(command, available);
     const int flags = r.read_byte();
-    for (int bit : {cm_angle1, cm_angle2, cm_angle3, cm_forward, cm_side, cm_up})
-        if (flags & bit)
-            r.skip(2);
-    if (flags & cm_buttons)
-        r.skip(1);
-    if (flags & cm_impulse)
-        r.skip(1);
-    r.skip(1);  // msec
-    return r.bad() ? 0 : static_cast<int>(r.position());
+    const std::size_t length = move_lengths[static_cast<std::size_t>(flags)];
+    if (r.bad() || length > available)
+        return 0;
+    return static_cast<int>(length);
 }
 
 void client_disconnect()

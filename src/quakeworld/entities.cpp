@@ -1,5 +1,6 @@
 #include "quakeworld/entities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -209,8 +210,13 @@ bool qw_entity_list(Message_Reader& r, Message_Writer& w, bool delta, u32 sequen
         w.write_byte(static_cast<int>((static_cast<u32>(from) + client->sequence_offset) & 0xFF));
         if (r.bad())
             return false;
-        if (from != slot)
-            frame = qw->frames[from];
+        if (from != slot) {
+            // Only the entities the frame holds: the frames of 256 packets
+            // are far apart in memory, and the rest of a list is unused.
+            const QW_Frame& base = qw->frames[from];
+            frame.count = base.count;
+            std::copy_n(base.entities, std::min<int>(base.count, qw_max_frame_entities), frame.entities);
+        }
     } else {
         frame.count = 0;
     }

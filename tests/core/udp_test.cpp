@@ -1,12 +1,21 @@
-// The Quake 3 scrambling and the address texts.
+// The Quake 3 scrambling, the address texts, the sends the main loop holds
+// for the game clients and the server socket fixed to its server.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/clients.h"
+#include "core/config.h"
+#include "core/receive_queue.h"
 #include "core/udp.h"
+#include "core_fixture.h"
+#include "support/process.h"
 
 TEST(Udp, Quake3Scrambling)
 {
@@ -64,4 +73,119 @@ TEST(Udp, AddressTexts)
     char dotted[] = "127.0.0.1:0";
     EXPECT_TRUE(read_ip_address(dotted, &a));
     EXPECT_EQ(a.sin_port, 0);
+}
+
+namespace {
+
+// The first byte of each datagram waiting for test, until none comes within
+// the time.
+std::vector<int> first_bytes(Test_Udp& test, int timeout_ms)
+{
+    std::vector<int> seen;
+    std::vector<std::uint8_t> d;
+    while (test.receive(d, timeout_ms))
+        seen.push_back(d.empty() ? -1 : d[0]);
+    return seen;
+}
+
+std::vector<int> range(int first, int last)
+{
+    std::vector<int> v;
+    for (int i = first; i < last; ++i)
+        v.push_back(i);
+    return v;
+}
+
+} // namespace
+
+// While sends are held, what goes from a listening socket to a game client
+// waits for the flush (or for a full batch), goes out in its order with the
+// bytes it had when sent (the buffer is written again at once, as a
+// client's packet buffer is), and sends from other sockets are not held.
+TEST(Udp, HeldSendsToGameClientsGoOutInTheirOrderWithTheirOwnBytes)
+{
+    world_ip = htonl(0x7F000001);
+    sockaddr_in own{};
+    qw_client_socket = get_and_bind_socket(0, &own, 32768);
+    ASSERT_NE(qw_client_socket, no_socket);
+    sockaddr_in other_addr{};
+    const socket_t other = get_and_bind_socket(0, &other_addr, 32768);
+    ASSERT_NE(other, no_socket);
+    Test_Udp player;
+    const sockaddr_in to = loopback(player.port());
+
+    udp_hold_sends(true);
+    unsigned char buffer[300];
+    for (int i = 0; i < 100; ++i) {
+        std::memset(buffer, i, sizeof buffer);
+        udp_send(qw_client_socket, &to, buffer, static_cast<u16>(1 + i), false);
+        std::memset(buffer, 0xEE, sizeof buffer);
+    }
+    // A full batch of 64 went out when the 65th came.
+    EXPECT_EQ(first_bytes(player, 200), range(0, 64));
+    buffer[0] = 200;
+    udp_send(other, &to, buffer, 1, false);
+    EXPECT_EQ(first_bytes(player, 200), std::vector<int>{200});
+    udp_flush_sends();
+    std::vector<std::uint8_t> d;
+    for (int i = 64; i < 100; ++i) {
+        ASSERT_TRUE(player.receive(d, 1000)) << i;
+        ASSERT_EQ(d, std::vector<std::uint8_t>(static_cast<std::size_t>(1 + i), static_cast<std::uint8_t>(i))) << i;
+    }
+    // Letting go sends what is held and holds nothing after.
+    buffer[0] = 201;
+    udp_send(qw_client_socket, &to, buffer, 1, false);
+    udp_hold_sends(false);
+    buffer[0] = 202;
+    udp_send(qw_client_socket, &to, buffer, 1, false);
+    EXPECT_EQ(first_bytes(player, 200), (std::vector<int>{201, 202}));
+
+    closesocket(other);
+    closesocket(qw_client_socket);
+    qw_client_socket = no_socket;
+}
+
+// A client's server socket is fixed to his server: only that server is
+// heard on it, and when he goes to another server, only the new one.
+TEST(Udp, TheServerSocketHearsOnlyItsServer)
+{
+    world_ip = htonl(0x7F000001);
+    Client_Profile p{};
+    p.server_socket = get_and_bind_socket(0, &p.server_socket_addr, 8192);
+    ASSERT_NE(p.server_socket, no_socket);
+    Test_Udp first, second, forger;
+    const int socket_port = ntohs(p.server_socket_addr.sin_port);
+    auto heard = [&] {
+        std::vector<int> seen;
+        char data[64];
+        sockaddr_in from{};
+        for (int tries = 0; tries < 50; ++tries) {
+            int n = socket_receive(p.server_socket, data, sizeof data, &from);
+            if (n >= 1)
+                seen.push_back(data[0]);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return seen;
+    };
+    struct Step {
+        const Test_Udp* server;
+        std::vector<int> heard;  // the first bytes the socket takes after the send
+    };
+    const std::vector<Step> steps = {{&first, {1}}, {&second, {2}}};
+    for (const Step& step : steps) {
+        p.server_addr = loopback(step.server->port());
+        char move[] = "m";
+        send_to_game_server(&p, move, 1);
+        std::vector<std::uint8_t> d;
+        Test_Udp& server = step.server == &first ? first : second;
+        int from_port = 0;
+        ASSERT_TRUE(server.receive(d, 1000, &from_port));
+        EXPECT_EQ(from_port, socket_port);
+        first.send_to(socket_port, "\x01", 1);
+        second.send_to(socket_port, "\x02", 1);
+        forger.send_to(socket_port, "\x03", 1);
+        EXPECT_EQ(heard(), step.heard) << "server on port " << step.server->port();
+    }
+    closesocket(p.server_socket);
 }

@@ -104,6 +104,49 @@ int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)
                                    reinterpret_cast<const sockaddr*>(to), sizeof(sockaddr_in)));
 }
 
+bool socket_set_peer(socket_t s, const sockaddr_in* peer)
+{
+    return connect(s, reinterpret_cast<const sockaddr*>(peer), sizeof(sockaddr_in)) == 0;
+}
+
+int socket_send_to_peer(socket_t s, const void* data, int length)
+{
+    return static_cast<int>(send(s, data, static_cast<size_t>(length), 0));
+}
+
+int socket_send_many(socket_t s, const Datagram_Out* out, int count)
+{
+    constexpr int most = 64;
+    int sent = 0;
+    int done = 0;
+    while (done < count) {
+        const int n = count - done < most ? count - done : most;
+        mmsghdr headers[most];
+        iovec parts[most];
+        for (int i = 0; i < n; ++i) {
+            const Datagram_Out& d = out[done + i];
+            parts[i].iov_base = const_cast<void*>(d.data);
+            parts[i].iov_len = static_cast<size_t>(d.length);
+            std::memset(&headers[i], 0, sizeof headers[i]);
+            msghdr& h = headers[i].msg_hdr;
+            h.msg_name = const_cast<sockaddr_in*>(d.to);
+            h.msg_namelen = sizeof(sockaddr_in);
+            h.msg_iov = &parts[i];
+            h.msg_iovlen = 1;
+        }
+        const int got = sendmmsg(s, headers, static_cast<unsigned>(n), MSG_DONTWAIT);
+        if (got > 0) {
+            sent += got;
+            done += got;
+        } else {
+            // The first of them was refused (a full buffer, an unreachable
+            // port): it is lost as a single send's would be; go on after it.
+            ++done;
+        }
+    }
+    return sent;
+}
+
 int socket_receive_whole(socket_t s, void* data, int size, sockaddr_in* from, bool* too_long)
 {
     *too_long = false;

@@ -130,6 +130,25 @@ int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)
                   sizeof(sockaddr_in));
 }
 
+bool socket_set_peer(socket_t s, const sockaddr_in* peer)
+{
+    return connect(s, reinterpret_cast<const sockaddr*>(peer), sizeof(sockaddr_in)) == 0;
+}
+
+int socket_send_to_peer(socket_t s, const void* data, int length)
+{
+    return send(s, static_cast<const char*>(data), length, 0);
+}
+
+int socket_send_many(socket_t s, const Datagram_Out* out, int count)
+{
+    int sent = 0;
+    for (int i = 0; i < count; ++i)
+        if (socket_send(s, out[i].to, out[i].data, out[i].length) >= 0)
+            ++sent;
+    return sent;
+}
+
 void socket_wait_clear(Socket_Wait_Set& s)
 {
     FD_ZERO(&s.set);
