@@ -249,7 +249,21 @@ inline bool Message_Writer::write_data(const void* src, std::size_t n)
     std::uint8_t* p = reserve(n);
     if (p == nullptr)
         return false;
-    if (n > 0)
-        std::memcpy(p, src, n);
+    // Most messages a packet copies are a few bytes long (a player record,
+    // a sound): two overlapping copies of a fixed size are plain moves,
+    // where a copy of a length known only now is a call.
+    const auto* from = static_cast<const std::uint8_t*>(src);
+    if (n >= 8 && n <= 16) {
+        std::memcpy(p, from, 8);
+        std::memcpy(p + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(p, from, 4);
+        std::memcpy(p + n - 4, from + n - 4, 4);
+    } else if (n > 16) {
+        std::memcpy(p, from, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            p[i] = from[i];
+    }
     return true;
 }

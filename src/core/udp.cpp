@@ -45,10 +45,12 @@ namespace {
 
 // The datagrams one listening socket holds for the next flush, with copies
 // of their bytes and addresses (a client's packet buffer is written again
-// for his next datagram before the flush).
+// for his next datagram before the flush). At most 8 wait: the first of
+// them waits for the handling of the seven after it, a fraction of a
+// millisecond, while one call still sends eight.
 struct Held_Sends {
-    static constexpr int most = 64;
-    static constexpr std::size_t room = 96 * 1024;
+    static constexpr int most = 8;
+    static constexpr std::size_t room = 16 * 1024;
     socket_t socket = no_socket;
     int count = 0;
     std::size_t used = 0;

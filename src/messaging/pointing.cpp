@@ -50,9 +50,12 @@ u8 qw_count_near(bool teammates)
     if (qw == nullptr)
         return 0;
     u8 n = 0;
-    for (const QW_Player& p : qw->players)
-        if (p.active && !p.dead && p.seen && (p.teammate != 0) == teammates)
+    for (int i = 0; i < qw_max_players; ++i) {
+        const QW_Player& p = qw->players[i];
+        const bool seen = (qw->seen_players >> i) & 1;
+        if (p.active && !p.dead && seen && (p.teammate != 0) == teammates)
             ++n;
+    }
     return n;
 }
 

@@ -56,7 +56,6 @@ struct QW_Frame {
 struct alignas(64) QW_Player {
     u8 active;
     u8 dead;
-    u8 seen;
     u8 teammate;
     u8 frame;
     u8 effects;
@@ -104,8 +103,8 @@ struct QW_Game_Data {
     QW_Entity entities[qw_max_entities];
     QW_Entity baselines[qw_max_entities];
     QW_Player players[qw_max_players];
-    // Bit n set while players[n].seen is: a server packet clears only the
-    // players the last one named instead of walking every record.
+    // Bit n set when the last server packet held a record of player n (so
+    // a packet writes no line of the players it does not name).
     u32 seen_players;
     // The game directory and the map name become parts of file names
     // (location files, sounds): 1 while the server's text is fit for that.

@@ -138,6 +138,9 @@ struct Packet_State {
     // The code of a message the analyser cannot read (-1: none): a
     // protocol or an extension this proxy does not speak.
     int unreadable = -1;
+    // The player's polyblend filter, read once for the packet's player
+    // records (the settings lie far from what a record writes).
+    bool polyblendfilter = false;
 };
 
 void copy_message(const Message_Reader& r, Message_Writer& w, std::size_t start)
@@ -272,7 +275,7 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
     return true;
 }
 
-bool playerinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
+bool playerinfo_message(Message_Reader& r, Message_Writer& w, const Packet_State& ps, std::size_t start)
 {
     r.read_byte();
     int slot = r.read_byte();
@@ -308,7 +311,6 @@ bool playerinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
         return true;  // no slot of the table: forwarded, not recorded
     QW_Player& p = qw->players[slot];
     const bool own = slot == client->player_num;
-    p.seen = 1;
     qw->seen_players |= u32{1} << slot;
     std::memcpy(p.origin, origin, sizeof origin);
     p.frame = static_cast<u8>(frame);
@@ -336,7 +338,7 @@ bool playerinfo_message(Message_Reader& r, Message_Writer& w, std::size_t start)
         p.dead = 0;
     }
     p.effects = static_cast<u8>(effects);
-    if (own && qw->settings.polyblendfilter && (flags & 0x80) && !w.overflowed())
+    if (own && ps.polyblendfilter && (flags & 0x80) && !w.overflowed())
         w.data()[out + (effects_at - start)] = 0;
     return true;
 }
@@ -549,7 +551,7 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
         return true;
     }
     case svc_playerinfo:
-        return playerinfo_message(r, w, start);
+        return playerinfo_message(r, w, ps, start);
     case svc_nails: {
         r.read_byte();
         int count = r.read_byte();
@@ -627,8 +629,7 @@ void qw_analyse_server_data(const u8* data, std::size_t length)
         return;
     Message_Reader r(data, length);
     Packet_State ps{data, static_cast<u32>(r.read_long()), false};
-    for (u32 seen = qw->seen_players; seen != 0; seen &= seen - 1)
-        qw->players[std::countr_zero(seen)].seen = 0;
+    ps.polyblendfilter = qw->settings.polyblendfilter != 0;
     qw->seen_players = 0;
     r.seek(8);
     Message_Writer w(client->packet, packet_size, client->packet_length);

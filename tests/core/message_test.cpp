@@ -104,3 +104,34 @@ TEST(MessageWriter, FillsExactlyAndAppendsBehindExistingBytes)
     v.truncate(1);
     EXPECT_EQ(v.size(), 1u);
 }
+
+// A block of every length from 0 to 40 lands whole between what comes
+// before and after it, and one that does not fit writes nothing.
+TEST(MessageWriter, BlocksOfEveryLengthAreCopiedExactly)
+{
+    std::array<std::uint8_t, 40> block{};
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(0x40 + i);
+    for (std::size_t n = 0; n <= block.size(); ++n) {
+        std::array<std::uint8_t, 64> out;
+        out.fill(0xEE);
+        Message_Writer w(out.data(), n + 2);
+        w.write_byte(0x11);
+        ASSERT_TRUE(w.write_data(block.data(), n)) << n;
+        w.write_byte(0x22);
+        ASSERT_FALSE(w.overflowed()) << n;
+        ASSERT_EQ(w.size(), n + 2) << n;
+        EXPECT_EQ(out[0], 0x11) << n;
+        EXPECT_EQ(std::memcmp(out.data() + 1, block.data(), n), 0) << n;
+        EXPECT_EQ(out[n + 1], 0x22) << n;
+        EXPECT_EQ(out[n + 2], 0xEE) << n;
+
+        std::array<std::uint8_t, 64> small;
+        small.fill(0xEE);
+        Message_Writer tight(small.data(), n);
+        tight.write_byte(0x11);
+        EXPECT_FALSE(tight.write_data(block.data(), n)) << n;
+        for (std::size_t i = 1; i < small.size(); ++i)
+            ASSERT_EQ(small[i], 0xEE) << n << " at " << i;
+    }
+}

@@ -121,14 +121,14 @@ TEST(Udp, HeldSendsToGameClientsGoOutInTheirOrderWithTheirOwnBytes)
         udp_send(qw_client_socket, &to, buffer, static_cast<u16>(1 + i), false);
         std::memset(buffer, 0xEE, sizeof buffer);
     }
-    // A full batch of 64 went out when the 65th came.
-    EXPECT_EQ(first_bytes(player, 200), range(0, 64));
+    // Each full batch of 8 went out when the next datagram came.
+    EXPECT_EQ(first_bytes(player, 200), range(0, 96));
     buffer[0] = 200;
     udp_send(other, &to, buffer, 1, false);
     EXPECT_EQ(first_bytes(player, 200), std::vector<int>{200});
     udp_flush_sends();
     std::vector<std::uint8_t> d;
-    for (int i = 64; i < 100; ++i) {
+    for (int i = 96; i < 100; ++i) {
         ASSERT_TRUE(player.receive(d, 1000)) << i;
         ASSERT_EQ(d, std::vector<std::uint8_t>(static_cast<std::size_t>(1 + i), static_cast<std::uint8_t>(i))) << i;
     }

@@ -182,7 +182,10 @@ TEST_F(Qw_Pointing_Test, PlayersInTheVicinity)
         pl.active = 1;
         pl.teammate = teammate;
         pl.dead = dead;
-        pl.seen = seen;
+        if (seen)
+            qw->seen_players |= 1u << slot;
+        else
+            qw->seen_players &= ~(1u << slot);
     };
     player(0, true, false, true);   // the own player
     player(1, true, false, true);
