@@ -31,6 +31,22 @@ inline sockaddr_in ipv4_address(const char* ip, int port)
     return a;
 }
 
+// The next datagram the receive step hands out from the sender on 127.0.0.1
+// at from_port, or none within about 16 waits. A stray datagram of another
+// test that ran on the same port before (the suite runs in parallel on
+// 127.0.0.1) is passed over.
+inline Receive_Buffer* receive_from_port(int from_port)
+{
+    for (int strays = 0; strays < 16; ++strays) {
+        Receive_Buffer* slot = udp_receive();
+        if (slot == nullptr)
+            return nullptr;
+        if (ntohs(slot->from.sin_port) == from_port)
+            return slot;
+    }
+    return nullptr;
+}
+
 // A profile for a game client at 127.0.0.1:port, without a server socket.
 inline Client_Profile* add_test_client(int port, u8 game = 0)
 {

@@ -204,19 +204,11 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
     // The process's first client is the one whose port is kept.
     const u32 first_id = restart_client_ids();
     Test_Udp first, second, banned;
-    // A stray datagram of another test that ran on this port before is
-    // passed over.
     auto offer = [&](Test_Udp& from, const std::string& bytes) {
         from.send_to(port, bytes);
-        for (int strays = 0; strays < 16; ++strays) {
-            Receive_Buffer* slot = udp_receive();
-            ASSERT_NE(slot, nullptr);
-            if (ntohs(slot->from.sin_port) == from.port()) {
-                proxy_handle_datagram(slot);
-                return;
-            }
-        }
-        FAIL() << "only stray datagrams came";
+        Receive_Buffer* slot = receive_from_port(from.port());
+        ASSERT_NE(slot, nullptr);
+        proxy_handle_datagram(slot);
     };
     // A sequenced datagram and an "info " query from strangers make no client.
     offer(first, std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8));

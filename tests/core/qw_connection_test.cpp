@@ -85,20 +85,13 @@ struct Qw_Connection : ::testing::Test {
     }
 
     // Sends the bytes and runs the main loop's handling of what arrives
-    // from that sender. A stray datagram of another test that ran on this
-    // port before (the suite runs in parallel on 127.0.0.1) is passed over.
+    // from that sender.
     void offer(Test_Udp& from, const std::string& bytes, int to_port = 0)
     {
         from.send_to(to_port != 0 ? to_port : port, bytes);
-        for (int strays = 0; strays < 16; ++strays) {
-            Receive_Buffer* slot = udp_receive();
-            ASSERT_NE(slot, nullptr);
-            if (ntohs(slot->from.sin_port) == from.port()) {
-                proxy_handle_datagram(slot);
-                return;
-            }
-        }
-        FAIL() << "only stray datagrams came";
+        Receive_Buffer* slot = receive_from_port(from.port());
+        ASSERT_NE(slot, nullptr);
+        proxy_handle_datagram(slot);
     }
     void from_server(const std::string& bytes) { offer(game_server, bytes, ntohs(clients[0]->server_socket_addr.sin_port)); }
 
