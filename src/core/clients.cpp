@@ -377,13 +377,10 @@ void send_to_game_server(Client_Profile* p, void* data, u16 length)
         if (to.sin_port != 0 && to.sin_addr.s_addr != 0 && socket_set_peer(p->server_socket, &to))
             p->server_peer = to;
     }
-    if (p->server_peer.sin_port != 0) {
-        socket_send_to_peer(p->server_socket, data, length);
-        if (std::this_thread::get_id() == main_thread_id)
-            ++proxy_packets_send;
-    } else {
+    if (p->server_peer.sin_port != 0)
+        udp_send_to_peer(p->server_socket, data, length);
+    else
         udp_send(p->server_socket, &to, data, length, false);
-    }
 }
 
 void send_challenge(int game, const sockaddr_in* to)

@@ -1,8 +1,8 @@
 #include "core/udp.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <array>
 #include <cstring>
 
 #include "core/common.h"
@@ -77,9 +77,13 @@ Held_Sends* batch_of(socket_t socket)
     for (std::size_t i = 0; i < 3; ++i)
         if (socket != no_socket && socket == listening[i]) {
             Held_Sends& h = held_sends[i];
-            if (h.socket != socket)
-                h.flush();  // a socket bound anew since
-            h.socket = socket;
+            // A socket bound anew since: the loop let go of the old one's
+            // sends before closing it, so none are held for it.
+            if (h.socket != socket) {
+                h.count = 0;
+                h.used = 0;
+                h.socket = socket;
+            }
             return &h;
         }
     return nullptr;
@@ -98,6 +102,22 @@ void udp_flush_sends()
 {
     for (Held_Sends& h : held_sends)
         h.flush();
+}
+
+namespace {
+
+void count_send()
+{
+    if (std::this_thread::get_id() == main_thread_id)
+        ++proxy_packets_send;
+}
+
+} // namespace
+
+void udp_send_to_peer(socket_t socket, const void* data, u16 length)
+{
+    socket_send_to_peer(socket, data, length);
+    count_send();
 }
 
 void udp_send(socket_t socket, const sockaddr_in* to, void* data, u16 length, bool q3)

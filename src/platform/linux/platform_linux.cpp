@@ -36,25 +36,6 @@ void socket_set_buffer_sizes(socket_t s, int size)
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
-socket_t socket_open_udp(std::uint32_t ip, sockaddr_in* bound)
-{
-    socket_t s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == no_socket)
-        return no_socket;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ip;
-    a.sin_port = 0;
-    socket_len_t len = sizeof a;
-    if (!socket_set_nonblocking(s) || bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        closesocket(s);
-        return no_socket;
-    }
-    *bound = a;
-    return s;
-}
-
 void socket_set_receive_buffer(socket_t s, int size)
 {
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -102,11 +83,6 @@ int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)
 {
     return static_cast<int>(sendto(s, data, static_cast<size_t>(length), 0,
                                    reinterpret_cast<const sockaddr*>(to), sizeof(sockaddr_in)));
-}
-
-bool socket_set_peer(socket_t s, const sockaddr_in* peer)
-{
-    return connect(s, reinterpret_cast<const sockaddr*>(peer), sizeof(sockaddr_in)) == 0;
 }
 
 int socket_send_to_peer(socket_t s, const void* data, int length)
