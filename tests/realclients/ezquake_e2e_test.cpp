@@ -247,9 +247,11 @@ TEST_F(Ezquake, RelayedGameWithDownloadsPlaysAsDirect)
     // "Dropped 1"), hence the packets are compared. The allowance is for
     // that noise, not for a relay that loses or renumbers packets, which
     // shows as many more (every answer of a relay that renumbers is one,
-    // hundreds in this game). On a loaded machine the direct run alone
-    // drops some forty, and the two runs differ by a third of that.
+    // hundreds in this game). On a quiet two-core machine each run drops
+    // some forty; the runs follow each other, and while other tests share
+    // the machine one of them may drop a third of that and the next three
+    // times as many (13 direct, then 38 relayed, in one such run).
     const int direct_drops = direct.alpha_drops + direct.bravo_drops;
     const int proxied_drops = proxied.alpha_drops + proxied.bravo_drops;
-    EXPECT_LE(proxied_drops, direct_drops + 10 + direct_drops / 2) << proxied.alpha_log << proxied.bravo_log;
+    EXPECT_LE(proxied_drops, 2 * direct_drops + 30) << proxied.alpha_log << proxied.bravo_log;
 }
