@@ -187,6 +187,8 @@ int find_client_by_id(u32 client_id)
 
 namespace {
 
+constexpr int server_receive_buffer = 64 * 1024;
+
 // An address of the loopback net 127.0.0.0/8 (network order).
 bool address_is_loopback(u32 address) { return reinterpret_cast<const u8*>(&address)[0] == 127; }
 
@@ -449,6 +451,12 @@ bool game_new_client(const sockaddr_in* address)
         send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
         return false;
     }
+    // The receive step reads a server socket one datagram a round: what a
+    // server sends while the proxy has not had its core waits, a few full
+    // datagrams after a moment without it, more during a download. 8192
+    // bytes hold some three of them; this holds a few dozen (the system's
+    // limit may allow less), and costs nothing while the socket is empty.
+    socket_set_receive_buffer(server_socket, server_receive_buffer);
     Client_Profile* p = new (std::nothrow) Client_Profile();
     if (p == nullptr) {
         closesocket(server_socket);

@@ -71,18 +71,19 @@ bool sequence_of(const Receive_Buffer& slot, i32* sequence)
     return !reader.bad();
 }
 
-// Reads the socket until it is empty or the queue is full, in one call
-// where the platform can. An empty datagram takes no slot. A game server
-// sends a client a datagram or two between two waits, so a server socket is
-// first asked for a few only; a listening socket for all that fit. True
-// when the socket was read empty, false when the queue filled first.
+// Reads a listening socket until it is empty or the queue is full, in one
+// call where the platform can; a server socket one datagram at a time. An
+// empty datagram takes no slot. A game server sends a client a datagram
+// between two waits, seldom two, and a call for one costs the system less
+// than a call for several that finds the rest missing; what a server
+// socket still holds keeps it readable, so the next wait reports it at
+// once. True when the socket is done for this round, false when the queue
+// filled first.
 bool drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int index, int game)
 {
-    int batch = from_server ? 4 : receive_slots;
     while (next < receive_slots) {
         std::array<Datagram_Room, receive_slots> rooms;
-        const int wanted = std::min(receive_slots - next, batch);
-        batch *= 2;
+        const int wanted = from_server ? 1 : receive_slots - next;
         for (int i = 0; i < wanted; ++i) {
             Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(next + i)];
             rooms[static_cast<std::size_t>(i)] = {slot.data, max_datagram, &slot.from, 0};
@@ -109,8 +110,8 @@ bool drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int
             ++kept;
         }
         next = kept;
-        if (got < wanted)
-            return true;  // the socket is empty
+        if (got < wanted || from_server)
+            return true;  // the socket is empty, or a server socket's one read
     }
     return false;
 }

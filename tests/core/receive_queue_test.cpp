@@ -116,7 +116,9 @@ TEST(ReceiveQueue, RealSocketsServerSideFirstFullLengthAndOneClientPerSender)
     Test_Udp game_server;
     Test_Udp sender;
     // A client admitted earlier whose server socket has three datagrams
-    // waiting; they come before the game client's datagrams.
+    // waiting: each round reads the server side first, one datagram of
+    // each server socket, then the game clients' socket empty; the rest of
+    // the server's come in the rounds after, in their order.
     sockaddr_in from = loopback(sender.port());
     received_game = 0;
     received_cl_message = 512;
@@ -130,21 +132,28 @@ TEST(ReceiveQueue, RealSocketsServerSideFirstFullLengthAndOneClientPerSender)
     newcomer.send_to(port, qw_connect_request(newcomer.port()));
     newcomer.send_to(port, qw_connect_request(newcomer.port()));
     sender.send_to(port, big);
-    for (int i = 0; i < 3; ++i)
-        game_server.send_to(ntohs(admitted->server_socket_addr.sin_port), unreliable);
+    for (int i = 0; i < 3; ++i) {
+        std::string numbered = unreliable;
+        numbered[0] = static_cast<char>(i + 1);
+        game_server.send_to(ntohs(admitted->server_socket_addr.sin_port), numbered);
+    }
 
     std::vector<int> sides;
+    std::vector<u8> server_order;
     for (int i = 0; i < 6; ++i) {
         Receive_Buffer* slot = udp_receive();
         ASSERT_NE(slot, nullptr) << i;
         sides.push_back(received_from_server);
+        if (received_from_server)
+            server_order.push_back(static_cast<u8>(received_data[0]));
         if (received_bytes == 4096) {
             EXPECT_EQ(received_data[4096], 0);
             EXPECT_EQ(received_client, 0);
         }
         proxy_handle_datagram(slot);
     }
-    EXPECT_EQ(sides, (std::vector<int>{1, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(sides, (std::vector<int>{1, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(server_order, (std::vector<u8>{1, 2, 3}));
     // Both connect datagrams of the newcomer made one client.
     EXPECT_EQ(connected_clients, 2);
     EXPECT_EQ(proxy_packets_received, 6u);
@@ -209,8 +218,9 @@ TEST(ReceiveQueue, RealSocketsTakeWhatWaitedWhole)
     proxy_close();
 }
 
-// Game servers that keep sending get one read per wait: a backlog on the
-// server side larger than the queue holds up no game client's move.
+// Game servers that keep sending get one read per round: a backlog on the
+// server side larger than the queue holds up no game client's move, and
+// every server's datagrams come whole and in their order.
 TEST(ReceiveQueue, RealSocketsServersThatKeepSendingHoldUpNoMove)
 {
     int port = free_udp_port();
@@ -227,23 +237,51 @@ TEST(ReceiveQueue, RealSocketsServersThatKeepSendingHoldUpNoMove)
         ASSERT_TRUE(game_new_client(&from));
         clients[i]->server_addr = loopback(server.back()->port());
     }
-    auto server_sends = [&](int i) {
-        for (int k = 0; k < each; ++k)
-            server[i]->send_to(ntohs(clients[i]->server_socket_addr.sin_port), unreliable);
+    auto server_sends = [&](int i, int first) {
+        for (int k = 0; k < each; ++k) {
+            std::string numbered = unreliable;
+            numbered[0] = static_cast<char>(first + k);
+            server[i]->send_to(ntohs(clients[i]->server_socket_addr.sin_port), numbered);
+        }
     };
     for (int i = 0; i < players; ++i)
-        server_sends(i);
+        server_sends(i, 0);
     player[0]->send_to(port, reliable);
-    for (int i = 0; i < receive_slots; ++i) {
+    // The first round: one datagram of each server, then the move.
+    for (int i = 0; i < players; ++i) {
         ASSERT_NE(udp_receive(), nullptr) << i;
         ASSERT_EQ(received_from_server, 1) << i;
     }
-    // The first server goes on sending while the proxy relays: the move
-    // comes before its new datagrams.
-    server_sends(0);
     ASSERT_NE(udp_receive(), nullptr);
     EXPECT_EQ(received_from_server, 0);
     EXPECT_EQ(received_client, 0);
+    // The first server goes on sending while the proxy relays; a move sent
+    // now comes within a round, before the servers' backlog is read.
+    server_sends(0, each);
+    player[1]->send_to(port, reliable);
+    std::vector<std::vector<int>> order(players);
+    bool move_seen = false;
+    int read_before_move = 0;
+    for (int got = 0; got < players * (each - 1) + each + 1; ++got) {
+        ASSERT_NE(udp_receive(), nullptr) << "after " << got << " of the backlog";
+        if (!received_from_server) {
+            EXPECT_EQ(received_client, 1);
+            move_seen = true;
+            continue;
+        }
+        if (!move_seen)
+            ++read_before_move;
+        order[static_cast<std::size_t>(received_client)].push_back(static_cast<u8>(received_data[0]));
+    }
+    EXPECT_TRUE(move_seen);
+    EXPECT_LE(read_before_move, players);
+    for (int i = 0; i < players; ++i) {
+        std::vector<int> want;
+        for (int k = 1; k < (i == 0 ? 2 * each : each); ++k)
+            want.push_back(k);
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], want) << i;
+    }
+    EXPECT_EQ(udp_receive(), nullptr);
     clear_receive_buffers();
     remove_all_clients();
     proxy_close();

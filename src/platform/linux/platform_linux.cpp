@@ -50,6 +50,16 @@ int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
 
 int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
 {
+    if (count == 1) {
+        // One datagram: recvfrom costs less than recvmmsg's headers.
+        socklen_t len = sizeof(sockaddr_in);
+        const ssize_t n = recvfrom(s, rooms[0].data, static_cast<size_t>(rooms[0].size), MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(rooms[0].from), &len);
+        if (n < 0)
+            return 0;
+        rooms[0].length = static_cast<int>(n);
+        return 1;
+    }
     constexpr int most = 64;
     int total = 0;
     while (total < count) {
@@ -92,6 +102,8 @@ int socket_send_to_peer(socket_t s, const void* data, int length)
 
 int socket_send_many(socket_t s, const Datagram_Out* out, int count)
 {
+    if (count == 1)
+        return socket_send(s, out[0].to, out[0].data, out[0].length) >= 0 ? 1 : 0;
     constexpr int most = 64;
     int sent = 0;
     int done = 0;
