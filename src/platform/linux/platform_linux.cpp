@@ -48,6 +48,23 @@ int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
     return static_cast<int>(n);
 }
 
+namespace {
+
+// One datagram of a recvmmsg or sendmmsg: its bytes and the address it
+// comes from or goes to.
+void set_header(mmsghdr& header, iovec& part, void* data, int length, sockaddr_in* address)
+{
+    part.iov_base = data;
+    part.iov_len = static_cast<size_t>(length);
+    std::memset(&header, 0, sizeof header);
+    header.msg_hdr.msg_name = address;
+    header.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    header.msg_hdr.msg_iov = &part;
+    header.msg_hdr.msg_iovlen = 1;
+}
+
+} // namespace
+
 int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
 {
     if (count == 1) {
@@ -68,14 +85,7 @@ int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
         iovec parts[most];
         for (int i = 0; i < n; ++i) {
             Datagram_Room& room = rooms[total + i];
-            parts[i].iov_base = room.data;
-            parts[i].iov_len = static_cast<size_t>(room.size);
-            msghdr& h = headers[i].msg_hdr;
-            std::memset(&headers[i], 0, sizeof headers[i]);
-            h.msg_name = room.from;
-            h.msg_namelen = sizeof(sockaddr_in);
-            h.msg_iov = &parts[i];
-            h.msg_iovlen = 1;
+            set_header(headers[i], parts[i], room.data, room.size, room.from);
         }
         const int got = recvmmsg(s, headers, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
         if (got <= 0)
@@ -113,14 +123,7 @@ int socket_send_many(socket_t s, const Datagram_Out* out, int count)
         iovec parts[most];
         for (int i = 0; i < n; ++i) {
             const Datagram_Out& d = out[done + i];
-            parts[i].iov_base = const_cast<void*>(d.data);
-            parts[i].iov_len = static_cast<size_t>(d.length);
-            std::memset(&headers[i], 0, sizeof headers[i]);
-            msghdr& h = headers[i].msg_hdr;
-            h.msg_name = const_cast<sockaddr_in*>(d.to);
-            h.msg_namelen = sizeof(sockaddr_in);
-            h.msg_iov = &parts[i];
-            h.msg_iovlen = 1;
+            set_header(headers[i], parts[i], const_cast<void*>(d.data), d.length, const_cast<sockaddr_in*>(d.to));
         }
         const int got = sendmmsg(s, headers, static_cast<unsigned>(n), MSG_DONTWAIT);
         if (got > 0) {
