@@ -1,5 +1,7 @@
 #include "core/clients.h"
+#include "core/client_blocks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,8 +163,12 @@ void prefetch_profile(const Client_Profile* p)
         return;
     // Taking a member's address reads nothing of the profile.
     __builtin_prefetch(p);
+    __builtin_prefetch(&p->player_num);
     __builtin_prefetch(&p->sequence_offset);
-    __builtin_prefetch(&p->packet_length);
+    __builtin_prefetch(&p->client_is_proxy);
+    __builtin_prefetch(&p->hud_time, 1);
+    __builtin_prefetch(&p->packet_length, 1);
+    __builtin_prefetch(&p->outgoing_sequence, 1);
     __builtin_prefetch(&p->packet[0], 1);
 }
 
@@ -177,6 +183,22 @@ void prefetch_client(int index)
 {
     if (index >= 0 && index < connected_clients)
         prefetch_profile(clients[static_cast<std::size_t>(index)]);
+}
+
+void prefetch_client_game_data(int index, const char* datagram, int length)
+{
+    if (index < 0 || index >= connected_clients || length < 4)
+        return;
+    const Client_Profile* p = clients[static_cast<std::size_t>(index)];
+    if (p->game != 0)
+        return;
+    // The packet to the game client is about as long as the server's, and
+    // its lines are written one after the other.
+    const int packet_lines = std::min(length, packet_size - 1) / 64 + 1;
+    for (int line = 1; line < packet_lines; ++line)
+        __builtin_prefetch(&p->packet[line * 64], 1);
+    Message_Reader r(datagram, static_cast<std::size_t>(length));
+    qw_prefetch_for_server_packet(p->qw_data, static_cast<u32>(r.read_long()));
 }
 
 int find_client_by_id(u32 client_id)
@@ -246,7 +268,7 @@ void init_client(Client_Profile* p)
 
     if (p->game == 0) {
         if (p->qw_data == nullptr) {
-            p->qw_data = new (std::nothrow) QW_Game_Data{};
+            p->qw_data = new_qw_game_data();
             if (p->qw_data == nullptr) {
                 error_string = "Out of Memory!\n";
                 return;
@@ -261,7 +283,7 @@ void init_client(Client_Profile* p)
         set_qw_settings_defaults(p->qw_data->settings);
     } else if (p->game == 1) {
         if (p->q2_data == nullptr) {
-            p->q2_data = new (std::nothrow) Q2_Game_Data{};
+            p->q2_data = new_q2_game_data();
             if (p->q2_data == nullptr) {
                 error_string = "Out of Memory!\n";
                 return;
@@ -457,7 +479,7 @@ bool game_new_client(const sockaddr_in* address)
     // bytes hold some three of them; this holds a few dozen (the system's
     // limit may allow less), and costs nothing while the socket is empty.
     socket_set_receive_buffer(server_socket, server_receive_buffer);
-    Client_Profile* p = new (std::nothrow) Client_Profile();
+    Client_Profile* p = new_client_profile();
     if (p == nullptr) {
         closesocket(server_socket);
         error_string = "Out of Memory!\n";
@@ -472,7 +494,7 @@ bool game_new_client(const sockaddr_in* address)
     // the server's answers: the client is refused as without a socket.
     if (!watch_server_socket(p)) {
         closesocket(server_socket);
-        delete p;
+        delete_client_profile(p);
         send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
         return false;
     }
@@ -527,7 +549,7 @@ void remove_client(int index)
         q2_init_game_data(*p, true);
         if (q2 == p->q2_data)
             q2 = nullptr;
-        delete p->q2_data;
+        delete_q2_game_data(p->q2_data);
         p->q2_data = nullptr;
     }
     if (p->qw_data != nullptr) {
@@ -539,14 +561,14 @@ void remove_client(int index)
         qw_init_game_data(p);
         if (qw == p->qw_data)
             qw = nullptr;
-        delete p->qw_data;
+        delete_qw_game_data(p->qw_data);
         p->qw_data = nullptr;
     }
     if (client == p)
         client = nullptr;
     by_address.erase(address_key(p->client_addr), p);
     by_id.erase(p->client_id, p);
-    delete p;
+    delete_client_profile(p);
     for (int i = index; i + 1 < connected_clients; ++i) {
         clients[i] = clients[i + 1];
         clients[i]->table_index = static_cast<u8>(i);

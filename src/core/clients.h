@@ -327,6 +327,11 @@ int find_client_by_address(const sockaddr_in& address);
 // memory by the time the datagram is handled.
 void prefetch_client_by_address(const sockaddr_in& address);
 void prefetch_client(int index);
+// The same for the game data the analysis of a server datagram for the
+// client at index touches first (QuakeWorld clients only); the profile's
+// first line should be in the cache already, as the game data is found
+// through it.
+void prefetch_client_game_data(int index, const char* datagram, int length);
 // Index of the client with that id, -1 when it is gone.
 int find_client_by_id(u32 client_id);
 

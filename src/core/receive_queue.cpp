@@ -266,6 +266,18 @@ bool resolve_owner(Receive_Buffer& slot)
     return true;
 }
 
+// How many datagrams ahead the profile of a datagram's client is asked
+// for, and the asking.
+constexpr int prefetch_distance = 3;
+
+void prefetch_owner(const Receive_Buffer& slot)
+{
+    if (slot.from_server)
+        prefetch_client(slot.client);
+    else
+        prefetch_client_by_address(slot.from);
+}
+
 } // namespace
 
 bool watch_listening_socket(int game, socket_t s)
@@ -326,8 +338,13 @@ Receive_Buffer* udp_receive()
 {
     while (slot_cursor < slot_end && !receive_buffers[static_cast<std::size_t>(slot_cursor)].full)
         ++slot_cursor;
-    if (slot_cursor >= slot_end)
+    if (slot_cursor >= slot_end) {
         refill();
+        // The first datagrams of a refill have nobody ahead of them to ask
+        // for their clients' profiles.
+        for (int i = slot_cursor; i < slot_end && i < slot_cursor + prefetch_distance; ++i)
+            prefetch_owner(receive_buffers[static_cast<std::size_t>(i)]);
+    }
     if (!links_built)
         build_links();
 
@@ -348,13 +365,14 @@ Receive_Buffer* udp_receive()
         return nullptr;
     // The client of a datagram a few places on: his profile comes from
     // memory while this one is handled.
-    constexpr int prefetch_distance = 3;
-    if (index + prefetch_distance < slot_end) {
-        const Receive_Buffer& ahead = receive_buffers[static_cast<std::size_t>(index + prefetch_distance)];
-        if (ahead.from_server)
-            prefetch_client(ahead.client);
-        else
-            prefetch_client_by_address(ahead.from);
+    if (index + prefetch_distance < slot_end)
+        prefetch_owner(receive_buffers[static_cast<std::size_t>(index + prefetch_distance)]);
+    // The game data of the next one: its profile was asked for two
+    // datagrams ago.
+    if (index + 1 < slot_end) {
+        const Receive_Buffer& next = receive_buffers[static_cast<std::size_t>(index + 1)];
+        if (next.from_server)
+            prefetch_client_game_data(next.client, next.data, next.length);
     }
 
     // A client's later unreliable datagram makes its earlier one useless:

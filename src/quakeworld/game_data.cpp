@@ -87,6 +87,25 @@ void qw_release_game_data(QW_Game_Data* g)
     own_free(&g->settings.enemyskin);
 }
 
+void qw_prefetch_for_server_packet(const QW_Game_Data* data, u32 sequence)
+{
+    if (data == nullptr)
+        return;
+    // Taking a member's address reads nothing of the block.
+    __builtin_prefetch(data);
+    __builtin_prefetch(&data->stats);
+    __builtin_prefetch(&data->settings);
+    __builtin_prefetch(&data->seen_players, 1);
+    for (const QW_Player& p : data->players)
+        __builtin_prefetch(&p, 1);
+    for (u32 back : {0u, 1u}) {
+        const QW_Frame& f = data->frames[(sequence - back) & (qw_frame_slots - 1)];
+        const char* at = reinterpret_cast<const char*>(&f);
+        __builtin_prefetch(at, 1);
+        __builtin_prefetch(at + 64, 1);
+    }
+}
+
 QW_Player* qw_own_player()
 {
     if (client == nullptr || qw == nullptr || client->player_num >= qw_max_players)

@@ -152,6 +152,13 @@ void qw_cleanup_player(Client_Profile* profile, int slot);
 // removal needs.
 void qw_release_game_data(QW_Game_Data* qw);
 
+// Asks the processor to fetch the lines of a client's block that the
+// analysis of the server packet with this sequence number writes first:
+// the seen-player mask and every player slot, the stats and settings, the
+// packet's frame and the one before it (most often the delta base). The
+// receive queue asks it for the next datagram while this one is handled.
+void qw_prefetch_for_server_packet(const QW_Game_Data* data, u32 sequence);
+
 // The own player's slot record, null when the server's player number is no
 // slot of the table.
 QW_Player* qw_own_player();

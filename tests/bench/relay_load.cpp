@@ -11,9 +11,11 @@
 // every figure is the median of the R runs.
 //
 //   build/tests/wexal2_relay_load [N ...] [--seconds S] [--runs R]
+//                                 [--paths direct,forwarder,proxy]
 //
 // WEXAL2_PROXY_BINARY names another build of the proxy to measure.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -50,24 +52,30 @@ std::int64_t now_us()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// User plus system CPU of a process, in clock ticks.
-long cpu_ticks(pid_t pid)
+// The CPU time of a process in nanoseconds, user and system together: the
+// run time the scheduler counts for each of its threads (the first field of
+// /proc/PID/task/TID/schedstat). The tick counts of /proc/PID/stat come in
+// hundredths of a second, a tenth of what a relay of 8 clients uses in a
+// run; the scheduler's count is exact.
+long long cpu_ns(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::atol(field.c_str());
-        if (i == 15)
-            stime = std::atol(field.c_str());
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    long long total = 0;
+    bool any = false;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+            long long ns = 0;
+            if (in >> ns) {
+                total += ns;
+                any = true;
+            }
+        }
+        closedir(dir);
     }
-    return utime + stime;
+    return any ? total : -1;
 }
 
 long resident_kb(pid_t pid)
@@ -429,7 +437,7 @@ Figures run(Path path, int n, const std::vector<Mvdsv_Server*>& servers, int sec
         }
     d.run_until(nullptr, 1000);  // settle
     const long rss_after = relay > 0 ? resident_kb(relay) : 0;
-    const long cpu_before = relay > 0 ? cpu_ticks(relay) : 0;
+    const long long cpu_before = relay > 0 ? cpu_ns(relay) : 0;
     std::vector<std::size_t> output_from;
     for (Mvdsv_Server* s : servers) {
         s->pump();
@@ -445,8 +453,8 @@ Figures run(Path path, int n, const std::vector<Mvdsv_Server*>& servers, int sec
         output_to.push_back(s->output().size());
     }
     const double elapsed_s = static_cast<double>(now_us() - t0) / 1e6;
-    const long cpu_after = relay > 0 ? cpu_ticks(relay) : 0;
-    const double cpu_s = static_cast<double>(cpu_after - cpu_before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const long long cpu_after = relay > 0 ? cpu_ns(relay) : 0;
+    const double cpu_s = static_cast<double>(cpu_after - cpu_before) / 1e9;
     f.moves = d.counts.moves;
     f.answers = d.counts.answers;
     for (std::size_t i = 0; i < servers.size(); ++i)
@@ -503,12 +511,18 @@ int main(int argc, char** argv)
     std::vector<int> counts;
     int seconds = 5;
     int runs = 1;
+    bool taken[3] = {true, true, true};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
-        else
+        else if (std::strcmp(argv[i], "--paths") == 0 && i + 1 < argc) {
+            const std::string list = std::string(",") + argv[++i] + ",";
+            const char* names[3] = {"direct", "forwarder", "proxy"};
+            for (int k = 0; k < 3; ++k)
+                taken[k] = list.find(std::string(",") + names[k] + ",") != std::string::npos;
+        } else
             counts.push_back(std::atoi(argv[i]));
     }
     if (counts.empty())
@@ -540,7 +554,8 @@ int main(int argc, char** argv)
         std::vector<Figures> all[3];
         for (int r = 0; r < runs; ++r)
             for (Path path : {Path::direct, Path::forwarder, Path::proxy})
-                all[static_cast<int>(path)].push_back(run(path, n, raw, seconds));
+                if (taken[static_cast<int>(path)])
+                    all[static_cast<int>(path)].push_back(run(path, n, raw, seconds));
         const Figures direct = median_of(all[0]);
         const Figures forwarded = median_of(all[1]);
         const Figures proxied = median_of(all[2]);
@@ -549,11 +564,15 @@ int main(int argc, char** argv)
             const Figures& f;
         } rows[] = {{"direct", direct}, {"forwarder", forwarded}, {"proxy", proxied}};
         for (const auto& row : rows) {
+            if (!taken[&row - rows])
+                continue;
             if (!row.f.ok) {
                 std::printf("%5d  %-9s failed: %s\n", n, row.name, row.f.error.c_str());
                 continue;
             }
-            const bool is_direct = &row.f == &direct;
+            // Without the direct path nothing is added to: the added
+            // columns then show 0.
+            const bool is_direct = &row.f == &direct || !direct.ok;
             std::printf("%5d  %-9s %9.2f %5.0f%% %8ld %7ld %7.2f%% %6.2fms %6.2fms %7.2fms %7.2fms %9.0f\n", n,
                         row.name, row.f.cpu_us_per_datagram, 100 * row.f.cpu_share, row.f.moves, row.f.lost,
                         row.f.unanswered, row.f.p50, row.f.p99, is_direct ? 0.0 : row.f.p50 - direct.p50,
@@ -563,7 +582,7 @@ int main(int argc, char** argv)
             std::printf("%5d  proxy/forwarder: CPU per datagram %.2fx; moves lost %ld / %ld; added p99 %.2fms / "
                         "%.2fms\n",
                         n, proxied.cpu_us_per_datagram / forwarded.cpu_us_per_datagram, proxied.lost, forwarded.lost,
-                        proxied.p99 - direct.p99, forwarded.p99 - direct.p99);
+                        direct.ok ? proxied.p99 - direct.p99 : 0.0, direct.ok ? forwarded.p99 - direct.p99 : 0.0);
         std::fflush(stdout);
     }
     return 0;

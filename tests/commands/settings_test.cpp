@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/settings.h"
+#include "core/client_blocks.h"
 #include "core/clients.h"
 #include "core/common.h"
 #include "quake2/game_data.h"
@@ -52,7 +53,7 @@ TEST(Settings, DefaultsPerGameAndWhatAReconnectKeeps)
             EXPECT_EQ(p->print_code, 8);
             EXPECT_EQ(p->centerprint_code, 26);
             qw_release_game_data(p->qw_data);
-            delete p->qw_data;
+            delete_qw_game_data(p->qw_data);
         } else if (c.game == 1) {
             Q2_Settings& q = p->q2_data->settings;
             EXPECT_EQ(q.rockettrail, 1);
@@ -67,7 +68,7 @@ TEST(Settings, DefaultsPerGameAndWhatAReconnectKeeps)
             EXPECT_EQ(p->print_code, 10);
             EXPECT_EQ(p->centerprint_code, 15);
             q2_release_game_data(p->q2_data);
-            delete p->q2_data;
+            delete_q2_game_data(p->q2_data);
         } else {
             EXPECT_EQ(p->qw_data, nullptr);
             EXPECT_EQ(p->q2_data, nullptr);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/client_blocks.h"
 #include "core/common.h"
 #include "core/queues.h"
 #include "core/udp.h"
@@ -342,7 +343,7 @@ TEST(MainLoop, AdministratorWithoutPasswordOnlyOnThisHost)
         p.client_addr.sin_addr.s_addr = inet_addr(c.address);
         init_client(&p);
         EXPECT_EQ(p.admin, c.admin) << c.address << " " << c.password;
-        delete p.qw_data;
+        delete_qw_game_data(p.qw_data);
         own_free(&PROXY_ADMIN_PASSWORD);
     }
     host_ip = 0;

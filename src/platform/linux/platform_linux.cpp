@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/wait.h>
@@ -389,4 +390,42 @@ void install_console_stop_handler(std::atomic<std::uint8_t>*) {}
 bool platform_replace_file(const char* from, const char* to)
 {
     return std::rename(from, to) == 0;
+}
+
+namespace {
+
+constexpr std::size_t large_page = std::size_t{2} << 20;
+
+} // namespace
+
+void* platform_reserve_region(std::size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    const std::size_t rounded = (bytes + large_page - 1) / large_page * large_page;
+    // One large page more than asked, so that the region can start on a
+    // large page's boundary; the rest is given back at once.
+    const std::size_t mapped = rounded + large_page;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + large_page - 1) / large_page * large_page;
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    const std::uintptr_t end = start + mapped;
+    if (end > aligned + rounded)
+        munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
+    void* region = reinterpret_cast<void*>(aligned);
+    // Only a wish: where the system has no large pages to give, the region
+    // works with small ones.
+    madvise(region, rounded, MADV_HUGEPAGE);
+    return region;
+}
+
+void platform_release_region(void* region, std::size_t bytes)
+{
+    if (region == nullptr || bytes == 0)
+        return;
+    munmap(region, (bytes + large_page - 1) / large_page * large_page);
 }

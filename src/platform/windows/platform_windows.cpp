@@ -334,3 +334,17 @@ bool platform_replace_file(const char* from, const char* to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+void* platform_reserve_region(std::size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    // Committed pages take memory only when they are first written.
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void platform_release_region(void* region, std::size_t)
+{
+    if (region != nullptr)
+        VirtualFree(region, 0, MEM_RELEASE);
+}
