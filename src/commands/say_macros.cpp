@@ -107,7 +107,7 @@ bool qw_aim_position(int number, i16 (&at)[3])
 {
     const i16* origin = nullptr;
     if (number >= 10000 && number - 10000 < qw_max_players)
-        origin = qw->players[number - 10000].origin;
+        origin = qw->player_states[number - 10000].origin;
     else if (number >= 0 && number < qw_max_entities)
         origin = qw->entities[number].origin;
     if (origin == nullptr)

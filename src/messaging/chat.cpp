@@ -78,7 +78,7 @@ bool q2_player_in_frame(int slot, const Q2_Entity** found)
 void flash_talker(int slot)
 {
     if (client->game == 0) {
-        if (qw->players[slot].dead != 0)
+        if (qw->player_states[slot].dead != 0)
             return;
         const u16 entity = static_cast<u16>(slot + 1);
         const u8 message[3] = {39, static_cast<u8>(entity & 0xFF), static_cast<u8>(entity >> 8)};
@@ -152,7 +152,7 @@ int chat_talker_slot(const char* line, bool living_only)
         if (qw == nullptr)
             return -1;
         for (int slot = 0; slot < qw_max_players; ++slot)
-            if (qw->players[slot].active != 0 && !(living_only && qw->players[slot].dead != 0)
+            if (qw->players[slot].active != 0 && !(living_only && qw->player_states[slot].dead != 0)
                 && name_opens(qw->players[slot].name, line))
                 return slot;
         return -1;

@@ -283,7 +283,7 @@ const char* qw_own_powerups()
     if (items & qw_items_invisibility)
         words.add("RING");
     if (qw->fortress == 1) {
-        const QW_Player* own = qw_own_player();
+        const QW_Player_State* own = qw_own_player_state();
         if ((items & (qw_items_key1 | qw_items_key2)) != 0 || (own != nullptr && own->effects == qw_effect_flag))
             words.add("FLAG");
     }
@@ -293,12 +293,14 @@ const char* qw_own_powerups()
 const char* qw_enemies_with_powerups()
 {
     bool quad = false, pent = false, ring = false;
-    for (const QW_Player& p : qw->players) {
-        if (p.active == 0 || p.dead != 0 || p.teammate != 0)
+    for (int slot = 0; slot < qw_max_players; ++slot) {
+        const QW_Player& p = qw->players[slot];
+        const QW_Player_State& state = qw->player_states[slot];
+        if (p.active == 0 || state.dead != 0 || p.teammate != 0)
             continue;
-        quad = quad || (p.effects & qw_effect_quad) != 0;
-        pent = pent || (p.effects & qw_effect_pent) != 0;
-        ring = ring || qw_is_eyes(p.modelindex);
+        quad = quad || (state.effects & qw_effect_quad) != 0;
+        pent = pent || (state.effects & qw_effect_pent) != 0;
+        ring = ring || qw_is_eyes(state.modelindex);
     }
     Joined words('\\');
     if (quad)
@@ -326,6 +328,7 @@ const char* qw_get_pointed_objects_name(int number, bool long_name)
     if (slot >= qw_max_players)
         return nullptr;
     const QW_Player& p = qw->players[slot];
+    const QW_Player_State& state = qw->player_states[slot];
     char out[512] = {};
     std::size_t n = 0;
     auto put = [&](std::string_view part) {
@@ -333,17 +336,17 @@ const char* qw_get_pointed_objects_name(int number, bool long_name)
         std::memcpy(out + n, part.data(), k);
         n += k;
     };
-    if (qw->kombat_mode == 1 && p.effects != 0) {
+    if (qw->kombat_mode == 1 && state.effects != 0) {
         put("notready ");
     } else {
-        if (p.effects & qw_effect_quad)
+        if (state.effects & qw_effect_quad)
             put("quaded ");
-        if (p.effects & qw_effect_pent)
+        if (state.effects & qw_effect_pent)
             put("protected ");
-        if (qw->fortress == 1 && p.effects == qw_effect_flag)
+        if (qw->fortress == 1 && state.effects == qw_effect_flag)
             put("flagged ");
     }
-    if (qw_is_eyes(p.modelindex))
+    if (qw_is_eyes(state.modelindex))
         put("invisible ");
     if (qw->fortress != 1) {
         if (qw->teamplay != 0 && qw->kombat_mode != 1 && p.teammate == 0)

@@ -53,7 +53,7 @@ u8 qw_count_near(bool teammates)
     for (int i = 0; i < qw_max_players; ++i) {
         const QW_Player& p = qw->players[i];
         const bool seen = (qw->seen_players >> i) & 1;
-        if (p.active && !p.dead && seen && (p.teammate != 0) == teammates)
+        if (p.active && !qw->player_states[i].dead && seen && (p.teammate != 0) == teammates)
             ++n;
     }
     return n;
@@ -136,10 +136,10 @@ int qw_pointing_entity_nr(bool all, bool players)
     });
     if (players) {
         for (int slot = 0; slot < qw_max_players; ++slot) {
-            const QW_Player& p = qw->players[slot];
-            if (!p.active || p.dead || slot == client->player_num)
+            const QW_Player_State& state = qw->player_states[slot];
+            if (!qw->players[slot].active || state.dead || slot == client->player_num)
                 continue;
-            if (client_aims_at(p.origin[0], p.origin[1], p.origin[2], best))
+            if (client_aims_at(state.origin[0], state.origin[1], state.origin[2], best))
                 result = 10000 + slot;
         }
     }

@@ -95,9 +95,9 @@ void qw_prefetch_for_server_packet(const QW_Game_Data* data, u32 sequence)
     __builtin_prefetch(data);
     __builtin_prefetch(&data->stats);
     __builtin_prefetch(&data->settings);
-    __builtin_prefetch(&data->seen_players, 1);
-    for (const QW_Player& p : data->players)
-        __builtin_prefetch(&p, 1);
+    const char* states = reinterpret_cast<const char*>(data->player_states);
+    for (std::size_t at = 0; at < sizeof data->player_states + sizeof data->seen_players; at += 64)
+        __builtin_prefetch(states + at, 1);
     for (u32 back : {0u, 1u}) {
         const QW_Frame& f = data->frames[(sequence - back) & (qw_frame_slots - 1)];
         const char* at = reinterpret_cast<const char*>(&f);
@@ -111,6 +111,13 @@ QW_Player* qw_own_player()
     if (client == nullptr || qw == nullptr || client->player_num >= qw_max_players)
         return nullptr;
     return &qw->players[client->player_num];
+}
+
+QW_Player_State* qw_own_player_state()
+{
+    if (client == nullptr || qw == nullptr || client->player_num >= qw_max_players)
+        return nullptr;
+    return &qw->player_states[client->player_num];
 }
 
 bool qw_path_part_safe(std::string_view text)

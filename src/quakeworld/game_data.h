@@ -50,18 +50,23 @@ struct QW_Frame {
     u16 entities[qw_max_frame_entities];
 };
 
-// One player slot of the server as the proxy sees it. What every server
-// packet's player records write comes first, and a slot fills one cache
-// line of its own: a packet naming all 32 players touches 32 lines.
-struct alignas(64) QW_Player {
-    u8 active;
-    u8 dead;
-    u8 teammate;
-    u8 frame;
-    u8 effects;
-    u8 modelindex;
-    i16 frags;
+// The part of a player slot that every server packet's player records
+// write. The 32 slots of a client lie side by side in five cache lines: a
+// packet naming all players touches those, not a line per player.
+struct QW_Player_State {
     i16 origin[3];
+    u8 frame;
+    u8 modelindex;
+    u8 effects;
+    u8 dead;
+};
+static_assert(sizeof(QW_Player_State) == 10);
+
+// The rest of a player slot of the server as the proxy sees it.
+struct QW_Player {
+    u8 active;
+    u8 teammate;
+    i16 frags;
     u8 bottomcolor_sent;
     u8 topcolor_sent;
     u8 bottomcolor;
@@ -72,7 +77,6 @@ struct alignas(64) QW_Player {
     char* skin_sent;  // owned: the skin last passed to the game client
     char* team;       // owned
 };
-static_assert(sizeof(QW_Player) == 64);
 
 struct QW_Game_Data {
     u8 skins_changed;
@@ -103,8 +107,9 @@ struct QW_Game_Data {
     QW_Entity entities[qw_max_entities];
     QW_Entity baselines[qw_max_entities];
     QW_Player players[qw_max_players];
-    // Bit n set when the last server packet held a record of player n (so
-    // a packet writes no line of the players it does not name).
+    // What the player records of the last server packets said of each slot,
+    // and bit n set when the last packet held a record of player n.
+    alignas(64) QW_Player_State player_states[qw_max_players];
     u32 seen_players;
     // The game directory and the map name become parts of file names
     // (location files, sounds): 1 while the server's text is fit for that.
@@ -154,7 +159,7 @@ void qw_release_game_data(QW_Game_Data* qw);
 
 // Asks the processor to fetch the lines of a client's block that the
 // analysis of the server packet with this sequence number writes first:
-// the seen-player mask and every player slot, the stats and settings, the
+// the player states and the seen-player mask, the stats and settings, the
 // packet's frame and the one before it (most often the delta base). The
 // receive queue asks it for the next datagram while this one is handled.
 void qw_prefetch_for_server_packet(const QW_Game_Data* data, u32 sequence);
@@ -162,6 +167,7 @@ void qw_prefetch_for_server_packet(const QW_Game_Data* data, u32 sequence);
 // The own player's slot record, null when the server's player number is no
 // slot of the table.
 QW_Player* qw_own_player();
+QW_Player_State* qw_own_player_state();
 
 // Whether a server text can be a part of a file path: not empty and without
 // "..", '/', '\\' or ':'.

@@ -141,6 +141,8 @@ struct Packet_State {
     // The player's polyblend filter, read once for the packet's player
     // records (the settings lie far from what a record writes).
     bool polyblendfilter = false;
+    // The players the packet's records named so far.
+    u32 seen_players = 0;
 };
 
 void copy_message(const Message_Reader& r, Message_Writer& w, std::size_t start)
@@ -275,7 +277,7 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
     return true;
 }
 
-bool playerinfo_message(Message_Reader& r, Message_Writer& w, const Packet_State& ps, std::size_t start)
+bool playerinfo_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, std::size_t start)
 {
     r.read_byte();
     int slot = r.read_byte();
@@ -309,9 +311,11 @@ bool playerinfo_message(Message_Reader& r, Message_Writer& w, const Packet_State
     copy_message(r, w, start);
     if (slot >= qw_max_players)
         return true;  // no slot of the table: forwarded, not recorded
-    QW_Player& p = qw->players[slot];
+    QW_Player_State& p = qw->player_states[slot];
     const bool own = slot == client->player_num;
-    qw->seen_players |= u32{1} << slot;
+    // Kept as it grows: a death below counts the players seen so far.
+    ps.seen_players |= u32{1} << slot;
+    qw->seen_players = ps.seen_players;
     std::memcpy(p.origin, origin, sizeof origin);
     p.frame = static_cast<u8>(frame);
     if (own)

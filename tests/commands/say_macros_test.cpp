@@ -108,7 +108,7 @@ struct Say_Macros_Test : Command_Test {
         qw->players[3].active = 1;
         qw->players[3].teammate = 1;
         qw->players[4].active = 1;
-        qw->players[4].effects = 0x80;
+        qw->player_states[4].effects = 0x80;
         first->last_joined_player = 3;
     }
 
@@ -237,7 +237,7 @@ TEST_F(Say_Macros_Test, QuakeWorldLettersFromTheGameState)
     // Team Fortress: the class from the own skin, the flag.
     qw->fortress = 1;
     set_text(&qw->players[2].skin, "tf_sold");
-    qw->players[2].effects = 8;
+    qw->player_states[2].effects = 8;
     check({{"%c", "Soldier"}, {"%p", "QUAD\\FLAG"}});
 }
 
@@ -482,16 +482,16 @@ TEST_F(Say_Macros_Test, QuakeWorldValueTexts)
     // Players: prefixes by effects, enemy or name by team.
     qw->teamplay = 2;
     qw->internal_models[7] = 6;  // the eyes
-    qw->players[4].effects = 0x40 | 0x80;
-    qw->players[4].modelindex = 6;
+    qw->player_states[4].effects = 0x40 | 0x80;
+    qw->player_states[4].modelindex = 6;
     EXPECT_EQ(std::string(qw_get_pointed_objects_name(10004, true)), "quaded protected invisible enemy");
     EXPECT_EQ(std::string(qw_get_pointed_objects_name(10003, true)), "bob");
     qw->kombat_mode = 1;
     EXPECT_EQ(std::string(qw_get_pointed_objects_name(10004, true)), "notready invisible ");
     qw->kombat_mode = 0;
     qw->fortress = 1;
-    qw->players[4].effects = 8;
-    qw->players[4].modelindex = 0;
+    qw->player_states[4].effects = 8;
+    qw->player_states[4].modelindex = 0;
     set_text(&qw->players[3].skin, "tf_sold");
     EXPECT_EQ(std::string(qw_get_pointed_objects_name(10004, true)), "flagged enemy ");
     EXPECT_EQ(std::string(qw_get_pointed_objects_name(10003, true)), "Soldier bob");

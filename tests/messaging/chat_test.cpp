@@ -145,13 +145,13 @@ TEST_F(Chat_Test, TalkerEffectsAndTheTalkSound)
     // one gets the flash, and a dead player's own line is not taken as his
     // own (it is shown as the server sent it).
     name_player(5, "Cid");
-    qw->players[5].dead = 1;
+    qw->player_states[5].dead = 1;
     name_player(6, "Cid");
     EXPECT_EQ(analyse("Cid: hi\n"), "<null>");
     EXPECT_EQ(client_records(), (std::vector<Bytes>{Bytes{39, 7, 0}}));
     p->settings.chatflash = 0;
     p->settings.removeping = 1;
-    qw->players[1].dead = 1;
+    qw->player_states[1].dead = 1;
     EXPECT_EQ(analyse("(Ann): mine\n"), "<null>");
     EXPECT_TRUE(client_records().empty());
 }

@@ -155,9 +155,9 @@ TEST_F(Qw_Pointing_Test, EntitiesPlayersHiddenArmourAndFpd)
     qw->players[0] = {};
     qw->players[0].active = 1;
     qw->players[5].active = 1;
-    qw->players[5].origin[0] = 200;
+    qw->player_states[5].origin[0] = 200;
     EXPECT_EQ(qw_pointing_entity_nr(false, true), 10005);
-    qw->players[5].dead = 1;
+    qw->player_states[5].dead = 1;
     EXPECT_EQ(qw_pointing_entity_nr(false, true), 20);
     // A server that forbids it: no entity, but the marks still answer.
     qw->fpd = 0x80;
@@ -181,7 +181,7 @@ TEST_F(Qw_Pointing_Test, PlayersInTheVicinity)
         QW_Player& pl = qw->players[slot];
         pl.active = 1;
         pl.teammate = teammate;
-        pl.dead = dead;
+        qw->player_states[slot].dead = dead;
         if (seen)
             qw->seen_players |= 1u << slot;
         else

@@ -310,8 +310,8 @@ TEST_F(Qw_Analyser_Test, PlayerDeathRespawnAndFlagTriggers)
         EXPECT_EQ(server(steps[i].message), steps[i].message) << "step " << i;
         EXPECT_EQ(client_records(), steps[i].queued) << "step " << i;
     }
-    EXPECT_EQ(qw->players[5].dead, 1);
-    EXPECT_EQ(qw->players[2].origin[0], 80);
+    EXPECT_EQ(qw->player_states[5].dead, 1);
+    EXPECT_EQ(qw->player_states[2].origin[0], 80);
     EXPECT_EQ(p->origin[0], 80);
     EXPECT_EQ(p->death_time, received_packet_time);
 
@@ -342,8 +342,8 @@ TEST_F(Qw_Analyser_Test, PolyblendFilterClearsOnlyTheOwnGlow)
     Bytes expect = own;
     expect.back() = 0;
     EXPECT_EQ(server(own), expect);
-    EXPECT_EQ(qw->players[1].effects, 0x40);
-    EXPECT_EQ(qw->players[1].modelindex, 9);
+    EXPECT_EQ(qw->player_states[1].effects, 0x40);
+    EXPECT_EQ(qw->player_states[1].modelindex, 9);
     Bytes other = svc::playerinfo(4, 0x80, 8, 0, 0x40);
     EXPECT_EQ(server(other), other);
     // A full playerinfo with every optional part, a move inside it.
