@@ -7,8 +7,9 @@
 // that never reached the game server (as mvdsv counts them: its "showdrop"
 // lines), the moves left unanswered, the round trip each adds to a direct
 // connection (p50 and p99), and the proxy's resident memory per client.
-// With --runs R each path runs R times, the three paths taking turns, and
-// every figure is the median of the R runs.
+// With --runs R each path runs R times, the three paths taking turns (the
+// two relays in swapped order every other run), and every figure is the
+// median of the R runs.
 //
 //   build/tests/wexal2_relay_load [N ...] [--seconds S] [--runs R]
 //                                 [--paths direct,forwarder,proxy]
@@ -552,10 +553,15 @@ int main(int argc, char** argv)
             raw.push_back(servers.back().get());
         }
         std::vector<Figures> all[3];
-        for (int r = 0; r < runs; ++r)
-            for (Path path : {Path::direct, Path::forwarder, Path::proxy})
+        // The two relays swap places from one run to the next, so that a
+        // machine growing faster or slower over the runs favours neither.
+        for (int r = 0; r < runs; ++r) {
+            const Path order[2][3] = {{Path::direct, Path::forwarder, Path::proxy},
+                                      {Path::direct, Path::proxy, Path::forwarder}};
+            for (Path path : order[r % 2])
                 if (taken[static_cast<int>(path)])
                     all[static_cast<int>(path)].push_back(run(path, n, raw, seconds));
+        }
         const Figures direct = median_of(all[0]);
         const Figures forwarded = median_of(all[1]);
         const Figures proxied = median_of(all[2]);
