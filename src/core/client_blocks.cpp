@@ -47,6 +47,7 @@ public:
     {
         if (block == nullptr)
             return;
+        std::lock_guard<std::mutex> lock(mutex_);
         const auto at = reinterpret_cast<std::uintptr_t>(block);
         const auto start = reinterpret_cast<std::uintptr_t>(region_);
         if (region_ == nullptr || at < start || at >= start + place_size * places) {
@@ -54,7 +55,6 @@ public:
             return;
         }
         block->~T();
-        std::lock_guard<std::mutex> lock(mutex_);
         const std::size_t index = (at - start) / place_size;
         used_[index / 64] &= ~(std::uint64_t{1} << (index % 64));
         --taken_;
