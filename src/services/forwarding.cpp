@@ -37,9 +37,11 @@ std::thread fwproxy_pid;
 
 // The senders turned away while every row was taken, by a hash of their
 // address and port under a key chosen at start (a forger cannot aim at a
-// player's note): four notes to a hash, the oldest giving way to a
+// player's note): eight notes to a hash, the oldest giving way to a
 // new one, so a stream of forged senders wipes a game client's note only
 // when it comes faster than the notes can hold it between two datagrams.
+// With four, 4,000 new senders a second wiped it in about one second of
+// a hundred, and the player started his count over.
 class Knock_Memory {
 public:
     Knock_Memory()
@@ -88,7 +90,7 @@ public:
 
 private:
     static constexpr std::size_t sets = 4096;
-    static constexpr std::size_t ways = 4;
+    static constexpr std::size_t ways = 8;
     struct Note {
         u64 key : 48 = 0;
         u64 knocks : 16 = 0;
