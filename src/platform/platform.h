@@ -97,13 +97,12 @@ int socket_receive_many(socket_t s, Datagram_Room* rooms, int count);
 int socket_receive_whole(socket_t s, void* data, int size, sockaddr_in* from, bool* too_long);
 
 // A region for blocks the program keeps while it runs (the clients'
-// profiles and game data): reserved at once, the system gives each page
-// only when it is first written. Linux asks for large pages for it, so
-// that the blocks of a full client table are reached through a few
-// entries of the processor's address cache instead of thousands. Null
-// when the region cannot be had.
+// profiles and game data), never given back: reserved at once, the system
+// gives each page only when it is first written. Linux asks for large
+// pages for it, so that the blocks of a full client table are reached
+// through a few entries of the processor's address cache instead of
+// thousands. Null when the region cannot be had.
 void* platform_reserve_region(std::size_t bytes);
-void platform_release_region(void* region, std::size_t bytes);
 
 // The broadcast address of the first network interface that is up, not
 // the loopback, not point-to-point and can broadcast, read from the

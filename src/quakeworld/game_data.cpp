@@ -115,9 +115,8 @@ QW_Player* qw_own_player()
 
 QW_Player_State* qw_own_player_state()
 {
-    if (client == nullptr || qw == nullptr || client->player_num >= qw_max_players)
-        return nullptr;
-    return &qw->player_states[client->player_num];
+    const QW_Player* own = qw_own_player();
+    return own != nullptr ? &qw->player_states[own - qw->players] : nullptr;
 }
 
 bool qw_path_part_safe(std::string_view text)

@@ -422,10 +422,3 @@ void* platform_reserve_region(std::size_t bytes)
     madvise(region, rounded, MADV_HUGEPAGE);
     return region;
 }
-
-void platform_release_region(void* region, std::size_t bytes)
-{
-    if (region == nullptr || bytes == 0)
-        return;
-    munmap(region, (bytes + large_page - 1) / large_page * large_page);
-}

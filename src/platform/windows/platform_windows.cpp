@@ -342,9 +342,3 @@ void* platform_reserve_region(std::size_t bytes)
     // Committed pages take memory only when they are first written.
     return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
-
-void platform_release_region(void* region, std::size_t)
-{
-    if (region != nullptr)
-        VirtualFree(region, 0, MEM_RELEASE);
-}
