@@ -1,5 +1,7 @@
 #include "services/masters.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <functional>
 #include <ctime>
 #include <random>
+#include <thread>
 
 #include "core/common.h"
 #include "core/clients.h"
@@ -648,12 +651,17 @@ bool read_check_answers(const Master_Rules& m, Master_Rows& rows, Socket_Poller&
     return false;
 }
 
+// How many master threads have tried to bind their port since start, with
+// or without success.
+std::atomic<int> masters_bound{0};
+
 } // namespace
 
 void master_server(const Master_Rules& m)
 {
     set_thread_priority(Thread_Priority::normal);
     socket_t s = get_and_bind_socket(*m.port, m.addr, 16384);
+    masters_bound.fetch_add(1);
     if (s == no_socket) {
         // A master's port is taken at start-up: the proxy does not run.
         wexal_shutdown = 1;
@@ -729,7 +737,15 @@ void start_master_servers()
         const Master_Rules& m = master_rules(game);
         if (*m.enabled != 1)
             continue;
+        const int bound_before = masters_bound.load();
         *m.thread = std::thread(master_server, std::cref(m));
+        // The proxy's first heartbeats go out within a second and may go
+        // to this very master: its port is bound before start-up goes on,
+        // or a busy machine loses them and the proxy is listed only at the
+        // next heartbeat, five minutes later. A few seconds at the most.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (masters_bound.load() == bound_before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         console_print(console_out, m.start_line, static_cast<int>(*m.port));
         thread_start_pause(250);
     }
