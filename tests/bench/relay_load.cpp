@@ -368,7 +368,7 @@ Figures run(Path path, int n, const std::vector<Mvdsv_Server*>& servers, int sec
         relay = forwarder.pid;
     } else if (path == Path::proxy) {
         // Menu off (-m): the relay itself is measured, not the menu texts.
-        if (!proxy.start("relay_load_proxy", Proxy_Game::quakeworld, {"-m"})) {
+        if (!proxy.start("relay_load_" + std::to_string(getpid()) + "_proxy", Proxy_Game::quakeworld, {"-m"})) {
             f.error = "proxy did not start: " + proxy.process.output();
             return f;
         }
@@ -546,7 +546,10 @@ int main(int argc, char** argv)
             options.arguments = {"+maxclients", "32"};
             // showdrop: the server prints every gap in a client's moves.
             options.config_lines = {"sv_timeout 60", "showdrop 1"};
-            if (!servers.back()->start("relay_load_server" + std::to_string(i), options)) {
+            // The process number in the names of the servers' and the proxy's
+            // folders lets two benchmarks run side by side.
+            const std::string name = "relay_load_" + std::to_string(getpid()) + "_server" + std::to_string(i);
+            if (!servers.back()->start(name, options)) {
                 std::printf("mvdsv did not start\n");
                 return 1;
             }
