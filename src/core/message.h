@@ -38,8 +38,13 @@ public:
     bool bad() const { return bad_; }
     const std::uint8_t* data() const { return data_; }
     const std::uint8_t* current() const { return data_ + pos_; }
-    // Moves back to an earlier position (never beyond the end).
-    void seek(std::size_t pos) { pos_ = pos <= size_ ? pos : size_; }
+    // Moves back to an earlier position (never beyond the end); a reader
+    // gone bad stays at its end.
+    void seek(std::size_t pos)
+    {
+        if (!bad_)
+            pos_ = pos <= size_ ? pos : size_;
+    }
 
 private:
     bool need(std::size_t n);
@@ -89,7 +94,9 @@ private:
 
 inline bool Message_Reader::need(std::size_t n)
 {
-    if (bad_ || n > size_ - pos_) {
+    // A reader gone bad stands at its end, where a read of a byte or more
+    // fails on the length alone: the flag is looked at for empty reads only.
+    if (n > size_ - pos_ || (n == 0 && bad_)) [[unlikely]] {
         bad_ = true;
         pos_ = size_;
         return false;

@@ -146,7 +146,12 @@ void qw_read_baseline(Message_Reader& r, QW_Entity& e)
     }
 }
 
-int qw_read_entity(int flags, int number, Message_Reader& r, QW_Entity& e, QW_Frame& frame, std::size_t& model_at)
+namespace {
+
+// The body of qw_read_entity, inlined into the entity list's loop so that
+// the loop's copy of the reader stays in registers.
+[[gnu::always_inline]] inline int read_entity(int flags, int number, Message_Reader& r, QW_Entity& e, QW_Frame& frame,
+                                              std::size_t& model_at)
 {
     int at = find_in_frame(frame, number);
     if ((flags & u_remove) == 0) {
@@ -188,6 +193,13 @@ int qw_read_entity(int flags, int number, Message_Reader& r, QW_Entity& e, QW_Fr
     return static_cast<int>(r.position() - start);
 }
 
+} // namespace
+
+int qw_read_entity(int flags, int number, Message_Reader& r, QW_Entity& e, QW_Frame& frame, std::size_t& model_at)
+{
+    return read_entity(flags, number, r, e, frame, model_at);
+}
+
 bool qw_is_dead_body(const QW_Entity& e)
 {
     if (!qw->settings.deadbodyfilter)
@@ -198,7 +210,9 @@ bool qw_is_dead_body(const QW_Entity& e)
     return qw->fortress == 0 && is_internal_model(e.modelindex, qw_model_player);
 }
 
-bool qw_entity_list(Message_Reader& r, Message_Writer& w, bool delta, u32 sequence)
+namespace {
+
+[[gnu::always_inline]] inline bool read_entity_list(Message_Reader& r, Message_Writer& w, bool delta, u32 sequence)
 {
     const u8 slot = static_cast<u8>(sequence & 0xFF);
     QW_Frame& frame = qw->frames[slot];
@@ -236,7 +250,7 @@ bool qw_entity_list(Message_Reader& r, Message_Writer& w, bool delta, u32 sequen
         std::size_t model_at = 0;
         bool has_model = (flags & u_model) != 0;
         QW_Entity& e = qw->entities[number];
-        qw_read_entity(flags, number, r, e, frame, model_at);
+        read_entity(flags, number, r, e, frame, model_at);
         if (r.bad())
             return false;
         if (qw_is_dead_body(e)) {
@@ -253,6 +267,21 @@ bool qw_entity_list(Message_Reader& r, Message_Writer& w, bool delta, u32 sequen
     qw->frame_slot = slot;
     w.write_short(0);
     return !w.overflowed();
+}
+
+} // namespace
+
+bool qw_entity_list(Message_Reader& reader, Message_Writer& writer, bool delta, u32 sequence)
+{
+    // Read and written through copies the compiler keeps in registers: every
+    // byte stored into an entity or the packet would otherwise make it load
+    // the positions of the caller's reader and writer again.
+    Message_Reader r = reader;
+    Message_Writer w = writer;
+    const bool ok = read_entity_list(r, w, delta, sequence);
+    reader = r;
+    writer = w;
+    return ok;
 }
 
 bool qw_model_list(Message_Reader& r, Message_Writer& w)

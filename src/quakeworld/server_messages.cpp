@@ -143,6 +143,9 @@ struct Packet_State {
     bool polyblendfilter = false;
     // The players the packet's records named so far.
     u32 seen_players = 0;
+    // A message that cannot be read or does not fit ends the packet here,
+    // after the messages read before it in the same call.
+    bool ended = false;
 };
 
 void copy_message(const Message_Reader& r, Message_Writer& w, std::size_t start)
@@ -277,14 +280,19 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
     return true;
 }
 
-bool playerinfo_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, std::size_t start)
+// One player record. A packet holds one for every player in view, so this
+// is the analyser's busiest reading: see playerinfo_messages.
+[[gnu::always_inline]] inline bool read_player_record(Message_Reader& r, Message_Writer& w, Packet_State& ps,
+                                                      const std::size_t start)
 {
     r.read_byte();
     int slot = r.read_byte();
     int flags = r.read_ushort();
-    i16 origin[3];
-    for (i16& o : origin)
-        o = static_cast<i16>(r.read_short());
+    // Three values, not an array: stored one by one below, where a copy of
+    // the array would read back as one load what was just written as three.
+    const i16 x = static_cast<i16>(r.read_short());
+    const i16 y = static_cast<i16>(r.read_short());
+    const i16 z = static_cast<i16>(r.read_short());
     int frame = r.read_byte();
     if (flags & 0x01)
         r.read_byte();
@@ -311,15 +319,24 @@ bool playerinfo_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, 
     copy_message(r, w, start);
     if (slot >= qw_max_players)
         return true;  // no slot of the table: forwarded, not recorded
-    QW_Player_State& p = qw->player_states[slot];
-    const bool own = slot == client->player_num;
+    // The profile and the game block through locals: a byte stored through
+    // any pointer could otherwise be the global pointers themselves.
+    Client_Profile* const profile = client;
+    QW_Game_Data* const data = qw;
+    QW_Player_State& p = data->player_states[slot];
+    const bool own = slot == profile->player_num;
     // Kept as it grows: a death below counts the players seen so far.
     ps.seen_players |= u32{1} << slot;
-    qw->seen_players = ps.seen_players;
-    std::memcpy(p.origin, origin, sizeof origin);
+    data->seen_players = ps.seen_players;
+    p.origin[0] = x;
+    p.origin[1] = y;
+    p.origin[2] = z;
     p.frame = static_cast<u8>(frame);
-    if (own)
-        std::memcpy(client->origin, origin, sizeof origin);
+    if (own) {
+        profile->origin[0] = x;
+        profile->origin[1] = y;
+        profile->origin[2] = z;
+    }
     p.modelindex = static_cast<u8>(model);
     if (flags & 0x200) {
         if (own && p.dead == 0) {
@@ -344,6 +361,44 @@ bool playerinfo_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, 
     p.effects = static_cast<u8>(effects);
     if (own && ps.polyblendfilter && (flags & 0x80) && !w.overflowed())
         w.data()[out + (effects_at - start)] = 0;
+    return true;
+}
+
+// The player records of a packet, which stand one after the other: read and
+// written through copies of the packet's reader, writer and state that the
+// compiler keeps in registers (the originals live in memory, and every byte
+// stored into a buffer or a player's slot would make it load their positions
+// again), and copied back once for the whole run of records. A record that
+// cannot be read or does not fit ends the packet, as any other message; the
+// records before it stay.
+bool playerinfo_messages(Message_Reader& reader, Message_Writer& writer, Packet_State& state)
+{
+    Message_Reader r = reader;
+    Message_Writer w = writer;
+    Packet_State ps = state;
+    bool first = true;
+    do {
+        const std::size_t at = r.position();
+        const std::size_t written = w.size();
+        if (!read_player_record(r, w, ps, at) || r.bad() || w.overflowed()) {
+            if (first) {
+                reader = r;
+                writer = w;
+                state = ps;
+                return false;
+            }
+            // The caller ends the packet at this record.
+            r = Message_Reader(r.data(), r.size());
+            r.seek(at);
+            w = Message_Writer(w.data(), w.capacity(), written);
+            ps.ended = true;
+            break;
+        }
+        first = false;
+    } while (r.peek_byte() == svc_playerinfo);
+    reader = r;
+    writer = w;
+    state = ps;
     return true;
 }
 
@@ -555,7 +610,7 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
         return true;
     }
     case svc_playerinfo:
-        return playerinfo_message(r, w, ps, start);
+        return playerinfo_messages(r, w, ps);
     case svc_nails: {
         r.read_byte();
         int count = r.read_byte();
@@ -644,6 +699,8 @@ void qw_analyse_server_data(const u8* data, std::size_t length)
             w.truncate(written);
             break;
         }
+        if (ps.ended)
+            break;
     }
     client->packet_length = static_cast<u16>(w.size());
 

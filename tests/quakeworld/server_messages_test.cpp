@@ -68,6 +68,18 @@ TEST_F(Qw_Analyser_Test, UnknownOrTruncatedMessagesEndThePacket)
         {"entity list without its end", {1, 47, 0x05, 0x00}, {1}},
         {"model list without its end", {1, 45, 0, 'a', 0}, {1}},
         {"playerinfo move past the end", {1, 42, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 1}, {1}},
+        // Records stand one after the other: one cut short keeps those
+        // before it and ends the packet; whole ones let the packet go on.
+        {"third player record cut short",
+         cat({nop, svc::playerinfo(1, 0x80, 8, 0, 1), svc::playerinfo(2, 0, 16), Bytes{42, 3, 0x20, 0}}),
+         cat({nop, svc::playerinfo(1, 0x80, 8, 0, 1), svc::playerinfo(2, 0, 16)})},
+        {"first player record cut short", cat({nop, Bytes{42, 3, 0x20, 0}, nop}), nop},
+        {"player records then other messages",
+         cat({svc::playerinfo(1, 0, 8), svc::playerinfo(2, 0x20, 16, 3), nop, svc::playerinfo(4, 0, 24), nop}),
+         cat({svc::playerinfo(1, 0, 8), svc::playerinfo(2, 0x20, 16, 3), nop, svc::playerinfo(4, 0, 24), nop})},
+        {"player records then an unlisted code",
+         cat({svc::playerinfo(1, 0, 8), svc::playerinfo(2, 0, 16), Bytes{4, 1}}),
+         cat({svc::playerinfo(1, 0, 8), svc::playerinfo(2, 0, 16)})},
         {"link code from a server not marked", {1, 0x7F, 'h', 0}, {1}},
     };
     start_map();
@@ -443,6 +455,20 @@ TEST_F(Qw_Analyser_Test, RebuiltPacketNeverOutgrowsTheBuffer)
     Bytes out = server(in);
     EXPECT_LE(out.size() + 8, static_cast<std::size_t>(packet_size));
     EXPECT_EQ(out.size() % 9, 0u);  // whole messages only
+
+    // A run of player records that outgrows the buffer: whole records, the
+    // last of them where the buffer ends, and the slots of those passed.
+    qw->settings.explosion_style = 0;
+    const Bytes record = svc::playerinfo(5, 0, 8);
+    const std::size_t room = static_cast<std::size_t>(packet_size) - 8;
+    Bytes many;
+    for (std::size_t i = 0; i < room / record.size() + 5; ++i)
+        many = cat({many, record});
+    p->packet_length = 8;
+    qw->player_states[5].origin[0] = 0;
+    out = server(cat({many, nop}));
+    EXPECT_EQ(out.size(), room / record.size() * record.size());
+    EXPECT_EQ(qw->player_states[5].origin[0], 8);
 }
 
 } // namespace
