@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -14,6 +16,40 @@
 #include <cstring>
 
 void init_wsock() {}
+
+namespace {
+
+// The relay's socket calls go to the kernel directly: the C library's
+// wrappers make each of them a point where a thread may be cancelled, which
+// in a program with more than one thread costs two calls more per datagram,
+// and this program cancels no thread.
+ssize_t direct_recvfrom(int s, void* data, size_t size, int flags, sockaddr* from, socklen_t* length)
+{
+    return syscall(SYS_recvfrom, s, data, size, flags, from, length);
+}
+
+ssize_t direct_sendto(int s, const void* data, size_t size, const sockaddr* to, socklen_t length)
+{
+    return syscall(SYS_sendto, s, data, size, 0, to, length);
+}
+
+int direct_recvmmsg(int s, mmsghdr* headers, unsigned count)
+{
+    return static_cast<int>(syscall(SYS_recvmmsg, s, headers, count, MSG_DONTWAIT, nullptr));
+}
+
+int direct_sendmmsg(int s, mmsghdr* headers, unsigned count)
+{
+    return static_cast<int>(syscall(SYS_sendmmsg, s, headers, count, MSG_DONTWAIT));
+}
+
+int direct_epoll_wait(int epoll, epoll_event* events, int max, int timeout_ms)
+{
+    // epoll_pwait without a signal mask is epoll_wait, on every architecture.
+    return static_cast<int>(syscall(SYS_epoll_pwait, epoll, events, max, timeout_ms, nullptr, 0));
+}
+
+} // namespace
 
 const char* get_error_msg(int) { return "Network Error!"; }
 
@@ -45,7 +81,7 @@ void socket_set_receive_buffer(socket_t s, int size)
 int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
 {
     socklen_t len = sizeof(sockaddr_in);
-    ssize_t n = recvfrom(s, data, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(from), &len);
+    ssize_t n = direct_recvfrom(s, data, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(from), &len);
     return static_cast<int>(n);
 }
 
@@ -71,8 +107,8 @@ int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
     if (count == 1) {
         // One datagram: recvfrom costs less than recvmmsg's headers.
         socklen_t len = sizeof(sockaddr_in);
-        const ssize_t n = recvfrom(s, rooms[0].data, static_cast<size_t>(rooms[0].size), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(rooms[0].from), &len);
+        const ssize_t n = direct_recvfrom(s, rooms[0].data, static_cast<size_t>(rooms[0].size), MSG_DONTWAIT,
+                                          reinterpret_cast<sockaddr*>(rooms[0].from), &len);
         if (n < 0)
             return 0;
         rooms[0].length = static_cast<int>(n);
@@ -88,7 +124,7 @@ int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
             Datagram_Room& room = rooms[total + i];
             set_header(headers[i], parts[i], room.data, room.size, room.from);
         }
-        const int got = recvmmsg(s, headers, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+        const int got = direct_recvmmsg(s, headers, static_cast<unsigned>(n));
         if (got <= 0)
             break;
         for (int i = 0; i < got; ++i)
@@ -102,13 +138,13 @@ int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
 
 int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)
 {
-    return static_cast<int>(sendto(s, data, static_cast<size_t>(length), 0,
-                                   reinterpret_cast<const sockaddr*>(to), sizeof(sockaddr_in)));
+    return static_cast<int>(
+        direct_sendto(s, data, static_cast<size_t>(length), reinterpret_cast<const sockaddr*>(to), sizeof(sockaddr_in)));
 }
 
 int socket_send_to_peer(socket_t s, const void* data, int length)
 {
-    return static_cast<int>(send(s, data, static_cast<size_t>(length), 0));
+    return static_cast<int>(direct_sendto(s, data, static_cast<size_t>(length), nullptr, 0));
 }
 
 int socket_send_many(socket_t s, const Datagram_Out* out, int count)
@@ -126,7 +162,7 @@ int socket_send_many(socket_t s, const Datagram_Out* out, int count)
             const Datagram_Out& d = out[done + i];
             set_header(headers[i], parts[i], const_cast<void*>(d.data), d.length, const_cast<sockaddr_in*>(d.to));
         }
-        const int got = sendmmsg(s, headers, static_cast<unsigned>(n), MSG_DONTWAIT);
+        const int got = direct_sendmmsg(s, headers, static_cast<unsigned>(n));
         if (got > 0) {
             sent += got;
             done += got;
@@ -260,7 +296,7 @@ int Socket_Poller::wait(int timeout_ms, std::uint64_t* ready, int max)
     epoll_event events[256];
     if (max > 256)
         max = 256;
-    int n = epoll_wait(state_->epoll, events, max, timeout_ms);
+    int n = direct_epoll_wait(state_->epoll, events, max, timeout_ms);
     if (n < 0)
         return errno == EINTR ? 0 : -1;
     for (int i = 0; i < n; ++i)
