@@ -161,21 +161,17 @@ void prefetch_profile(const Client_Profile* p)
 {
     if (p == nullptr)
         return;
-    // Taking a member's address reads nothing of the profile.
-    __builtin_prefetch(p);
-    __builtin_prefetch(&p->player_num);
-    // The addresses each datagram is checked against and sent to.
-    __builtin_prefetch(&p->client_addr);
-    __builtin_prefetch(&p->sequence_offset);
-    __builtin_prefetch(&p->client_is_proxy);
-    __builtin_prefetch(&p->hud_time, 1);
-    __builtin_prefetch(&p->packet_length, 1);
-    __builtin_prefetch(&p->outgoing_sequence, 1);
+    // The relay's fields fill the profile's first five cache lines; taking
+    // a member's address reads nothing of the profile.
+    const char* start = reinterpret_cast<const char*>(p);
+    const char* end = reinterpret_cast<const char*>(&p->settings + 1);
+    for (const char* line = start; line < end; line += 64)
+        __builtin_prefetch(line, 1);
+    __builtin_prefetch(&p->centerprint_text);
     __builtin_prefetch(&p->packet[0], 1);
     // The packet's first line ends a few bytes in: a move to the server
     // reaches into the second.
     __builtin_prefetch(&p->packet[64], 1);
-    __builtin_prefetch(&p->settings);
 }
 
 } // namespace

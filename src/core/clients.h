@@ -60,7 +60,8 @@ inline constexpr int packet_size = 4097;
 
 struct Client_Profile {
     // What every relayed datagram reads, side by side at the start so that
-    // it costs one cache line of the profile.
+    // it costs one cache line of the profile (the relay asks for it a few
+    // datagrams ahead, see prefetch_client).
     u8 state;
     u8 table_index;  // its place in clients, kept by admission and removal
     u8 game;
@@ -71,131 +72,25 @@ struct Client_Profile {
     u32 last_server_time;
     Q2_Game_Data* q2_data;
     QW_Game_Data* qw_data;
-
-    // Directories and triggers.
-    const char* location_dir;
-    const char* record_dir;
-    u32 soundtrigger_time;
-    Sound_Trigger soundtriggers[10];
-    u8 last_joined_player;
-    const char* took_item_long;
-    const char* took_item_short;
-    const char* took_trigger_item;
-    u32 say_times[4];
+    // What most of them read besides, in the four cache lines after it: the
+    // opcodes, menu and chain flags, the netchan numbers, the addresses a
+    // datagram is checked against and sent to, and the player's settings.
     u16 player_num;
-    char msgcmdtoken;
-    u8 status_requester;
-    u8 fullstatus_requester;
-    u32 status_request_time;  // the second a teammate's status request last ran a trigger
-
-    // Game opcodes and identity.
+    // Game opcodes.
     u8 print_code;
     u8 stufftext_code;
     u8 centerprint_code;
     u8 stringcmd_code;
-    u32 observe_id;  // client_id of the client observed
-    u32 query_time;
-
-    // Menu and help.
     u8 menu_on;
-    u8 menu_page;
-    u8 menu_item;
-    u8 menu_sub_page;
-    u8 menu_sub_item;
-    u8 menu_redraw;
-    u32 menu_time;
-    u16 menu_clock_pos;
-    u8 menu_proxy;
     u8 in_menu_map;
-    // A world (a serverdata) has come from the server side since it took
-    // the client; through a proxy above, that proxy's game server's world.
-    u8 world_from_above;
     u8 awaiting_input;
-    char input_command[131];
-    // Says a game server stuffed into the client while its prompt waits:
-    // the client sends them before the player's own answer.
-    u8 prompt_stuffed_says;
-    const char* help_line;
-    const char* help_text;
-
-    // Game progress.
-    u8 map_started;
-
-    // Addresses and the server connection.
-    sockaddr_in client_addr;
-    sockaddr_in server_addr;
-    sockaddr_in connect_addr;
-    sockaddr_in server_socket_addr;
-    // The server the server socket is fixed to (all zero: none yet).
-    sockaddr_in server_peer;
-    u8 connect_pending;
-    u8 drop_count;
-    u32 challenge_time;
-    // The connect has gone to the server being connected (its challenge
-    // answered) and it has not accepted yet.
-    u8 server_connect_sent;
-    u32 sequence_offset;
-    i32 challenge;
-    u32 client_id;
-    u32 connect_time;
-
-    // Names and texts.
-    char name[132];
-    char* typed_name;  // owned
-    char userinfo[257];
-    char gamedir[50];
-    char previous_gamedir[50];
-
-    // Buffers.
-    u8 packet[packet_size];
-    u8 client_queue[queue_size];
-    u8 server_queue[queue_size];
-    char menu_text[2048];
-
-    // Chaining and rights.
+    // Chaining (see below).
     u8 client_is_proxy;
     u8 server_is_proxy;
-    u8 chain_position;
-    u8 chain_length;
-    // The proxy that many steps up the chain asked the waiting prompt (0:
-    // this proxy): the answer goes back to it.
-    u8 input_proxy;
-    // The proxy (steps up the chain) a menu key last went up to, in second
-    // menu_key_time; 0 for none. A prompt from above is taken only in
-    // answer to such a key.
-    u8 menu_key_sent;
-    u32 menu_key_time;
-    u8 admin;
-    // The second of the last ".admin" password try: one try every 2 seconds.
-    u32 admin_try_time;
-    // Kicked or banned: the client leaves the table once its disconnect
-    // message has gone out (kick_time is when it was kicked).
-    u8 kicked;
-    u32 kick_time;
-    u8 resolved;
-    u8 joins_announced;
-
-    // Messaging state.
-    char* death_location;  // owned copy, null for none
-    u32 death_time;
-    u8 death_enemies;
-    u8 death_teammates;
-    i32 location_slot = -1;
-    char* loc_file_name;   // owned
-    char* map_file_name;   // owned
-    char* demo_file_name;
-
-    // HUD.
-    u8 layout_wanted;
-    char* centerprint_text;  // owned
-    char* layout_text;       // owned
-    u32 centerprint_time;
-    u32 hud_time;
-    u8 centerprint_lines;
-    u32 centerprint_length;
-    Menu_Status_Line cchat_lines[8];
-    i16 origin[3];
-    i16 angles[3];
+    u8 drop_count;
+    u32 sequence_offset;
+    u32 client_id;
+    u32 hud_time;  // HUD
 
     // Connection counters.
     u16 packet_length;
@@ -248,10 +143,125 @@ struct Client_Profile {
     u8 q2_send_phase;
     u8 q2_ack_phase;
 
-    // Resolver, chat, game block, settings.
+    i16 origin[3];
+    i16 angles[3];
+    u32 centerprint_time;  // HUD
+
+    // Addresses.
+    sockaddr_in client_addr;
+    sockaddr_in server_addr;
+    // The server the server socket is fixed to (all zero: none yet).
+    sockaddr_in server_peer;
+
+    Client_Settings settings;
+
+    // Directories and triggers.
+    const char* location_dir;
+    const char* record_dir;
+    u32 soundtrigger_time;
+    Sound_Trigger soundtriggers[10];
+    u8 last_joined_player;
+    const char* took_item_long;
+    const char* took_item_short;
+    const char* took_trigger_item;
+    u32 say_times[4];
+    char msgcmdtoken;
+    u8 status_requester;
+    u8 fullstatus_requester;
+    u32 status_request_time;  // the second a teammate's status request last ran a trigger
+
+    // Identity.
+    u32 observe_id;  // client_id of the client observed
+    u32 query_time;
+
+    // Menu and help.
+    u8 menu_page;
+    u8 menu_item;
+    u8 menu_sub_page;
+    u8 menu_sub_item;
+    u8 menu_redraw;
+    u32 menu_time;
+    u16 menu_clock_pos;
+    u8 menu_proxy;
+    // A world (a serverdata) has come from the server side since it took
+    // the client; through a proxy above, that proxy's game server's world.
+    u8 world_from_above;
+    char input_command[131];
+    // Says a game server stuffed into the client while its prompt waits:
+    // the client sends them before the player's own answer.
+    u8 prompt_stuffed_says;
+    const char* help_line;
+    const char* help_text;
+
+    // Game progress.
+    u8 map_started;
+
+    // Addresses and the server connection.
+    sockaddr_in connect_addr;
+    sockaddr_in server_socket_addr;
+    u8 connect_pending;
+    u32 challenge_time;
+    // The connect has gone to the server being connected (its challenge
+    // answered) and it has not accepted yet.
+    u8 server_connect_sent;
+    i32 challenge;
+    u32 connect_time;
+
+    // Names and texts.
+    char name[132];
+    char* typed_name;  // owned
+    char userinfo[257];
+    char gamedir[50];
+    char previous_gamedir[50];
+
+    // Buffers.
+    u8 packet[packet_size];
+    u8 client_queue[queue_size];
+    u8 server_queue[queue_size];
+    char menu_text[2048];
+
+    // Chaining and rights.
+    u8 chain_position;
+    u8 chain_length;
+    // The proxy that many steps up the chain asked the waiting prompt (0:
+    // this proxy): the answer goes back to it.
+    u8 input_proxy;
+    // The proxy (steps up the chain) a menu key last went up to, in second
+    // menu_key_time; 0 for none. A prompt from above is taken only in
+    // answer to such a key.
+    u8 menu_key_sent;
+    u32 menu_key_time;
+    u8 admin;
+    // The second of the last ".admin" password try: one try every 2 seconds.
+    u32 admin_try_time;
+    // Kicked or banned: the client leaves the table once its disconnect
+    // message has gone out (kick_time is when it was kicked).
+    u8 kicked;
+    u32 kick_time;
+    u8 resolved;
+    u8 joins_announced;
+
+    // Messaging state.
+    char* death_location;  // owned copy, null for none
+    u32 death_time;
+    u8 death_enemies;
+    u8 death_teammates;
+    i32 location_slot = -1;
+    char* loc_file_name;   // owned
+    char* map_file_name;   // owned
+    char* demo_file_name;
+
+    // HUD (its times stand with the relay's fields above).
+    u8 layout_wanted;
+    char* centerprint_text;  // owned
+    char* layout_text;       // owned
+    u8 centerprint_lines;
+    u32 centerprint_length;
+    Menu_Status_Line cchat_lines[8];
+
+    // Resolver and chat.
     char* resolve_host;  // owned
     Menu_Status_Line chat_lines[4];
-    Client_Settings settings;
     // The look-up in flight for this client, shared with its resolver thread.
     std::shared_ptr<Resolve_Request> resolve_request;
 };
