@@ -269,9 +269,12 @@ int qw_parse_movement_client(u8* command, std::size_t available, bool& changed)
         client->angles[1] = static_cast<i16>(r.read_short());
     if (flags & cm_angle3)
         client->angles[2] = static_cast<i16>(r.read_short());
-    for (int bit : {cm_forward, cm_side, cm_up})
-        if (flags & bit)
-            r.skip(2);
+    if (flags & cm_forward)
+        r.skip(2);
+    if (flags & cm_side)
+        r.skip(2);
+    if (flags & cm_up)
+        r.skip(2);
     if (flags & cm_buttons)
         r.read_byte();
     if (flags & cm_impulse) {

@@ -282,8 +282,8 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
 
 // One player record. A packet holds one for every player in view, so this
 // is the analyser's busiest reading: see playerinfo_messages.
-[[gnu::always_inline]] inline bool read_player_record(Message_Reader& r, Message_Writer& w, Packet_State& ps,
-                                                      const std::size_t start)
+[[gnu::always_inline]] inline bool read_player_record(Message_Reader& r, Message_Writer& w, u32& seen_players,
+                                                      const bool polyblendfilter, const std::size_t start)
 {
     r.read_byte();
     int slot = r.read_byte();
@@ -302,9 +302,13 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
             return false;
         r.skip(static_cast<std::size_t>(n));
     }
-    for (int bit : {0x04, 0x08, 0x10})
-        if (flags & bit)
-            r.skip(2);
+    // Velocities, one short each.
+    if (flags & 0x04)
+        r.skip(2);
+    if (flags & 0x08)
+        r.skip(2);
+    if (flags & 0x10)
+        r.skip(2);
     int model = (flags & 0x20) ? r.read_byte() : 0;
     if (flags & 0x40)
         r.read_byte();
@@ -326,8 +330,8 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
     QW_Player_State& p = data->player_states[slot];
     const bool own = slot == profile->player_num;
     // Kept as it grows: a death below counts the players seen so far.
-    ps.seen_players |= u32{1} << slot;
-    data->seen_players = ps.seen_players;
+    seen_players |= u32{1} << slot;
+    data->seen_players = seen_players;
     p.origin[0] = x;
     p.origin[1] = y;
     p.origin[2] = z;
@@ -359,13 +363,13 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
         p.dead = 0;
     }
     p.effects = static_cast<u8>(effects);
-    if (own && ps.polyblendfilter && (flags & 0x80) && !w.overflowed())
+    if (own && polyblendfilter && (flags & 0x80) && !w.overflowed())
         w.data()[out + (effects_at - start)] = 0;
     return true;
 }
 
 // The player records of a packet, which stand one after the other: read and
-// written through copies of the packet's reader, writer and state that the
+// written through copies of the packet's reader and writer that the
 // compiler keeps in registers (the originals live in memory, and every byte
 // stored into a buffer or a player's slot would make it load their positions
 // again), and copied back once for the whole run of records. A record that
@@ -375,30 +379,33 @@ bool playerinfo_messages(Message_Reader& reader, Message_Writer& writer, Packet_
 {
     Message_Reader r = reader;
     Message_Writer w = writer;
-    Packet_State ps = state;
+    u32 seen_players = state.seen_players;
+    const bool polyblendfilter = state.polyblendfilter;
     bool first = true;
+    bool ended = false;
     do {
         const std::size_t at = r.position();
         const std::size_t written = w.size();
-        if (!read_player_record(r, w, ps, at) || r.bad() || w.overflowed()) {
+        if (!read_player_record(r, w, seen_players, polyblendfilter, at) || r.bad() || w.overflowed()) {
             if (first) {
                 reader = r;
                 writer = w;
-                state = ps;
+                state.seen_players = seen_players;
                 return false;
             }
             // The caller ends the packet at this record.
             r = Message_Reader(r.data(), r.size());
             r.seek(at);
             w = Message_Writer(w.data(), w.capacity(), written);
-            ps.ended = true;
+            ended = true;
             break;
         }
         first = false;
     } while (r.peek_byte() == svc_playerinfo);
     reader = r;
     writer = w;
-    state = ps;
+    state.seen_players = seen_players;
+    state.ended = ended;
     return true;
 }
 
