@@ -285,15 +285,22 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
 [[gnu::always_inline]] inline bool read_player_record(Message_Reader& r, Message_Writer& w, u32& seen_players,
                                                       const bool polyblendfilter, const std::size_t start)
 {
-    r.read_byte();
-    int slot = r.read_byte();
-    int flags = r.read_ushort();
+    // The part every record has (code, slot, flags, origin, frame) in one
+    // read; a reader over that copy, whose length the compiler knows, reads
+    // its fields without a test each.
+    u8 head[11];
+    if (!r.read_data(head, sizeof head))
+        return false;
+    Message_Reader h(head, sizeof head);
+    h.read_byte();
+    const int slot = h.read_byte();
+    const int flags = h.read_ushort();
     // Three values, not an array: stored one by one below, where a copy of
     // the array would read back as one load what was just written as three.
-    const i16 x = static_cast<i16>(r.read_short());
-    const i16 y = static_cast<i16>(r.read_short());
-    const i16 z = static_cast<i16>(r.read_short());
-    int frame = r.read_byte();
+    const i16 x = static_cast<i16>(h.read_short());
+    const i16 y = static_cast<i16>(h.read_short());
+    const i16 z = static_cast<i16>(h.read_short());
+    const int frame = h.read_byte();
     if (flags & 0x01)
         r.read_byte();
     if (flags & 0x02) {
