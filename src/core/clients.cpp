@@ -161,8 +161,9 @@ void prefetch_profile(const Client_Profile* p)
 {
     if (p == nullptr)
         return;
-    // The relay's fields fill the profile's first five cache lines; taking
-    // a member's address reads nothing of the profile.
+    // The relay's fields fill the profile's first four cache lines, up to
+    // the end of the settings; taking a member's address reads nothing of
+    // the profile.
     const char* start = reinterpret_cast<const char*>(p);
     const char* end = reinterpret_cast<const char*>(&p->settings + 1);
     for (const char* line = start; line < end; line += 64)

@@ -72,9 +72,10 @@ struct Client_Profile {
     u32 last_server_time;
     Q2_Game_Data* q2_data;
     QW_Game_Data* qw_data;
-    // What most of them read besides, in the four cache lines after it: the
-    // opcodes, menu and chain flags, the netchan numbers, the addresses a
-    // datagram is checked against and sent to, and the player's settings.
+    // What most of them read besides, in the rest of the first four cache
+    // lines: the opcodes, menu and chain flags, the netchan numbers, the
+    // addresses a datagram is checked against and sent to, and the player's
+    // settings.
     u16 player_num;
     // Game opcodes.
     u8 print_code;

@@ -53,6 +53,12 @@ TEST(MessageReader, StringsAndBlocksNeverReadBeyondTheBuffer)
     EXPECT_TRUE(r.bad());
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(r.skip(0), nullptr); // once bad, it stays bad
+    // A seek back does not make a bad reader read again.
+    r.seek(0);
+    EXPECT_EQ(r.position(), sizeof block);
+    EXPECT_EQ(r.read_byte(), 0);
+    EXPECT_EQ(r.skip(1), nullptr);
+    EXPECT_TRUE(r.bad());
     Message_Reader empty(nullptr, 0);
     EXPECT_EQ(empty.peek_byte(), -1);
     EXPECT_EQ(empty.read_long(), 0);
