@@ -28,8 +28,9 @@ public:
     bool read_data(void* out, std::size_t n);
     // Steps over n bytes and returns where they begin, or null (bad flag).
     const std::uint8_t* skip(std::size_t n);
-    // Peeks at the next byte without moving: -1 at the end (no flag set).
-    int peek_byte() const { return pos_ < size_ ? data_[pos_] : -1; }
+    // Peeks at the next byte, or at the one `ahead` bytes past it, without
+    // moving: -1 past the end (no flag set).
+    int peek_byte(std::size_t ahead = 0) const { return ahead < size_ - pos_ ? data_[pos_ + ahead] : -1; }
 
     std::size_t position() const { return pos_; }
     std::size_t size() const { return size_; }

@@ -62,6 +62,14 @@ bool same_address(const sockaddr_in& a, const sockaddr_in& b)
     return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
+// The place of the client with this id, most often still the one it had.
+int client_index(u32 client_id, int was)
+{
+    if (was >= 0 && was < connected_clients && clients[static_cast<std::size_t>(was)]->client_id == client_id)
+        return was;
+    return find_client_by_id(client_id);
+}
+
 // The first four bytes as a signed sequence number; false for a datagram
 // too short to carry one.
 bool sequence_of(const Receive_Buffer& slot, i32* sequence)
@@ -69,6 +77,20 @@ bool sequence_of(const Receive_Buffer& slot, i32* sequence)
     Message_Reader reader(slot.data, static_cast<std::size_t>(slot.length));
     *sequence = reader.read_long();
     return !reader.bad();
+}
+
+// The slots as rooms for the system's reads, prepared once.
+std::array<Datagram_Room, receive_slots> slot_rooms = [] {
+    std::array<Datagram_Room, receive_slots> rooms{};
+    for (std::size_t i = 0; i < rooms.size(); ++i)
+        rooms[i] = {receive_buffers[i].data, max_datagram, &receive_buffers[i].from, 0};
+    return rooms;
+}();
+
+Datagram_Rooms& reader()
+{
+    static Datagram_Rooms r(slot_rooms.data(), receive_slots);
+    return r;
 }
 
 // Reads a listening socket until it is empty or the queue is full, in one
@@ -82,16 +104,11 @@ bool sequence_of(const Receive_Buffer& slot, i32* sequence)
 bool drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int index, int game)
 {
     while (next < receive_slots) {
-        std::array<Datagram_Room, receive_slots> rooms;
         const int wanted = from_server ? 1 : receive_slots - next;
-        for (int i = 0; i < wanted; ++i) {
-            Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(next + i)];
-            rooms[static_cast<std::size_t>(i)] = {slot.data, max_datagram, &slot.from, 0};
-        }
-        const int got = socket_receive_many(s, rooms.data(), wanted);
+        const int got = reader().receive(s, next, wanted);
         int kept = next;
         for (int i = 0; i < got; ++i) {
-            const Datagram_Room& room = rooms[static_cast<std::size_t>(i)];
+            const Datagram_Room& room = slot_rooms[static_cast<std::size_t>(next + i)];
             if (room.length < 1)
                 continue;
             Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(kept)];
@@ -126,13 +143,23 @@ bool drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int
 // the rest waits for the next round. Server sockets are kept by client id,
 // as the table may change between refills.
 struct Round {
-    std::array<u32, max_clients_table> servers;
+    struct Server {
+        u32 client_id;
+        int index;  // the client's place at the wait, checked before use
+    };
+    std::array<Server, max_clients_table> servers;
     int count = 0;
     int position = 0;
     bool listening[3] = {false, false, false};
 
     bool done() const { return position >= count && !listening[0] && !listening[1] && !listening[2]; }
-    void clear() { *this = Round{}; }
+    // The servers past count are never read: left as they are.
+    void clear()
+    {
+        count = 0;
+        position = 0;
+        listening[0] = listening[1] = listening[2] = false;
+    }
 };
 Round ready_round;
 
@@ -163,7 +190,8 @@ bool start_round()
     }
     std::sort(server_side, server_side + servers);
     for (int i = 0; i < servers; ++i)
-        ready_round.servers[static_cast<std::size_t>(i)] = clients[static_cast<std::size_t>(server_side[i])]->client_id;
+        ready_round.servers[static_cast<std::size_t>(i)] = {
+            clients[static_cast<std::size_t>(server_side[i])]->client_id, server_side[i]};
     ready_round.count = servers;
     return true;
 }
@@ -188,7 +216,8 @@ void refill()
     // whole goes on at the next refill.
     int next = 0;
     for (; ready_round.position < ready_round.count; ++ready_round.position) {
-        const int index = find_client_by_id(ready_round.servers[static_cast<std::size_t>(ready_round.position)]);
+        const Round::Server& server = ready_round.servers[static_cast<std::size_t>(ready_round.position)];
+        const int index = client_index(server.client_id, server.index);
         if (index < 0)
             continue;  // gone since the wait
         const Client_Profile* p = clients[static_cast<std::size_t>(index)];
@@ -252,7 +281,7 @@ void build_links()
 bool resolve_owner(Receive_Buffer& slot)
 {
     if (slot.from_server) {
-        int index = find_client_by_id(slot.client_id);
+        int index = client_index(slot.client_id, slot.client);
         if (index < 0 || !same_address(slot.from, clients[index]->server_addr))
             return false;
         slot.client = index;
@@ -345,7 +374,8 @@ Receive_Buffer* udp_receive()
         for (int i = slot_cursor; i < slot_end && i < slot_cursor + prefetch_distance; ++i)
             prefetch_owner(receive_buffers[static_cast<std::size_t>(i)]);
     }
-    if (!links_built)
+    // Only an overloaded proxy merges a sender's datagrams.
+    if (!links_built && receive_overloaded)
         build_links();
 
     Receive_Buffer* current = nullptr;

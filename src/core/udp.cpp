@@ -106,9 +106,17 @@ void udp_flush_sends()
 
 namespace {
 
+// Whether this is the proxy loop's thread: found once per thread, as
+// asking for the thread's id costs a call on every send.
+bool on_main_thread()
+{
+    thread_local const bool main = std::this_thread::get_id() == main_thread_id;
+    return main;
+}
+
 void count_send()
 {
-    if (std::this_thread::get_id() == main_thread_id)
+    if (on_main_thread())
         ++proxy_packets_send;
 }
 
@@ -124,7 +132,7 @@ void udp_send(socket_t socket, const sockaddr_in* to, void* data, u16 length, bo
 {
     if (q3)
         q3_decode(static_cast<char*>(data), length);
-    const bool main_thread = std::this_thread::get_id() == main_thread_id;
+    const bool main_thread = on_main_thread();
     Held_Sends* h = holding_sends && main_thread ? batch_of(socket) : nullptr;
     if (h != nullptr && length <= Held_Sends::room) {
         if (h->count == Held_Sends::most || h->used + length > Held_Sends::room)

@@ -91,6 +91,28 @@ struct Datagram_Room {
 // call for what a socket holds), one read after the other elsewhere. Returns
 // how many were read; 0 when none was waiting or the socket failed.
 int socket_receive_many(socket_t s, Datagram_Room* rooms, int count);
+// Rooms that stay the same from read to read (the receive queue's slots):
+// what the system needs to know of each room is prepared once, so a read
+// costs what it receives rather than what it could have received. The
+// rooms' buffers and addresses must not move while this exists.
+class Datagram_Rooms {
+public:
+    Datagram_Rooms(Datagram_Room* rooms, int count);
+    ~Datagram_Rooms();
+    Datagram_Rooms(const Datagram_Rooms&) = delete;
+    Datagram_Rooms& operator=(const Datagram_Rooms&) = delete;
+
+    // As socket_receive_many, into the rooms [first, first + count) (cut to
+    // the rooms there are).
+    int receive(socket_t s, int first, int count);
+
+    struct State;
+
+private:
+    Datagram_Room* rooms_;
+    int count_;
+    State* state_;
+};
 // A non-blocking read of one whole datagram: its length, or a value below 1
 // when there is none. A datagram longer than size is taken off the socket,
 // reported by too_long and its length is not returned (below 1).

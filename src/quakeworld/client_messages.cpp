@@ -130,7 +130,8 @@ bool weapon_owned(int impulse)
 // for the buttons and one for the impulse when named, and the msec byte. A
 // server packet holds one of these for every player record: the length is
 // looked up by the flags rather than read field by field.
-constexpr std::array<u8, 256> move_lengths = [] {
+constexpr std::array<u8, 256> make_move_lengths()
+{
     std::array<u8, 256> lengths{};
     for (unsigned flags = 0; flags < 256; ++flags) {
         unsigned n = 2;  // flags and msec
@@ -141,13 +142,13 @@ constexpr std::array<u8, 256> move_lengths = [] {
         lengths[flags] = static_cast<u8>(n);
     }
     return lengths;
-}();
+}
 
 int move_length(const u8* command, std::size_t available)
 {
     Message_Reader r(command, available);
     const int flags = r.read_byte();
-    const std::size_t length = move_lengths[static_cast<std::size_t>(flags)];
+    const std::size_t length = qw_move_lengths[static_cast<std::size_t>(flags)];
     if (r.bad() || length > available)
         return 0;
     return static_cast<int>(length);
@@ -226,6 +227,7 @@ bool string_command(Message_Reader& r, Message_Writer& w)
 } // namespace
 
 const std::array<u16, 256> qw_crc_tab = make_crc_table();
+const std::array<u8, 256> qw_move_lengths = make_move_lengths();
 const std::array<u8, 1028> qw_magic_bytes = make_sequence_table();
 
 u16 Com_BlockChecksumCRC(const u8* data, std::size_t length)

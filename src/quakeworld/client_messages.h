@@ -15,6 +15,10 @@
 // (packet_length 10) and set `client`, `client_state` and `qw`.
 void qw_analyse_client_data(const u8* data, std::size_t length);
 
+// Length of a delta move command (its flags byte, the fields those flags
+// name, its msec byte) by its flags byte, the command's first: for readers
+// that test a record's whole length at once (the server's player records).
+extern const std::array<u8, 256> qw_move_lengths;
 // Length of the delta move command at `command` (at most `available` bytes),
 // 0 when it runs past them. No side effects.
 int qw_parse_movement_server(const u8* command, std::size_t available);

@@ -280,10 +280,20 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
     return true;
 }
 
-// One player record. A packet holds one for every player in view, so this
-// is the analyser's busiest reading: see playerinfo_messages.
-[[gnu::always_inline]] inline bool read_player_record(Message_Reader& r, Message_Writer& w, u32& seen_players,
-                                                      const bool polyblendfilter, const std::size_t start)
+// How many of four flag bits are set: a player record's fields of a fixed
+// length counted from its flags (a count of bits is a call to the runtime
+// on a processor the build cannot assume has the instruction).
+constexpr u8 flags_in_nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// One player record, read into the player's slot (and the own player's
+// origin into the profile), a death or a respawn triggered. A packet holds
+// one for every player in view, so this is the analyser's busiest reading:
+// see playerinfo_messages. False for a record that runs past the packet,
+// which leaves the slot as it was. `clear_effects` is set when the
+// polyblend filter clears the record's effects byte: where it stands,
+// counted back from the record's end (0: nothing to clear).
+[[gnu::always_inline]] inline bool read_player_record(Message_Reader& r, u32& seen_players,
+                                                      const bool polyblendfilter, std::size_t& clear_effects)
 {
     // The part every record has (code, slot, flags, origin, frame) in one
     // read; a reader over that copy, whose length the compiler knows, reads
@@ -301,33 +311,39 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
     const i16 y = static_cast<i16>(h.read_short());
     const i16 z = static_cast<i16>(h.read_short());
     const int frame = h.read_byte();
-    if (flags & 0x01)
-        r.read_byte();
+    // The rest of the record, its length from the flags and tested once:
+    // the msec byte, the move (its length from its own flags, its first
+    // byte), a short for each velocity, then a byte each for the model, the
+    // skin, the effects and the weapon frame.
+    const std::size_t msec = flags & 0x01;
+    std::size_t move = 0;
     if (flags & 0x02) {
-        int n = qw_parse_movement_server(r.current(), r.remaining());
-        if (n <= 0)
+        const int move_flags = r.peek_byte(msec);
+        if (move_flags < 0)
             return false;
-        r.skip(static_cast<std::size_t>(n));
+        move = qw_move_lengths[static_cast<std::size_t>(move_flags)];
     }
-    // Velocities, one short each.
-    if (flags & 0x04)
-        r.skip(2);
-    if (flags & 0x08)
-        r.skip(2);
-    if (flags & 0x10)
-        r.skip(2);
-    int model = (flags & 0x20) ? r.read_byte() : 0;
-    if (flags & 0x40)
-        r.read_byte();
-    std::size_t effects_at = r.position();
-    int effects = (flags & 0x80) ? r.read_byte() : 0;
-    if (flags & 0x100)
-        r.read_byte();
-    if (r.bad())
+    const std::size_t velocities = 2u * flags_in_nibble[(flags >> 2) & 0x07];
+    const std::size_t bytes = flags_in_nibble[(flags >> 5) & 0x0F];
+    const std::size_t length = msec + move + velocities + bytes;
+    const u8* const rest = r.skip(length);
+    if (rest == nullptr)
         return false;
+    // The model and the effects, the only fields of the rest the relay
+    // reads, at their places among the last bytes.
+    int model = 0;
+    int effects = 0;
+    if (flags & (0x20 | 0x80)) {
+        Message_Reader t(rest, length);
+        t.seek(length - bytes);
+        if (flags & 0x20)
+            model = t.read_byte();
+        if (flags & 0x40)
+            t.read_byte();
+        if (flags & 0x80)
+            effects = t.read_byte();
+    }
 
-    const std::size_t out = w.size();
-    copy_message(r, w, start);
     if (slot >= qw_max_players)
         return true;  // no slot of the table: forwarded, not recorded
     // The profile and the game block through locals: a byte stored through
@@ -370,48 +386,65 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
         p.dead = 0;
     }
     p.effects = static_cast<u8>(effects);
-    if (own && polyblendfilter && (flags & 0x80) && !w.overflowed())
-        w.data()[out + (effects_at - start)] = 0;
+    // The effects byte is followed by the weapon frame's, if any.
+    if (own && polyblendfilter && (flags & 0x80))
+        clear_effects = 1 + ((flags >> 8) & 1);
     return true;
 }
 
-// The player records of a packet, which stand one after the other: read and
-// written through copies of the packet's reader and writer that the
-// compiler keeps in registers (the originals live in memory, and every byte
-// stored into a buffer or a player's slot would make it load their positions
-// again), and copied back once for the whole run of records. A record that
-// cannot be read or does not fit ends the packet, as any other message; the
-// records before it stay.
+// The player records of a packet, which stand one after the other: read
+// through a copy of the packet's reader that the compiler keeps in
+// registers (the original lives in memory, and every byte stored into a
+// player's slot would make it load its position again). They pass
+// unchanged but for the own effects under the polyblend filter, so the run
+// is written at once where it ends, or where such a byte is to be cleared.
+// A record that cannot be read or does not fit ends the packet, as any
+// other message; the records before it stay. One that does not fit is
+// still read into its slot: the server sent it, only the client misses it.
 bool playerinfo_messages(Message_Reader& reader, Message_Writer& writer, Packet_State& state)
 {
     Message_Reader r = reader;
-    Message_Writer w = writer;
     u32 seen_players = state.seen_players;
     const bool polyblendfilter = state.polyblendfilter;
-    bool first = true;
+    // The run is written as it stands in the packet: a record fits when the
+    // run up to its end does.
+    const std::size_t run_start = r.position();
+    const std::size_t room = writer.room();
+    // The part of the run written already, and the end of its last record
+    // that was read and fits.
+    std::size_t written = run_start;
+    std::size_t kept = run_start;
     bool ended = false;
     do {
-        const std::size_t at = r.position();
-        const std::size_t written = w.size();
-        if (!read_player_record(r, w, seen_players, polyblendfilter, at) || r.bad() || w.overflowed()) {
-            if (first) {
-                reader = r;
-                writer = w;
-                state.seen_players = seen_players;
-                return false;
-            }
-            // The caller ends the packet at this record.
-            r = Message_Reader(r.data(), r.size());
-            r.seek(at);
-            w = Message_Writer(w.data(), w.capacity(), written);
+        std::size_t clear_effects = 0;
+        if (!read_player_record(r, seen_players, polyblendfilter, clear_effects)) {
             ended = true;
             break;
         }
-        first = false;
+        const std::size_t end = r.position();
+        if (end - run_start > room) {
+            ended = true;
+            break;
+        }
+        kept = end;
+        if (clear_effects != 0) {
+            // The run up to here fits: the byte cleared is one just written.
+            if (!writer.write_data(r.data() + written, end - written)) {
+                state.seen_players = seen_players;
+                return false;
+            }
+            writer.data()[writer.size() - clear_effects] = 0;
+            written = end;
+        }
     } while (r.peek_byte() == svc_playerinfo);
-    reader = r;
-    writer = w;
     state.seen_players = seen_players;
+    if (kept > written && !writer.write_data(r.data() + written, kept - written))
+        return false;
+    if (kept == run_start)
+        return false;  // the first record: nothing of the run stays
+    // The caller goes on after the last record kept, or ends the packet
+    // there.
+    reader.seek(kept);
     state.ended = ended;
     return true;
 }

@@ -8,6 +8,42 @@ namespace {
 
 const Bytes nop = {1};
 
+// A player record with every field its flags name, each field's bytes
+// telling which it is: msec 0x11, the move as given, velocities 0x21 to
+// 0x23, model 0x31, skin 0x32, the effects as given, weapon frame 0x34.
+Bytes full_record(int slot, int flags, const Bytes& move, int x, int effects = 0x33)
+{
+    Msg m;
+    m.u8_(42).u8_(slot).u16_(flags).u16_(x).u16_(0).u16_(0).u8_(0);
+    if (flags & 0x01)
+        m.u8_(0x11);
+    if (flags & 0x02)
+        m.raw(move);
+    if (flags & 0x04)
+        m.u16_(0x2121);
+    if (flags & 0x08)
+        m.u16_(0x2222);
+    if (flags & 0x10)
+        m.u16_(0x2323);
+    if (flags & 0x20)
+        m.u8_(0x31);
+    if (flags & 0x40)
+        m.u8_(0x32);
+    if (flags & 0x80)
+        m.u8_(effects);
+    if (flags & 0x100)
+        m.u8_(0x34);
+    return m;
+}
+Bytes but_last(Bytes b)
+{
+    b.pop_back();
+    return b;
+}
+// Moves: flags and msec only; every field (16 bytes).
+const Bytes short_move = {0x00, 13};
+const Bytes long_move = {0xFF, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 8, 13};
+
 TEST_F(Qw_Analyser_Test, FixedMessagesPassOrFollowTheirFilters)
 {
     struct Row {
@@ -68,6 +104,18 @@ TEST_F(Qw_Analyser_Test, UnknownOrTruncatedMessagesEndThePacket)
         {"entity list without its end", {1, 47, 0x05, 0x00}, {1}},
         {"model list without its end", {1, 45, 0, 'a', 0}, {1}},
         {"playerinfo move past the end", {1, 42, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 1}, {1}},
+        {"playerinfo move flags byte the packet's last",
+         cat({nop, svc::playerinfo(1, 0, 8), Bytes{42, 2, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}}),
+         cat({nop, svc::playerinfo(1, 0, 8)})},
+        {"playerinfo msec without the move after it",
+         cat({nop, svc::playerinfo(1, 0, 8), Bytes{42, 2, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 13}}),
+         cat({nop, svc::playerinfo(1, 0, 8)})},
+        {"playerinfo fields one byte past the end",
+         cat({nop, svc::playerinfo(1, 0, 8), but_last(full_record(2, 0x1FF, long_move, 16))}),
+         cat({nop, svc::playerinfo(1, 0, 8)})},
+        {"playerinfo fields to the packet's last byte",
+         cat({nop, svc::playerinfo(1, 0, 8), full_record(2, 0x1FF, long_move, 16)}),
+         cat({nop, svc::playerinfo(1, 0, 8), full_record(2, 0x1FF, long_move, 16)})},
         // Records stand one after the other: one cut short keeps those
         // before it and ends the packet; whole ones let the packet go on.
         {"third player record cut short",
@@ -365,6 +413,121 @@ TEST_F(Qw_Analyser_Test, PolyblendFilterClearsOnlyTheOwnGlow)
     Bytes full_out = full;
     full_out[full_out.size() - 2] = 0;
     EXPECT_EQ(server(full), full_out);
+}
+
+// A record's length and the places of its model and effects follow from
+// its flags and its move's: a record read a byte too long or too short
+// would take the next message for something else.
+TEST_F(Qw_Analyser_Test, PlayerRecordFieldsStandWhereTheirFlagsSay)
+{
+    struct Row {
+        const char* name;
+        int flags;
+        Bytes move;
+    };
+    const Row rows[] = {
+        {"fixed part only", 0, {}},
+        {"msec", 0x01, {}},
+        {"short move", 0x02, short_move},
+        {"msec and a long move", 0x03, long_move},
+        {"velocities", 0x1C, {}},
+        {"one velocity and the model", 0x08 | 0x20, {}},
+        {"skin and effects", 0x40 | 0x80, {}},
+        {"model and weapon frame", 0x20 | 0x100, {}},
+        {"effects and weapon frame after a move", 0x02 | 0x80 | 0x100, short_move},
+        {"everything", 0x1FF, long_move},
+        {"everything and dead", 0x3FF, long_move},
+    };
+    start_map("qw", 1);
+    qw->settings.polyblendfilter = 1;
+    for (const Row& r : rows) {
+        qw->player_states[4].origin[0] = 0;
+        const Bytes next = svc::playerinfo(4, 0x20, 24, 5);
+        const Bytes in = cat({full_record(1, r.flags, r.move, 8), nop, next});
+        EXPECT_EQ(server(in), cat({full_record(1, r.flags, r.move, 8, 0), nop, next})) << r.name;
+        EXPECT_EQ(qw->player_states[1].modelindex, (r.flags & 0x20) ? 0x31 : 0) << r.name;
+        EXPECT_EQ(qw->player_states[1].effects, (r.flags & 0x80) ? 0x33 : 0) << r.name;
+        EXPECT_EQ(qw->player_states[1].dead, (r.flags & 0x200) ? 1 : 0) << r.name;
+        EXPECT_EQ(qw->player_states[4].origin[0], 24) << r.name;
+        EXPECT_EQ(qw->player_states[4].modelindex, 5) << r.name;
+        client_records();
+    }
+}
+
+// The run of records passes as it came but for the own glow, wherever the
+// own record stands in it and however often.
+TEST_F(Qw_Analyser_Test, PolyblendFilterClearsTheOwnGlowAnywhereInTheRun)
+{
+    const Bytes own = svc::playerinfo(1, 0x80, 8, 0, 0x40);
+    const Bytes own_cleared = svc::playerinfo(1, 0x80, 8, 0, 0);
+    const Bytes own_full = full_record(1, 0x1FF, long_move, 8, 0x40);
+    const Bytes own_full_cleared = full_record(1, 0x1FF, long_move, 8, 0);
+    const Bytes a = svc::playerinfo(2, 0x80, 16, 0, 0x40);
+    const Bytes b = full_record(3, 0x1FF, short_move, 24, 0x40);
+    struct Row {
+        const char* name;
+        Bytes in;
+        Bytes out;
+    };
+    const Row rows[] = {
+        {"own first", cat({own, a, b}), cat({own_cleared, a, b})},
+        {"own between others", cat({a, own, b}), cat({a, own_cleared, b})},
+        {"own last, with a weapon frame", cat({a, b, own_full}), cat({a, b, own_full_cleared})},
+        {"own twice in a run", cat({a, own, b, own_full, a}), cat({a, own_cleared, b, own_full_cleared, a})},
+        {"own in two runs", cat({own, a, nop, b, own}), cat({own_cleared, a, nop, b, own_cleared})},
+        {"own without effects", cat({a, svc::playerinfo(1, 0x20, 8, 9)}), cat({a, svc::playerinfo(1, 0x20, 8, 9)})},
+    };
+    start_map("qw", 1);
+    qw->settings.polyblendfilter = 1;
+    for (const Row& r : rows) {
+        EXPECT_EQ(server(r.in), r.out) << r.name;
+        EXPECT_EQ(qw->player_states[1].effects, 0x40 * (r.in.back() != 9)) << r.name;
+    }
+    qw->settings.polyblendfilter = 0;
+    EXPECT_EQ(server(rows[3].in), rows[3].in);
+}
+
+// The buffer cut a run of records: the whole records that fit pass, and
+// the packet ends at the first that does not. That one is still read into
+// its slot (the server sent it, the client only misses it); none after it.
+TEST_F(Qw_Analyser_Test, RunOfPlayerRecordsCutByTheBuffer)
+{
+    const Bytes own = svc::playerinfo(1, 0x80, 8, 0, 0x40);  // 12 bytes
+    const Bytes two = svc::playerinfo(2, 0, 16);             // 11
+    const Bytes three = svc::playerinfo(3, 0x80, 24, 0, 7);  // 12
+    const Bytes four = svc::playerinfo(4, 0, 32);            // 11
+    const Bytes run = cat({own, two, three, four});
+    struct Row {
+        const char* name;
+        std::size_t room;  // what the buffer takes of the run
+        Bytes out;
+        u32 recorded;  // the slots read
+    };
+    const Row rows[] = {
+        {"the whole run to the buffer's end", 46, cat({svc::playerinfo(1, 0x80, 8, 0, 0), two, three, four}), 0x1E},
+        {"one byte short of the last", 45, cat({svc::playerinfo(1, 0x80, 8, 0, 0), two, three}), 0x1E},
+        {"cut where a record begins", 23, cat({svc::playerinfo(1, 0x80, 8, 0, 0), two}), 0x0E},
+        {"cut in a record", 30, cat({svc::playerinfo(1, 0x80, 8, 0, 0), two}), 0x0E},
+        {"first record too long", 11, {}, 0x02},
+        {"no room", 0, {}, 0x02},
+    };
+    start_map("qw", 1);
+    qw->settings.polyblendfilter = 1;
+    const std::size_t buffer = static_cast<std::size_t>(packet_size) - 8;
+    for (const Row& r : rows) {
+        for (QW_Player_State& s : qw->player_states) {
+            s.origin[0] = 0;
+            s.effects = 0;
+        }
+        const Bytes filler(buffer - r.room, 1);
+        const Bytes out = server(cat({filler, run, nop}));
+        EXPECT_EQ(out, cat({filler, r.out})) << r.name;
+        EXPECT_EQ(qw->seen_players, r.recorded) << r.name;
+        for (int slot = 1; slot <= 4; ++slot)
+            EXPECT_EQ(qw->player_states[slot].origin[0], (r.recorded >> slot) & 1 ? 8 * slot : 0)
+                << r.name << " slot " << slot;
+        EXPECT_EQ(qw->player_states[3].effects, (r.recorded & 0x08) ? 7 : 0) << r.name;
+    }
 }
 
 TEST_F(Qw_Analyser_Test, CenterprintIsKeptForTheHud)

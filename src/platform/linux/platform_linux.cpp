@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 void init_wsock() {}
 
@@ -134,6 +135,41 @@ int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
             break;  // the socket is empty
     }
     return total;
+}
+
+struct Datagram_Rooms::State {
+    std::vector<mmsghdr> headers;
+    std::vector<iovec> parts;
+};
+
+Datagram_Rooms::Datagram_Rooms(Datagram_Room* rooms, int count)
+    : rooms_(rooms), count_(count > 0 ? count : 0), state_(new State)
+{
+    state_->headers.resize(static_cast<std::size_t>(count_));
+    state_->parts.resize(static_cast<std::size_t>(count_));
+    for (std::size_t i = 0; i < state_->headers.size(); ++i)
+        set_header(state_->headers[i], state_->parts[i], rooms_[i].data, rooms_[i].size, rooms_[i].from);
+}
+
+Datagram_Rooms::~Datagram_Rooms() { delete state_; }
+
+int Datagram_Rooms::receive(socket_t s, int first, int count)
+{
+    if (first < 0 || first >= count_ || count < 1)
+        return 0;
+    if (count > count_ - first)
+        count = count_ - first;
+    if (count == 1)
+        return socket_receive_many(s, rooms_ + first, 1);
+    mmsghdr* const headers = state_->headers.data() + first;
+    const int got = direct_recvmmsg(s, headers, static_cast<unsigned>(count));
+    for (int i = 0; i < got; ++i) {
+        rooms_[first + i].length = static_cast<int>(headers[i].msg_len);
+        // The system wrote the sender's length there: the next read
+        // offers the whole room again.
+        headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    return got > 0 ? got : 0;
 }
 
 int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)

@@ -87,6 +87,24 @@ int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
     return total;
 }
 
+struct Datagram_Rooms::State {};
+
+Datagram_Rooms::Datagram_Rooms(Datagram_Room* rooms, int count)
+    : rooms_(rooms), count_(count > 0 ? count : 0), state_(nullptr)
+{
+}
+
+Datagram_Rooms::~Datagram_Rooms() = default;
+
+int Datagram_Rooms::receive(socket_t s, int first, int count)
+{
+    if (first < 0 || first >= count_ || count < 1)
+        return 0;
+    if (count > count_ - first)
+        count = count_ - first;
+    return socket_receive_many(s, rooms_ + first, count);
+}
+
 int socket_receive_whole(socket_t s, void* data, int size, sockaddr_in* from, bool* too_long)
 {
     *too_long = false;
