@@ -140,8 +140,9 @@ bool drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int
 // than the queue, cannot keep the game clients' moves from being read: they
 // are read at the latest when that round's server sockets are done. Each
 // read takes what the socket holds or what the queue still has room for;
-// the rest waits for the next round. Server sockets are kept by client id,
-// as the table may change between refills.
+// the rest waits for the next round. Server sockets are kept by client id
+// beside the place the client had, which is checked before use, as the
+// table may change between refills.
 struct Round {
     struct Server {
         u32 client_id;

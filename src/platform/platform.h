@@ -86,11 +86,6 @@ struct Datagram_Room {
     sockaddr_in* from;
     int length;  // set by the read: the datagram's length, cut to size
 };
-// Non-blocking reads of up to count waiting datagrams into rooms, in their
-// order of arrival, in one go where the platform can (recvmmsg on Linux: one
-// call for what a socket holds), one read after the other elsewhere. Returns
-// how many were read; 0 when none was waiting or the socket failed.
-int socket_receive_many(socket_t s, Datagram_Room* rooms, int count);
 // Rooms that stay the same from read to read (the receive queue's slots):
 // what the system needs to know of each room is prepared once, so a read
 // costs what it receives rather than what it could have received. The
@@ -102,13 +97,21 @@ public:
     Datagram_Rooms(const Datagram_Rooms&) = delete;
     Datagram_Rooms& operator=(const Datagram_Rooms&) = delete;
 
-    // As socket_receive_many, into the rooms [first, first + count) (cut to
-    // the rooms there are).
+    // Non-blocking reads of up to count waiting datagrams into the rooms
+    // [first, first + count) (cut to the rooms there are), in their order
+    // of arrival, in one go where the platform can (recvmmsg on Linux: one
+    // call for what a socket holds), one read after the other elsewhere.
+    // Returns how many were read; 0 when none was waiting or the socket
+    // failed.
     int receive(socket_t s, int first, int count);
 
     struct State;
 
 private:
+    // The platform's reads into rooms [first, first + count), all of them
+    // rooms there are.
+    int read(socket_t s, int first, int count);
+
     Datagram_Room* rooms_;
     int count_;
     State* state_;

@@ -21,6 +21,13 @@ socket_t socket_open_udp(std::uint32_t ip, sockaddr_in* bound)
     return s;
 }
 
+int Datagram_Rooms::receive(socket_t s, int first, int count)
+{
+    if (first < 0 || first >= count_ || count < 1)
+        return 0;
+    return read(s, first, count < count_ - first ? count : count_ - first);
+}
+
 bool socket_set_peer(socket_t s, const sockaddr_in* peer)
 {
     return connect(s, reinterpret_cast<const sockaddr*>(peer), sizeof(sockaddr_in)) == 0;

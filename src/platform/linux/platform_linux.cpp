@@ -103,40 +103,6 @@ void set_header(mmsghdr& header, iovec& part, void* data, int length, sockaddr_i
 
 } // namespace
 
-int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
-{
-    if (count == 1) {
-        // One datagram: recvfrom costs less than recvmmsg's headers.
-        socklen_t len = sizeof(sockaddr_in);
-        const ssize_t n = direct_recvfrom(s, rooms[0].data, static_cast<size_t>(rooms[0].size), MSG_DONTWAIT,
-                                          reinterpret_cast<sockaddr*>(rooms[0].from), &len);
-        if (n < 0)
-            return 0;
-        rooms[0].length = static_cast<int>(n);
-        return 1;
-    }
-    constexpr int most = 64;
-    int total = 0;
-    while (total < count) {
-        const int n = count - total < most ? count - total : most;
-        mmsghdr headers[most];
-        iovec parts[most];
-        for (int i = 0; i < n; ++i) {
-            Datagram_Room& room = rooms[total + i];
-            set_header(headers[i], parts[i], room.data, room.size, room.from);
-        }
-        const int got = direct_recvmmsg(s, headers, static_cast<unsigned>(n));
-        if (got <= 0)
-            break;
-        for (int i = 0; i < got; ++i)
-            rooms[total + i].length = static_cast<int>(headers[i].msg_len);
-        total += got;
-        if (got < n)
-            break;  // the socket is empty
-    }
-    return total;
-}
-
 struct Datagram_Rooms::State {
     std::vector<mmsghdr> headers;
     std::vector<iovec> parts;
@@ -153,14 +119,19 @@ Datagram_Rooms::Datagram_Rooms(Datagram_Room* rooms, int count)
 
 Datagram_Rooms::~Datagram_Rooms() { delete state_; }
 
-int Datagram_Rooms::receive(socket_t s, int first, int count)
+int Datagram_Rooms::read(socket_t s, int first, int count)
 {
-    if (first < 0 || first >= count_ || count < 1)
-        return 0;
-    if (count > count_ - first)
-        count = count_ - first;
-    if (count == 1)
-        return socket_receive_many(s, rooms_ + first, 1);
+    Datagram_Room& room = rooms_[first];
+    if (count == 1) {
+        // One datagram: recvfrom costs less than recvmmsg's headers.
+        socklen_t len = sizeof(sockaddr_in);
+        const ssize_t n = direct_recvfrom(s, room.data, static_cast<size_t>(room.size), MSG_DONTWAIT,
+                                          reinterpret_cast<sockaddr*>(room.from), &len);
+        if (n < 0)
+            return 0;
+        room.length = static_cast<int>(n);
+        return 1;
+    }
     mmsghdr* const headers = state_->headers.data() + first;
     const int got = direct_recvmmsg(s, headers, static_cast<unsigned>(count));
     for (int i = 0; i < got; ++i) {

@@ -73,20 +73,6 @@ int socket_receive(socket_t s, void* data, int size, sockaddr_in* from)
     return n;
 }
 
-int socket_receive_many(socket_t s, Datagram_Room* rooms, int count)
-{
-    int total = 0;
-    while (total < count) {
-        Datagram_Room& room = rooms[total];
-        const int n = socket_receive(s, room.data, room.size, room.from);
-        if (n < 1)
-            break;
-        room.length = n;
-        ++total;
-    }
-    return total;
-}
-
 struct Datagram_Rooms::State {};
 
 Datagram_Rooms::Datagram_Rooms(Datagram_Room* rooms, int count)
@@ -96,13 +82,18 @@ Datagram_Rooms::Datagram_Rooms(Datagram_Room* rooms, int count)
 
 Datagram_Rooms::~Datagram_Rooms() = default;
 
-int Datagram_Rooms::receive(socket_t s, int first, int count)
+int Datagram_Rooms::read(socket_t s, int first, int count)
 {
-    if (first < 0 || first >= count_ || count < 1)
-        return 0;
-    if (count > count_ - first)
-        count = count_ - first;
-    return socket_receive_many(s, rooms_ + first, count);
+    int total = 0;
+    while (total < count) {
+        Datagram_Room& room = rooms_[first + total];
+        const int n = socket_receive(s, room.data, room.size, room.from);
+        if (n < 1)
+            break;
+        room.length = n;
+        ++total;
+    }
+    return total;
 }
 
 int socket_receive_whole(socket_t s, void* data, int size, sockaddr_in* from, bool* too_long)
