@@ -24,6 +24,7 @@
 #include "services/forwarding.h"
 #include "services/ip_lists.h"
 
+alignas(64) u8 packet_room[packet_size];
 std::array<Client_Profile*, max_clients_table> clients{};
 u8 connected_clients = 0;
 u8 current_client = 0;
@@ -169,10 +170,6 @@ void prefetch_profile(const Client_Profile* p)
     for (const char* line = start; line < end; line += 64)
         __builtin_prefetch(line, 1);
     __builtin_prefetch(&p->centerprint_text);
-    __builtin_prefetch(&p->packet[0], 1);
-    // The packet's first line ends a few bytes in: a move to the server
-    // reaches into the second.
-    __builtin_prefetch(&p->packet[64], 1);
 }
 
 } // namespace
@@ -195,11 +192,6 @@ void prefetch_client_game_data(int index, const char* datagram, int length)
     const Client_Profile* p = clients[static_cast<std::size_t>(index)];
     if (p->game != 0)
         return;
-    // The packet to the game client is about as long as the server's, and
-    // its lines are written one after the other.
-    const int packet_lines = std::min(length, packet_size - 1) / 64 + 1;
-    for (int line = 1; line < packet_lines; ++line)
-        __builtin_prefetch(&p->packet[line * 64], 1);
     Message_Reader r(datagram, static_cast<std::size_t>(length));
     qw_prefetch_for_server_packet(p->qw_data, static_cast<u32>(r.read_long()));
 }

@@ -58,6 +58,14 @@ struct Resolve_Request {
 inline constexpr int queue_size = 8193;
 inline constexpr int packet_size = 4097;
 
+// The room every datagram the proxy makes for a client or his server is
+// built in. A packet is built and sent (or copied into the sends held for
+// the next flush) within the handling of one datagram, and the Quake 2
+// observers' packets are built only after the observed player's has gone,
+// so one room serves every profile. Shared, it stays in the processor's
+// cache: a room per client would be written from memory for every packet.
+extern u8 packet_room[packet_size];
+
 struct Client_Profile {
     // What every relayed datagram reads, side by side at the start so that
     // it costs one cache line of the profile (the relay asks for it a few
@@ -72,6 +80,9 @@ struct Client_Profile {
     u32 last_server_time;
     Q2_Game_Data* q2_data;
     QW_Game_Data* qw_data;
+    // The datagram being built for the client or his server: packet_room
+    // (packet_length bytes of it are his).
+    u8* packet = packet_room;
     // What most of them read besides, in the rest of the first four cache
     // lines: the opcodes, menu and chain flags, the netchan numbers, the
     // addresses a datagram is checked against and sent to, and the player's
@@ -216,7 +227,6 @@ struct Client_Profile {
     char previous_gamedir[50];
 
     // Buffers.
-    u8 packet[packet_size];
     u8 client_queue[queue_size];
     u8 server_queue[queue_size];
     char menu_text[2048];

@@ -186,7 +186,7 @@ void forward_datagram(socket_t socket, const sockaddr_in* to)
 
 void write_client_header(u32 sequence, u32 acknowledge)
 {
-    Message_Writer w(client->packet, sizeof client->packet);
+    Message_Writer w(client->packet, packet_size);
     w.write_long(static_cast<i32>(sequence));
     w.write_long(static_cast<i32>(acknowledge));
     client->packet_length = static_cast<u16>(w.size());
@@ -227,7 +227,7 @@ void write_client_header_to_server(const Client_Header& h)
     }
     client->outgoing_sequence = h.sequence;
     client->incoming_sequence = acknowledge;
-    Message_Writer w(client->packet, sizeof client->packet);
+    Message_Writer w(client->packet, packet_size);
     w.write_long(static_cast<i32>(h.sequence));
     w.write_long(static_cast<i32>(acknowledge));
     w.write_short(h.qport);
@@ -646,7 +646,7 @@ void qw_leave_server_for_new_handshake()
     // "drop", three times, in packets numbered after the last relayed one.
     for (int i = 0; i < 3; ++i) {
         p->outgoing_sequence = (p->outgoing_sequence + 1) & sequence_mask;
-        Message_Writer w(p->packet, sizeof p->packet);
+        Message_Writer w(p->packet, packet_size);
         w.write_long(static_cast<i32>(p->outgoing_sequence));
         w.write_long(static_cast<i32>(p->incoming_sequence));
         w.write_short(p->qport);
@@ -706,7 +706,7 @@ void qw_client_to_server_disconnect()
         return;
     }
     write_client_header_to_server(h);
-    Message_Writer w(client->packet, sizeof client->packet, client->packet_length);
+    Message_Writer w(client->packet, packet_size, client->packet_length);
     w.write_byte(4);
     w.write_string("drop");
     client->packet_length = static_cast<u16>(w.size());

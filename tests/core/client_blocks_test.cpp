@@ -45,7 +45,8 @@ TEST(ClientBlocks, ReusedPlacesStartCleanAndOverflowGoesToTheHeap)
     // Builds that check memory take every block from the heap.
     const bool in_region = client_block_places().profiles == before.profiles + 1;
     EXPECT_EQ(first->server_socket, no_socket);
-    std::memset(first->packet, 0x5A, sizeof first->packet);
+    std::memset(first->client_queue, 0x5A, sizeof first->client_queue);
+    first->packet = nullptr;
     first->state = 7;
     first->packet_length = 99;
     delete_client_profile(first);
@@ -57,7 +58,8 @@ TEST(ClientBlocks, ReusedPlacesStartCleanAndOverflowGoesToTheHeap)
     EXPECT_EQ(again->state, 0);
     EXPECT_EQ(again->packet_length, 0);
     EXPECT_EQ(again->server_socket, no_socket);
-    EXPECT_TRUE(all_zero(again->packet, sizeof again->packet));
+    EXPECT_TRUE(all_zero(again->client_queue, sizeof again->client_queue));
+    EXPECT_EQ(again->packet, packet_room) << "every profile builds its datagrams in the shared room";
     delete_client_profile(again);
 
     struct Kind {
