@@ -376,10 +376,16 @@ TEST_F(Q2Observers, FramesReachEachObserverInItsOwnNumbering)
         const std::vector<int> expected = &d == &two[0] ? std::vector<int>{1, 2} : std::vector<int>{1, 3};
         EXPECT_EQ(listed, expected);
     }
-    // The player's own packet went to him alone.
+    // The player's own packet went to him alone, with his server's texts
+    // and none of an observer's: the observers' packets are built after his
+    // has gone, in the same room.
     Bytes data;
     int port = 0;
-    EXPECT_TRUE(player->receive(data, 200, &port));
+    ASSERT_TRUE(player->receive(data, 200, &port));
+    const std::string bytes(data.begin(), data.end());
+    EXPECT_NE(bytes.find("alias evil \"quit\"\n"), std::string::npos);
+    EXPECT_NE(bytes.find("hello\n"), std::string::npos);
+    EXPECT_EQ(bytes.find("for two"), std::string::npos);
 }
 
 // Every datagram to an observer stays below the 1400 bytes a stock game
