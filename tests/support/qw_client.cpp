@@ -611,16 +611,21 @@ bool Qw_Client::parse_message(int code, Message_Reader& r)
     case 45:   // modellist
     case 46: { // soundlist
         std::vector<std::string>& list = code == 45 ? models_ : sounds_;
-        r.read_byte(); // first index
+        // As a stock client: each name goes to its place, counted from the
+        // part's first index, so a part that comes again (the server
+        // answers a repeated "new" with the lists again) writes over itself.
+        std::size_t index = r.read_byte();
         while (true) {
             std::string_view name = r.read_string();
             if (r.bad())
                 return false;
             if (name.empty())
                 break;
-            if (list.size() >= 256)
+            if (index >= 256)
                 return false;
-            list.emplace_back(name);
+            if (list.size() <= index)
+                list.resize(index + 1);
+            list[index++] = name;
         }
         int next = r.read_byte();
         if (r.bad())
