@@ -202,6 +202,12 @@ int find_client_by_id(u32 client_id)
     return p != nullptr ? p->table_index : -1;
 }
 
+void prefetch_client_by_id(u32 client_id)
+{
+    if (const Client_Profile* p = by_id.find(client_id))
+        __builtin_prefetch(p);
+}
+
 namespace {
 
 constexpr int server_receive_buffer = 64 * 1024;

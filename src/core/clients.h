@@ -355,6 +355,9 @@ void prefetch_client(int index);
 void prefetch_client_game_data(int index, const char* datagram, int length);
 // Index of the client with that id, -1 when it is gone.
 int find_client_by_id(u32 client_id);
+// Asks the processor for the first line of that client's profile, where
+// his place in the table and his server socket stand; nothing for none.
+void prefetch_client_by_id(u32 client_id);
 
 // True for an address on this host: the loopback net 127.0.0.0/8 or the
 // host's own address. Without an administrator password only such clients
