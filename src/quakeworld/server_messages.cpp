@@ -291,9 +291,16 @@ constexpr u8 flags_in_nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3,
 // see playerinfo_messages. False for a record that runs past the packet,
 // which leaves the slot as it was. `clear_effects` is set when the
 // polyblend filter clears the record's effects byte: where it stands,
-// counted back from the record's end (0: nothing to clear).
+// counted back from the record's end (0: nothing to clear). The profile,
+// its game block and the own slot come from the caller, read once for the
+// run: a byte stored through any pointer could otherwise be the global
+// pointers themselves, loaded again for every record. The players seen
+// reach the game block at the end of the run, or before a death counts
+// them.
 [[gnu::always_inline]] inline bool read_player_record(Message_Reader& r, u32& seen_players,
-                                                      const bool polyblendfilter, std::size_t& clear_effects)
+                                                      const bool polyblendfilter, std::size_t& clear_effects,
+                                                      Client_Profile* const profile, QW_Game_Data* const data,
+                                                      const int own_slot)
 {
     // The part every record has (code, slot, flags, origin, frame) in one
     // read; a reader over that copy, whose length the compiler knows, reads
@@ -346,15 +353,9 @@ constexpr u8 flags_in_nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3,
 
     if (slot >= qw_max_players)
         return true;  // no slot of the table: forwarded, not recorded
-    // The profile and the game block through locals: a byte stored through
-    // any pointer could otherwise be the global pointers themselves.
-    Client_Profile* const profile = client;
-    QW_Game_Data* const data = qw;
     QW_Player_State& p = data->player_states[slot];
-    const bool own = slot == profile->player_num;
-    // Kept as it grows: a death below counts the players seen so far.
+    const bool own = slot == own_slot;
     seen_players |= u32{1} << slot;
-    data->seen_players = seen_players;
     p.origin[0] = x;
     p.origin[1] = y;
     p.origin[2] = z;
@@ -367,6 +368,8 @@ constexpr u8 flags_in_nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3,
     p.modelindex = static_cast<u8>(model);
     if (flags & 0x200) {
         if (own && p.dead == 0) {
+            // The death counts the players seen so far.
+            data->seen_players = seen_players;
             const bool flag_carrier = (qw->stats[qw_stat_items] & 0x60000) != 0 || p.effects == 8;
             if (qw->fortress == 1 && client->settings.flagtrigger && flag_carrier)
                 call_team_alias("f_flaglost\n");
@@ -406,6 +409,9 @@ bool playerinfo_messages(Message_Reader& reader, Message_Writer& writer, Packet_
     Message_Reader r = reader;
     u32 seen_players = state.seen_players;
     const bool polyblendfilter = state.polyblendfilter;
+    Client_Profile* const profile = client;
+    QW_Game_Data* const data = qw;
+    const int own_slot = profile->player_num;
     // The run is written as it stands in the packet: a record fits when the
     // run up to its end does.
     const std::size_t run_start = r.position();
@@ -417,7 +423,7 @@ bool playerinfo_messages(Message_Reader& reader, Message_Writer& writer, Packet_
     bool ended = false;
     do {
         std::size_t clear_effects = 0;
-        if (!read_player_record(r, seen_players, polyblendfilter, clear_effects)) {
+        if (!read_player_record(r, seen_players, polyblendfilter, clear_effects, profile, data, own_slot)) {
             ended = true;
             break;
         }
@@ -431,6 +437,7 @@ bool playerinfo_messages(Message_Reader& reader, Message_Writer& writer, Packet_
             // The run up to here fits: the byte cleared is one just written.
             if (!writer.write_data(r.data() + written, end - written)) {
                 state.seen_players = seen_players;
+                data->seen_players = seen_players;
                 return false;
             }
             writer.data()[writer.size() - clear_effects] = 0;
@@ -438,6 +445,7 @@ bool playerinfo_messages(Message_Reader& reader, Message_Writer& writer, Packet_
         }
     } while (r.peek_byte() == svc_playerinfo);
     state.seen_players = seen_players;
+    data->seen_players = seen_players;
     if (kept > written && !writer.write_data(r.data() + written, kept - written))
         return false;
     if (kept == run_start)
