@@ -23,26 +23,41 @@ if [ -x build-win/wexal2.exe ] && command -v wine >/dev/null 2>&1; then
 
   # Ctrl-C stops the Windows program in order: wine hands a SIGINT to the
   # program as a Ctrl-C event, and the console handler raises the shut-down
-  # flag instead of letting the process die.
-  smoke=$(mktemp -d)
-  printf 'MAXCLIENTS=4\n' > "$smoke/Wexal2.ini"
-  (cd "$smoke" && WINEDEBUG=-all exec timeout 120 wine "$OLDPWD/build-win/wexal2.exe" </dev/null >"$smoke/out" 2>/dev/null) &
-  runner=$!
-  for _ in $(seq 1 600); do
-    grep -q "Init - broadcast ip" "$smoke/out" 2>/dev/null && break
-    sleep 0.1
-  done
-  sleep 1
-  program=$(pgrep -P "$runner" || true)
-  [ -n "$program" ] && kill -INT "$program" 2>/dev/null || true
-  for _ in $(seq 1 300); do
-    kill -0 "$runner" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$runner" 2>/dev/null || true
-  wait "$runner" 2>/dev/null || true
-  out=$(cat "$smoke/out")
-  rm -rf "$smoke"
+  # flag instead of letting the process die. A program that wine never
+  # brought up (not a line of its start within a minute) is started once
+  # more: that is the machine, not the program's Ctrl-C handling.
+  ctrl_c_run() {
+    local smoke runner program
+    smoke=$(mktemp -d)
+    printf 'MAXCLIENTS=4\n' > "$smoke/Wexal2.ini"
+    (cd "$smoke" && WINEDEBUG=-all exec timeout 120 wine "$root/build-win/wexal2.exe" </dev/null >"$smoke/out" 2>/dev/null) &
+    runner=$!
+    started=no
+    for _ in $(seq 1 600); do
+      if grep -q "Init - broadcast ip" "$smoke/out" 2>/dev/null; then
+        started=yes
+        break
+      fi
+      sleep 0.1
+    done
+    sleep 1
+    program=$(pgrep -P "$runner" || true)
+    [ -n "$program" ] && kill -INT "$program" 2>/dev/null || true
+    for _ in $(seq 1 300); do
+      kill -0 "$runner" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$runner" 2>/dev/null || true
+    wait "$runner" 2>/dev/null || true
+    out=$(cat "$smoke/out")
+    rm -rf "$smoke"
+  }
+  root=$PWD
+  ctrl_c_run
+  if [ "$started" = no ]; then
+    echo "Windows Ctrl-C test: the program did not come up under wine; starting it once more"
+    ctrl_c_run
+  fi
   if printf '%s' "$out" | grep -q "thanx for using Wexal2!"; then
     echo "Windows Ctrl-C test of build-win/wexal2.exe: ok"
   else
