@@ -84,6 +84,8 @@ public:
             h = (h + 1) % size;
         entries_[h] = {key, p};
     }
+    // Asks the processor for the entry where a look-up of key starts.
+    void prefetch(u64 key) const { __builtin_prefetch(&entries_[home(key)]); }
     Client_Profile* find(u64 key) const
     {
         for (std::size_t h = home(key); entries_[h].profile != nullptr; h = (h + 1) % size)
@@ -173,6 +175,11 @@ void prefetch_profile(const Client_Profile* p)
 }
 
 } // namespace
+
+void prefetch_address_entry(const sockaddr_in& address)
+{
+    by_address.prefetch(address_key(address));
+}
 
 void prefetch_client_by_address(const sockaddr_in& address)
 {

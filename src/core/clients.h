@@ -348,6 +348,10 @@ int find_client_by_address(const sockaddr_in& address);
 // memory by the time the datagram is handled.
 void prefetch_client_by_address(const sockaddr_in& address);
 void prefetch_client(int index);
+// Asks for the entry of the address index where the look-up of that
+// address starts: the profile's prefetch a few datagrams later then finds
+// it in the cache.
+void prefetch_address_entry(const sockaddr_in& address);
 // The same for the game data the analysis of a server datagram for the
 // client at index touches first (QuakeWorld clients only); the profile's
 // first line should be in the cache already, as the game data is found

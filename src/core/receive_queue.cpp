@@ -313,6 +313,11 @@ bool resolve_owner(Receive_Buffer& slot)
 // How many datagrams ahead the profile of a datagram's client is asked
 // for, and the asking.
 constexpr int prefetch_distance = 3;
+// A game client's profile is found through the address index, whose
+// entries the many clients' data push out of the cache between two of his
+// datagrams: the entry is asked for further ahead, so that the profile's
+// prefetch does not wait for it.
+constexpr int entry_distance = 6;
 
 void prefetch_owner(const Receive_Buffer& slot)
 {
@@ -386,6 +391,9 @@ Receive_Buffer* udp_receive()
         refill();
         // The first datagrams of a refill have nobody ahead of them to ask
         // for their clients' profiles.
+        for (int i = slot_cursor; i < slot_end && i < slot_cursor + entry_distance; ++i)
+            if (!receive_buffers[static_cast<std::size_t>(i)].from_server)
+                prefetch_address_entry(receive_buffers[static_cast<std::size_t>(i)].from);
         for (int i = slot_cursor; i < slot_end && i < slot_cursor + prefetch_distance; ++i)
             prefetch_owner(receive_buffers[static_cast<std::size_t>(i)]);
     }
@@ -410,6 +418,8 @@ Receive_Buffer* udp_receive()
         return nullptr;
     // The client of a datagram a few places on: his profile comes from
     // memory while this one is handled.
+    if (index + entry_distance < slot_end && !receive_buffers[static_cast<std::size_t>(index + entry_distance)].from_server)
+        prefetch_address_entry(receive_buffers[static_cast<std::size_t>(index + entry_distance)].from);
     if (index + prefetch_distance < slot_end)
         prefetch_owner(receive_buffers[static_cast<std::size_t>(index + prefetch_distance)]);
     // The game data of the next one: its profile was asked for two
