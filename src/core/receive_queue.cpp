@@ -253,8 +253,8 @@ void refill()
     slot_end = next;
 
     // A round that has read every socket empty and left the queue room:
-    // the proxy has caught up with what came in.
-    // A round that goes on from the last refill has no fresh time of its own.
+    // the proxy has caught up with what came in. A round that goes on from
+    // the last refill has no fresh time of its own.
     const u64 now = new_round ? round_ms : monotonic_ms();
     if ((ready_round.done() && next < receive_slots) || caught_up_ms == 0)
         caught_up_ms = now;
@@ -418,8 +418,11 @@ Receive_Buffer* udp_receive()
         return nullptr;
     // The client of a datagram a few places on: his profile comes from
     // memory while this one is handled.
-    if (index + entry_distance < slot_end && !receive_buffers[static_cast<std::size_t>(index + entry_distance)].from_server)
-        prefetch_address_entry(receive_buffers[static_cast<std::size_t>(index + entry_distance)].from);
+    if (index + entry_distance < slot_end) {
+        const Receive_Buffer& later = receive_buffers[static_cast<std::size_t>(index + entry_distance)];
+        if (!later.from_server)
+            prefetch_address_entry(later.from);
+    }
     if (index + prefetch_distance < slot_end)
         prefetch_owner(receive_buffers[static_cast<std::size_t>(index + prefetch_distance)]);
     // The game data of the next one: its profile was asked for two
