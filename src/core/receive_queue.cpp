@@ -319,6 +319,14 @@ constexpr int prefetch_distance = 3;
 // prefetch does not wait for it.
 constexpr int entry_distance = 6;
 
+// A server-side slot names its client's place; a game client's is found
+// by its address.
+void prefetch_entry(const Receive_Buffer& slot)
+{
+    if (!slot.from_server)
+        prefetch_address_entry(slot.from);
+}
+
 void prefetch_owner(const Receive_Buffer& slot)
 {
     if (slot.from_server)
@@ -392,8 +400,7 @@ Receive_Buffer* udp_receive()
         // The first datagrams of a refill have nobody ahead of them to ask
         // for their clients' profiles.
         for (int i = slot_cursor; i < slot_end && i < slot_cursor + entry_distance; ++i)
-            if (!receive_buffers[static_cast<std::size_t>(i)].from_server)
-                prefetch_address_entry(receive_buffers[static_cast<std::size_t>(i)].from);
+            prefetch_entry(receive_buffers[static_cast<std::size_t>(i)]);
         for (int i = slot_cursor; i < slot_end && i < slot_cursor + prefetch_distance; ++i)
             prefetch_owner(receive_buffers[static_cast<std::size_t>(i)]);
     }
@@ -418,11 +425,8 @@ Receive_Buffer* udp_receive()
         return nullptr;
     // The client of a datagram a few places on: his profile comes from
     // memory while this one is handled.
-    if (index + entry_distance < slot_end) {
-        const Receive_Buffer& later = receive_buffers[static_cast<std::size_t>(index + entry_distance)];
-        if (!later.from_server)
-            prefetch_address_entry(later.from);
-    }
+    if (index + entry_distance < slot_end)
+        prefetch_entry(receive_buffers[static_cast<std::size_t>(index + entry_distance)]);
     if (index + prefetch_distance < slot_end)
         prefetch_owner(receive_buffers[static_cast<std::size_t>(index + prefetch_distance)]);
     // The game data of the next one: its profile was asked for two
