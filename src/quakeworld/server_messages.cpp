@@ -280,9 +280,29 @@ bool centerprint_message(Message_Reader& r, Message_Writer& w, std::size_t start
     return true;
 }
 
-// How many of four flag bits are set: a player record's fields of a fixed
-// length counted from its flags (a count of bits is a call to the runtime
-// on a processor the build cannot assume has the instruction).
+// The bytes of a player record after its origin and frame but for the
+// move, by the record's first nine flag bits: the msec byte (bit 0), a
+// short for each velocity (bits 2 to 4), a byte each for the model, the
+// skin, the effects and the weapon frame (bits 5 to 8). Bit 1, the move,
+// counts nothing here. One look-up in place of a count of bits, which is a
+// call to the runtime on a processor the build cannot assume has the
+// instruction.
+constexpr std::array<u8, 512> make_record_lengths()
+{
+    std::array<u8, 512> t{};
+    for (unsigned flags = 0; flags < t.size(); ++flags) {
+        unsigned n = flags & 0x01;
+        for (unsigned bit = 2; bit <= 4; ++bit)
+            n += 2 * ((flags >> bit) & 1);
+        for (unsigned bit = 5; bit <= 8; ++bit)
+            n += (flags >> bit) & 1;
+        t[flags] = static_cast<u8>(n);
+    }
+    return t;
+}
+constexpr std::array<u8, 512> record_lengths = make_record_lengths();
+// How many of four flag bits are set: the record's last bytes, by bits 5
+// to 8.
 constexpr u8 flags_in_nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // One player record, read into the player's slot (and the own player's
@@ -322,17 +342,22 @@ constexpr u8 flags_in_nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3,
     // the msec byte, the move (its length from its own flags, its first
     // byte), a short for each velocity, then a byte each for the model, the
     // skin, the effects and the weapon frame.
-    const std::size_t msec = flags & 0x01;
+    //
+    // The record's end is where the next record's reading starts, so these
+    // few steps are what a run of records waits for, record after record.
+    // The move's first byte stands after the msec byte when there is one:
+    // both places are read before the flags say which, so that reading it
+    // does not wait for the flags.
     std::size_t move = 0;
     if (flags & 0x02) {
-        const int move_flags = r.peek_byte(msec);
+        const int at_start = r.peek_byte(0);
+        const int after_msec = r.peek_byte(1);
+        const int move_flags = (flags & 0x01) ? after_msec : at_start;
         if (move_flags < 0)
             return false;
         move = qw_move_lengths[static_cast<std::size_t>(move_flags)];
     }
-    const std::size_t velocities = 2u * flags_in_nibble[(flags >> 2) & 0x07];
-    const std::size_t bytes = flags_in_nibble[(flags >> 5) & 0x0F];
-    const std::size_t length = msec + move + velocities + bytes;
+    const std::size_t length = record_lengths[static_cast<std::size_t>(flags & 0x1FF)] + move;
     const u8* const rest = r.skip(length);
     if (rest == nullptr)
         return false;
@@ -341,6 +366,7 @@ constexpr u8 flags_in_nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3,
     int model = 0;
     int effects = 0;
     if (flags & (0x20 | 0x80)) {
+        const std::size_t bytes = flags_in_nibble[(flags >> 5) & 0x0F];
         Message_Reader t(rest, length);
         t.seek(length - bytes);
         if (flags & 0x20)
