@@ -45,8 +45,6 @@ Socket_Poller& poller()
 // The monotonic milliseconds of the last refill that read every socket
 // it looked at empty.
 u64 caught_up_ms = 0;
-// The monotonic milliseconds when the last wait for readable sockets ended.
-u64 round_ms = 0;
 
 u64 monotonic_ms()
 {
@@ -170,13 +168,11 @@ Round ready_round;
 // False when the wait ended with none.
 bool start_round()
 {
+    // The "now" of every datagram the round hands out is the second before
+    // the wait; a wait that finds nothing leaves it there too.
+    received_packet_time = monotonic_seconds();
     u64 ready[max_clients_table + 4];
     int count = poller().wait(1000, ready, static_cast<int>(std::size(ready)));
-    // The time of the wake-up, in the milliseconds of the refill's overload
-    // count and in the seconds of every datagram it hands out (the same
-    // clock as monotonic_seconds).
-    round_ms = monotonic_ms();
-    received_packet_time = static_cast<u32>(round_ms / 1000) + 1000000u;
     ready_round.clear();
     if (count <= 0)
         return false;
@@ -217,9 +213,8 @@ void refill()
     slot_cursor = 0;
     slot_end = 0;
     links_built = false;
-    const bool new_round = ready_round.done();
-    if (new_round && !start_round()) {
-        caught_up_ms = round_ms;
+    if (ready_round.done() && !start_round()) {
+        caught_up_ms = monotonic_ms();
         receive_overloaded = false;
         return;
     }
@@ -253,9 +248,10 @@ void refill()
     slot_end = next;
 
     // A round that has read every socket empty and left the queue room:
-    // the proxy has caught up with what came in. A round that goes on from
-    // the last refill has no fresh time of its own.
-    const u64 now = new_round ? round_ms : monotonic_ms();
+    // the proxy has caught up with what came in. The time is taken after
+    // the reads: a wait of up to a second lies between the round's second
+    // and them.
+    const u64 now = monotonic_ms();
     if ((ready_round.done() && next < receive_slots) || caught_up_ms == 0)
         caught_up_ms = now;
     receive_overloaded = now - caught_up_ms > overload_ms;

@@ -286,3 +286,22 @@ TEST(ReceiveQueue, RealSocketsServersThatKeepSendingHoldUpNoMove)
     remove_all_clients();
     proxy_close();
 }
+
+// Nothing comes in for a second: the call gives nothing after its one
+// wait, and the "now" it leaves is the second before that wait, as for the
+// datagrams a wait finds (the timeouts and the once-a-second work count
+// from it).
+TEST(ReceiveQueue, RealSocketsAWaitThatFindsNothingKeepsTheSecondBeforeIt)
+{
+    int port = free_udp_port();
+    ASSERT_TRUE(start_test_proxy(port));
+    clear_receive_buffers();
+    const u32 before = monotonic_seconds();
+    EXPECT_EQ(udp_receive(), nullptr);
+    const u32 after = monotonic_seconds();
+    // The wait lasts a second at least, so the second after it is a later
+    // one than the second before it.
+    EXPECT_GE(received_packet_time, before);
+    EXPECT_LT(received_packet_time, after);
+    proxy_close();
+}
