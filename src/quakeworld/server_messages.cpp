@@ -301,9 +301,6 @@ constexpr std::array<u8, 512> make_record_lengths()
     return t;
 }
 constexpr std::array<u8, 512> record_lengths = make_record_lengths();
-// How many of four flag bits are set: the record's last bytes, by bits 5
-// to 8.
-constexpr u8 flags_in_nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // One player record, read into the player's slot (and the own player's
 // origin into the profile), a death or a respawn triggered. A packet holds
@@ -366,7 +363,8 @@ constexpr u8 flags_in_nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3,
     int model = 0;
     int effects = 0;
     if (flags & (0x20 | 0x80)) {
-        const std::size_t bytes = flags_in_nibble[(flags >> 5) & 0x0F];
+        // The last bytes alone: the table by bits 5 to 8 only.
+        const std::size_t bytes = record_lengths[static_cast<std::size_t>(flags & 0x1E0)];
         Message_Reader t(rest, length);
         t.seek(length - bytes);
         if (flags & 0x20)
