@@ -592,6 +592,21 @@ int main(int argc, char** argv)
                         "%.2fms\n",
                         n, proxied.cpu_us_per_datagram / forwarded.cpu_us_per_datagram, proxied.lost, forwarded.lost,
                         direct.ok ? proxied.p99 - direct.p99 : 0.0, direct.ok ? forwarded.p99 - direct.p99 : 0.0);
+        // The single runs behind the medians show how far the machine
+        // spreads them.
+        if (runs > 1 && (taken[1] || taken[2])) {
+            std::printf("%5d  each run's us/dgram, forwarder / proxy:", n);
+            for (int r = 0; r < runs; ++r) {
+                auto one = [&](int path) {
+                    const std::vector<Figures>& v = all[path];
+                    return r < static_cast<int>(v.size()) && v[static_cast<std::size_t>(r)].ok
+                               ? v[static_cast<std::size_t>(r)].cpu_us_per_datagram
+                               : 0.0;
+                };
+                std::printf(" %.2f/%.2f", one(1), one(2));
+            }
+            std::printf("\n");
+        }
         std::fflush(stdout);
     }
     return 0;
