@@ -49,18 +49,25 @@ void send_reply(socket_t socket, const sockaddr_in* to, int length)
     udp_send(socket, to, buffer, static_cast<u16>(length), false);
 }
 
-// The status and info answers are ten to twenty times the query: a forged
-// source would turn them on whoever it names. Each address has its own
-// budget of answer bytes (a browser or quakestat asking now and then is
-// always within it) and the answers of all addresses together have one.
+// The status and info answers are ten to twenty times the query, the rcon
+// refusal two and a half times: a forged source would turn them on whoever
+// it names. Each address has its own budget of answer bytes (a browser or
+// quakestat asking now and then is always within it) and the answers of all
+// addresses together have one, with a share kept for senders heard from
+// before, so that a flood from ever new forged sources does not keep a
+// browser that asks again from its answer.
 Address_Budgets<1024> status_per_address{rate_per_second(status_address_burst, status_address_per_second)};
-Token_Bucket status_global{rate_per_second(status_global_burst, status_global_per_second)};
+Shared_Budget status_global{rate_per_second(status_global_burst, status_global_per_second),
+                            rate_per_second(status_kept_burst, status_kept_per_second)};
+Seen_Sources<status_seen_places> status_seen{status_seen_ms};
 
 // Sends the reply when both budgets hold it; a query past them is dropped.
 void send_budgeted_reply(socket_t socket, const sockaddr_in* to, int length)
 {
-    if (take_answer_budget(status_per_address, status_global, to->sin_addr.s_addr, static_cast<u32>(length),
-                           monotonic_ms()))
+    const u64 now = monotonic_ms();
+    const u32 ip = to->sin_addr.s_addr;
+    if (take_answer_budget(status_per_address, status_global, status_seen.returning(ip, now), ip,
+                           static_cast<u32>(length), now))
         send_reply(socket, to, length);
 }
 
@@ -151,7 +158,7 @@ bool game_cl_message(const sockaddr_in* address)
             {
                 Reply r;
                 r.add("nBad rcon_password.\n");
-                send_reply(qw_client_socket, address, r.length + 1);
+                send_budgeted_reply(qw_client_socket, address, r.length + 1);
             }
             return true;
         default:

@@ -2,6 +2,8 @@
 // and its heartbeats to master servers.
 #pragma once
 
+#include <cstddef>
+
 #include "core/types.h"
 #include "platform/platform.h"
 
@@ -11,6 +13,13 @@ inline constexpr u32 status_address_burst = 2048;
 inline constexpr u32 status_address_per_second = 256;
 inline constexpr u32 status_global_burst = 16384;
 inline constexpr u32 status_global_per_second = 8192;
+// Half of the budget of all senders is kept for senders heard from within
+// the memory (a browser asking again): a flood from ever new sources spends
+// only the other half.
+inline constexpr u32 status_kept_burst = status_global_burst / 2;
+inline constexpr u32 status_kept_per_second = status_global_per_second / 2;
+inline constexpr std::size_t status_seen_places = 8192;
+inline constexpr u64 status_seen_ms = 600'000;
 
 // True when the connectionless datagram was a query to the proxy itself
 // that is now handled (answered, or refused in silence); the main loop then

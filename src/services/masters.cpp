@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -194,13 +195,26 @@ int live_rows_of_address(const Master_Rows& rows, u32 ip, u32 now)
 // The budget clock of a master: its seconds, in milliseconds.
 u64 budget_ms(u32 now) { return static_cast<u64>(now) * 1000; }
 
-int pending_checks_of_address(const Master_Rows& rows, u32 ip, u32 now)
+// A server's key in the budgets and the memory: its address and port.
+u64 server_key(const sockaddr_in& a) { return static_cast<u64>(a.sin_addr.s_addr) << 16 | a.sin_port; }
+
+bool has_sockets(const Master_Check& c)
 {
-    int n = 0;
-    for (const Master_Check& c : rows.checks)
-        if (master_check_pending(c, now) && c.addr.sin_addr.s_addr == ip)
-            ++n;
-    return n;
+    for (socket_t s : c.sockets)
+        if (s != no_socket)
+            return true;
+    return false;
+}
+
+// The row that holds the server, live or not, or nullptr.
+Master_List* row_of(const Master_Rows& rows, const sockaddr_in& a)
+{
+    Master_List* list = *rows.list;
+    const i32 count = rows.count->load();
+    for (i32 i = 0; i < count; ++i)
+        if (same_server(list[i], a))
+            return &list[i];
+    return nullptr;
 }
 
 // The place of the check that waits for this server, or -1.
@@ -215,7 +229,7 @@ int pending_check_of(const Master_Rows& rows, const sockaddr_in& server, u32 now
 int free_check(const Master_Rows& rows, u32 now)
 {
     for (std::size_t i = 0; i < rows.checks.size(); ++i)
-        if (!master_check_pending(rows.checks[i], now) && rows.checks[i].socket == no_socket)
+        if (!master_check_pending(rows.checks[i], now) && !has_sockets(rows.checks[i]))
             return static_cast<int>(i);
     return -1;
 }
@@ -297,34 +311,43 @@ bool challenge_answered(Master_Rows& rows, const u8* data, std::size_t length, c
     return true;
 }
 
+// This host (the kernel takes no datagram from outside with 127.0.0.1 or
+// the host's own address as its source).
+bool from_this_host(const sockaddr_in& from)
+{
+    return from.sin_addr.s_addr == local_host_ip || from.sin_addr.s_addr == host_ip;
+}
+
 // The source of a list request has shown that it receives what goes to its
 // address: it is this host (the kernel takes no datagram from outside with
 // 127.0.0.1 or the host's own address as its source), or it is a server of
 // this master that answered the master's query.
 bool shown_to_receive(const Master_Rows& rows, const sockaddr_in& from, const sockaddr_in& sender, u32 now)
 {
-    return from.sin_addr.s_addr == local_host_ip || from.sin_addr.s_addr == host_ip ||
-           live_rows_of_address(rows, sender.sin_addr.s_addr, now) > 0;
+    return from_this_host(from) || live_rows_of_address(rows, sender.sin_addr.s_addr, now) > 0;
 }
 
-// A heartbeat from a server not listed yet: the query about it, when
-// neither its address nor the master is past its budget and no query about
-// it waits already.
-Master_Step ask_new_server(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
-                           const sockaddr_in& from, const sockaddr_in& sender, u32 now, Message_Writer& answer)
+// The query about a server (a new one that beats, or a listed one said to
+// shut down), when neither the server nor the master is past its budget
+// and no query about it waits already. A server heard from before (it has
+// a row, or beat within the memory) takes from the master's kept share.
+Master_Step ask_server(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
+                       const sockaddr_in& from, const sockaddr_in& sender, u32 now, Message_Writer& answer,
+                       Check_Kind kind)
 {
-    const u32 ip = sender.sin_addr.s_addr;
-    if (pending_check_of(rows, sender, now) >= 0 ||
-        live_rows_of_address(rows, ip, now) + pending_checks_of_address(rows, ip, now) >= master_rows_per_address)
+    const u64 ms = budget_ms(now);
+    const bool returning = rows.seen_servers.returning(server_key(sender), ms) || row_of(rows, sender) != nullptr;
+    if (pending_check_of(rows, sender, now) >= 0)
+        return Master_Step::go_on;
+    if (kind == Check_Kind::new_server &&
+        live_rows_of_address(rows, sender.sin_addr.s_addr, now) >= master_rows_per_address)
         return Master_Step::go_on;
     const int place = free_check(rows, now);
-    if (place < 0)
-        return Master_Step::go_on;
-    const u64 ms = budget_ms(now);
-    if (!rows.all_queries.can_take(1, ms) || !rows.queries.take(ip, 1, ms) || !rows.all_queries.take(1, ms))
+    if (place < 0 || !take_answer_budget(rows.queries, rows.all_queries, returning, server_key(sender), 1, ms))
         return Master_Step::go_on;
     Master_Check& c = rows.checks[static_cast<std::size_t>(place)];
-    c = Master_Check{sender, now, from, no_socket, 0};
+    c = Master_Check{sender, now, from};
+    c.kind = kind;
     if (m.verify == Verify_Form::unreal_status)
         c.asked.sin_port = unreal_query_port(data, length, from.sin_port);
     if (m.verify == Verify_Form::tribes_info)
@@ -334,6 +357,22 @@ Master_Step ask_new_server(const Master_Rules& m, Master_Rows& rows, const u8* d
         return Master_Step::answer;
     rows.new_check = place;
     return Master_Step::verify;
+}
+
+// A QuakeWorld shutdown: from this host it frees the sender's row at once;
+// from elsewhere anyone may have sent it, and the server is asked whether
+// it is still there.
+Master_Step server_shutdown(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
+                            const sockaddr_in& from, const sockaddr_in& sender, u32 now, Message_Writer& answer)
+{
+    Master_List* row = row_of(rows, sender);
+    if (row == nullptr || row->heartbeat_time == 0)
+        return Master_Step::go_on;
+    if (from_this_host(from)) {
+        row->heartbeat_time = 0;
+        return Master_Step::go_on;
+    }
+    return ask_server(m, rows, data, length, from, sender, now, answer, Check_Kind::shutdown);
 }
 
 // The list answer, sent only within the budgets of its address and the
@@ -347,10 +386,12 @@ Master_Step answer_list(const Master_Rules& m, const Master_Packet_Rule& rule, M
     Message_Writer list(bytes, limit < sizeof bytes ? limit : sizeof bytes);
     master_write_list(list, *rows.list, rows.count->load(), now, rule.form);
     const bool shown = shown_to_receive(rows, from, sender, now);
+    const u64 ms = budget_ms(now);
+    const bool returning = rows.seen_browsers.returning(from.sin_addr.s_addr, ms);
     if (list.overflowed() ||
         !take_answer_budget(shown ? rows.list_bytes : rows.unshown_bytes,
-                            shown ? rows.all_list_bytes : rows.all_unshown_bytes, from.sin_addr.s_addr,
-                            static_cast<u32>(list.size()), budget_ms(now)))
+                            shown ? rows.all_list_bytes : rows.all_unshown_bytes, returning, from.sin_addr.s_addr,
+                            static_cast<u32>(list.size()), ms))
         return Master_Step::go_on;
     answer.write_data(bytes, list.size());
     master_log(sender, "%s", rule.log);
@@ -498,7 +539,7 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
             // A listed server's heartbeat keeps its row; a new one is listed
             // once it has answered the master's query.
             if (live_row(rows, sender, now) == nullptr)
-                return ask_new_server(m, rows, data, length, from, sender, now, answer);
+                return ask_server(m, rows, data, length, from, sender, now, answer, Check_Kind::new_server);
             if (master_add_server(rows, sender, now, m.heartbeat_name) == Heartbeat_Result::out_of_memory &&
                 m.stop_when_full_memory)
                 return Master_Step::stop;
@@ -521,17 +562,9 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
                 m.stop_when_full_memory)
                 return Master_Step::stop;
             break;
-        case Master_Action::free_row: {
+        case Master_Action::free_row:
             master_log(sender, "%s", rule.log);
-            Master_List* list = *rows.list;
-            i32 count = rows.count->load();
-            for (i32 i = 0; i < count; ++i)
-                if (same_server(list[i], sender)) {
-                    list[i].heartbeat_time = 0;
-                    break;
-                }
-            break;
-        }
+            return server_shutdown(m, rows, data, length, from, sender, now, answer);
         }
         return Master_Step::go_on;
     }
@@ -539,14 +572,21 @@ Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const
 }
 
 Check_Step master_check_answer(const Master_Rules& m, Master_Rows& rows, int check, const u8* data,
-                               std::size_t length, const sockaddr_in& from, u32 now, Message_Writer& again)
+                               std::size_t length, const sockaddr_in& from, u32 now, Message_Writer& again,
+                               int query)
 {
-    if (check < 0 || check >= master_checks)
+    if (check < 0 || check >= master_checks || query < 0 || query >= master_check_queries)
         return Check_Step::not_it;
     Master_Check& c = rows.checks[static_cast<std::size_t>(check)];
-    if (!master_check_pending(c, now) || from.sin_addr.s_addr != c.asked.sin_addr.s_addr ||
-        from.sin_port != c.asked.sin_port)
+    if (!master_check_pending(c, now))
         return Check_Step::not_it;
+    // Only the server asked knows where the query came from; anyone else
+    // who finds the port has swept for it.
+    if (from.sin_addr.s_addr != c.asked.sin_addr.s_addr || from.sin_port != c.asked.sin_port) {
+        c.time = 0;
+        return Check_Step::voided;
+    }
+    const u8 bit = static_cast<u8>(1u << query);
     const std::string_view text(reinterpret_cast<const char*>(data), length);
     bool answered = false;
     switch (m.verify) {
@@ -562,8 +602,8 @@ Check_Step master_check_answer(const Master_Rules& m, Master_Rows& rows, int che
         answered = text.starts_with("\xff\xff\xff\xffI") || text.starts_with("\xff\xff\xff\xffm");
         // A server that wants its challenge echoed is asked once more with it.
         if (text.size() >= 9 && text.starts_with("\xff\xff\xff\xff"
-                                                 "A") && c.key == 0) {
-            c.key = 1;
+                                                 "A") && (c.asked_again & bit) == 0) {
+            c.asked_again = static_cast<u8>(c.asked_again | bit);
             again.write_text(hl_info_query);
             again.write_data(data + 5, 4);
             return Check_Step::ask_again;
@@ -579,6 +619,14 @@ Check_Step master_check_answer(const Master_Rules& m, Master_Rows& rows, int che
     }
     if (!answered)
         return Check_Step::not_it;
+    // A listed server that answers once is there: its shutdown was not its own.
+    if (c.kind == Check_Kind::shutdown) {
+        c.time = 0;
+        return Check_Step::kept;
+    }
+    c.answered = static_cast<u8>(c.answered | bit);
+    if (c.answered != (1u << master_check_queries) - 1)
+        return Check_Step::first_of_two;
     c.time = 0;
     if (master_add_server(rows, c.addr, now, m.heartbeat_name) == Heartbeat_Result::out_of_memory &&
         m.stop_when_full_memory)
@@ -586,62 +634,150 @@ Check_Step master_check_answer(const Master_Rules& m, Master_Rows& rows, int che
     return Check_Step::listed;
 }
 
-namespace {
-
-// Closes the own sockets of the checks that are over (all of them at the end).
-void end_checks(Master_Rows& rows, Socket_Poller& poller, u32 now, bool all)
+void master_expire_checks(Master_Rows& rows, u32 now)
 {
     for (Master_Check& c : rows.checks) {
-        if (c.socket == no_socket || (!all && master_check_pending(c, now)))
+        if (c.time == 0 || master_check_pending(c, now))
             continue;
-        poller.remove(c.socket);
-        closesocket(c.socket);
-        c.socket = no_socket;
+        if (c.kind == Check_Kind::shutdown)
+            if (Master_List* row = row_of(rows, c.addr))
+                row->heartbeat_time = 0;
         c.time = 0;
     }
 }
 
-// Sends the query of the check just made from a socket of its own; without
-// one the check is dropped (the server is asked at a later heartbeat).
-void send_query(Master_Rows& rows, Socket_Poller& poller, const u8* query, std::size_t length)
+void master_void_checks(Master_Rows& rows, u32 ip, u32 now)
 {
-    Master_Check& c = rows.checks[static_cast<std::size_t>(rows.new_check)];
-    sockaddr_in bound{};
-    c.socket = socket_open_udp(world_ip, &bound);
-    if (c.socket != no_socket && !poller.add(c.socket, static_cast<std::uint64_t>(rows.new_check) + 1)) {
-        closesocket(c.socket);
-        c.socket = no_socket;
-    }
-    if (c.socket == no_socket) {
-        c.time = 0;
+    for (Master_Check& c : rows.checks)
+        if (master_check_pending(c, now) && c.asked.sin_addr.s_addr == ip)
+            c.time = 0;
+}
+
+namespace {
+
+// Poller ids: 0 the master's socket, then the checks' sockets, two a
+// check, then the sockets that ask nobody.
+constexpr std::uint64_t check_id(int check, int query)
+{
+    return 1 + static_cast<std::uint64_t>(check) * master_check_queries + static_cast<std::uint64_t>(query);
+}
+constexpr std::uint64_t first_decoy_id = check_id(master_checks, 0);
+constexpr int poller_ids = 1 + master_checks * master_check_queries + master_decoys;
+
+void close_polled(Socket_Poller& poller, socket_t& socket)
+{
+    if (socket == no_socket)
         return;
+    poller.remove(socket);
+    closesocket(socket);
+    socket = no_socket;
+}
+
+// A socket on a port the system picks, read through the poller under id;
+// no_socket when there is none.
+socket_t open_polled(Socket_Poller& poller, std::uint64_t id)
+{
+    sockaddr_in bound{};
+    socket_t socket = socket_open_udp(world_ip, &bound);
+    if (socket != no_socket && !poller.add(socket, id)) {
+        closesocket(socket);
+        socket = no_socket;
     }
-    socket_send(c.socket, &c.asked, query, static_cast<int>(length));
+    return socket;
+}
+
+// Ends the checks that are over (a shutdown nobody answered frees its row)
+// and closes their sockets (all of them at the end).
+void end_checks(Master_Rows& rows, Socket_Poller& poller, u32 now, bool all)
+{
+    master_expire_checks(rows, now);
+    for (Master_Check& c : rows.checks) {
+        if (!all && master_check_pending(c, now))
+            continue;
+        for (socket_t& socket : c.sockets)
+            close_polled(poller, socket);
+        c.time = 0;
+    }
+}
+
+// The sockets that ask nobody: opened with the first check, each moved to
+// another port once something reached it.
+using Decoys = std::array<socket_t, master_decoys>;
+
+void open_decoys(Decoys& decoys, Socket_Poller& poller)
+{
+    for (std::size_t i = 0; i < decoys.size(); ++i)
+        if (decoys[i] == no_socket)
+            decoys[i] = open_polled(poller, first_decoy_id + i);
+}
+
+// Sends the query of the check just made from two sockets of its own;
+// without them the check is dropped (the server is asked at a later
+// heartbeat).
+void send_query(Master_Rows& rows, Socket_Poller& poller, Decoys& decoys, const u8* query, std::size_t length)
+{
+    open_decoys(decoys, poller);
+    Master_Check& c = rows.checks[static_cast<std::size_t>(rows.new_check)];
+    for (int q = 0; q < master_check_queries; ++q) {
+        socket_t& socket = c.sockets[static_cast<std::size_t>(q)];
+        socket = open_polled(poller, check_id(rows.new_check, q));
+        if (socket == no_socket) {
+            c.time = 0;
+            for (socket_t& opened : c.sockets)
+                close_polled(poller, opened);
+            return;
+        }
+    }
+    for (socket_t socket : c.sockets)
+        socket_send(socket, &c.asked, query, static_cast<int>(length));
+}
+
+// Reads what came to a socket that asks nobody: every waiting check of its
+// source is void, and the socket moves.
+void read_decoy(Master_Rows& rows, Socket_Poller& poller, Decoys& decoys, std::size_t decoy, u8* data, u32 now)
+{
+    if (decoy >= decoys.size() || decoys[decoy] == no_socket)
+        return;
+    for (int i = 0; i < 8; ++i) {
+        sockaddr_in from{};
+        if (socket_receive(decoys[decoy], data, static_cast<int>(master_packet_max), &from) < 1)
+            break;
+        master_void_checks(rows, from.sin_addr.s_addr, now);
+    }
+    close_polled(poller, decoys[decoy]);
+    decoys[decoy] = open_polled(poller, first_decoy_id + decoy);
+    end_checks(rows, poller, now, false);
 }
 
 // Reads what came to a check's own socket; true when the master has to end.
-bool read_check_answers(const Master_Rules& m, Master_Rows& rows, Socket_Poller& poller, int check, u8* data, u8* out,
-                        u32 now)
+bool read_check_answers(const Master_Rules& m, Master_Rows& rows, Socket_Poller& poller, std::uint64_t id, u8* data,
+                        u8* out, u32 now)
 {
-    if (check < 0 || check >= master_checks)
+    const int check = static_cast<int>((id - 1) / master_check_queries);
+    const int query = static_cast<int>((id - 1) % master_check_queries);
+    if (id == 0 || check >= master_checks)
         return false;
     Master_Check& c = rows.checks[static_cast<std::size_t>(check)];
+    socket_t& socket = c.sockets[static_cast<std::size_t>(query)];
     // A few datagrams at a time: someone else's flood to this port cannot
     // hold the master here.
-    for (int i = 0; i < 8 && c.socket != no_socket; ++i) {
+    for (int i = 0; i < 8 && socket != no_socket; ++i) {
         sockaddr_in from{};
-        const int n = socket_receive(c.socket, data, static_cast<int>(master_packet_max), &from);
+        const int n = socket_receive(socket, data, static_cast<int>(master_packet_max), &from);
         if (n < 1)
             return false;
         data[n] = 0;
         Message_Writer again(out, master_packet_max);
-        switch (master_check_answer(m, rows, check, data, static_cast<std::size_t>(n), from, now, again)) {
+        switch (master_check_answer(m, rows, check, data, static_cast<std::size_t>(n), from, now, again, query)) {
         case Check_Step::not_it:
+        case Check_Step::first_of_two:
             break;
         case Check_Step::ask_again:
-            socket_send(c.socket, &c.asked, out, static_cast<int>(again.size()));
+            socket_send(socket, &c.asked, out, static_cast<int>(again.size()));
             break;
+        case Check_Step::voided:
         case Check_Step::listed:
+        case Check_Step::kept:
             end_checks(rows, poller, now, false);
             return false;
         case Check_Step::stop:
@@ -668,7 +804,10 @@ void master_server(const Master_Rules& m)
         *m.enabled = 0;
         return;
     }
-    Master_Rows rows{m.list, master_rows_step, m.registered};
+    // The budgets and the memories of sources are large for a thread's
+    // stack.
+    auto owned_rows = std::make_unique<Master_Rows>(Master_Rows{m.list, master_rows_step, m.registered});
+    Master_Rows& rows = *owned_rows;
     m.registered->store(0);
     *m.list = static_cast<Master_List*>(std::calloc(master_rows_step, sizeof(Master_List)));
     if (*m.list == nullptr) {
@@ -688,16 +827,22 @@ void master_server(const Master_Rules& m)
     }
     u8 data[master_packet_max + 1];
     u8 out[master_packet_max];
+    Decoys decoys;
+    decoys.fill(no_socket);
     bool stop = false;
     while (!wexal_shutdown && !stop) {
         u32 now = static_cast<u32>(std::time(nullptr));
         end_checks(rows, poller, now, false);
-        std::uint64_t ready[master_checks + 1];
-        const int readable = poller.wait(1000, ready, master_checks + 1);
+        std::uint64_t ready[poller_ids];
+        const int readable = poller.wait(1000, ready, poller_ids);
         now = static_cast<u32>(std::time(nullptr));
         for (int r = 0; r < readable && !stop; ++r) {
+            if (ready[r] >= first_decoy_id) {
+                read_decoy(rows, poller, decoys, static_cast<std::size_t>(ready[r] - first_decoy_id), data, now);
+                continue;
+            }
             if (ready[r] != 0) {
-                stop = read_check_answers(m, rows, poller, static_cast<int>(ready[r] - 1), data, out, now);
+                stop = read_check_answers(m, rows, poller, ready[r], data, out, now);
                 continue;
             }
             sockaddr_in from{};
@@ -711,11 +856,13 @@ void master_server(const Master_Rules& m)
             if (step == Master_Step::answer)
                 udp_send(s, &from, out, static_cast<u16>(answer.size()), false);
             if (step == Master_Step::verify)
-                send_query(rows, poller, out, answer.size());
+                send_query(rows, poller, decoys, out, answer.size());
             stop = step == Master_Step::stop;
         }
     }
     end_checks(rows, poller, 0, true);
+    for (socket_t& decoy : decoys)
+        close_polled(poller, decoy);
 
     console_print(console_out, "%s", m.shutdown_line);
     own_free(m.list);

@@ -51,7 +51,7 @@ enum class Master_Action : u8 {
     list_request,  // answer with the list
     ping,          // answer "\xff\xff\xff\xffack"
     log_only,      // a shutdown or map change: only logged
-    free_row,      // QuakeWorld shutdown: the sender's row becomes free
+    free_row,      // QuakeWorld shutdown: the sender's row becomes free (once it does not answer)
     ignore,        // another master's answer: dropped without a log line
     status_answer, // a Quake 3 server's answer to the master's challenge
 };
@@ -118,47 +118,80 @@ inline constexpr int master_games = 7;
 // The rules of one master.
 const Master_Rules& master_rules(Master_Game game);
 
-// Limits per source address: servers listed for one address, and queries
-// the master sends one address about new servers in a minute (a server
-// beats every few minutes). A listed server's heartbeat costs nothing: it
-// only keeps its row.
+// Limits per source: servers listed for one address, and queries the
+// master sends one server (an address and port) about itself in a minute
+// (a server beats every few minutes). A listed server's heartbeat costs
+// nothing: it only keeps its row. What one address is sent about all its
+// ports together is bound by the master's budget of all queries.
 inline constexpr int master_rows_per_address = 4;
 inline constexpr u32 master_queries_per_minute = 4;
-// The queries about new servers of all addresses together.
+// The queries about servers of all senders together, half of them kept for
+// servers heard from before (listed once, or beating again within the
+// memory): a flood of heartbeats from ever new forged sources does not keep
+// a real server from its query at its next heartbeat.
 inline constexpr u32 master_queries_burst = 20;
 inline constexpr u32 master_queries_per_second = 10;
+inline constexpr u32 master_kept_queries_burst = master_queries_burst / 2;
+inline constexpr u32 master_kept_queries_per_second = master_queries_per_second / 2;
+// How long a source counts as heard from before, and how many sources the
+// memory holds.
+inline constexpr u64 master_seen_ms = 600'000;
+inline constexpr std::size_t master_seen_places = 8192;
 // New servers whose answer to the master's query is awaited, and for how
 // many seconds. A server is asked once however many heartbeats it sends
 // meanwhile; when every place waits, a newcomer is not asked (no waiting
 // server is pushed out).
 inline constexpr int master_checks = 48;
 inline constexpr u32 master_check_seconds = 3;
+// A check asks twice, from two sockets on ports the system picks, and
+// lists the server only when both queries are answered from the address
+// asked. Beside them the master keeps sockets that ask nobody: a datagram
+// to one of those (a sweep of the port range) voids every check of its
+// source, and the socket moves to another port. A forger who cannot read
+// must hit both query ports before any of these.
+inline constexpr int master_check_queries = 2;
+inline constexpr int master_decoys = 16;
 // The bytes of list answers: per address (a browser that asks once a
-// minute, or a few times at once, is always within it) and for all.
+// minute, or a few times at once, is always within it) and for all, half
+// of it kept for sources heard from before.
 inline constexpr u32 master_list_address_burst = 16384;
 inline constexpr u32 master_list_address_per_second = 1024;
 inline constexpr u32 master_list_global_burst = 65536;
 inline constexpr u32 master_list_global_per_second = 32768;
+inline constexpr u32 master_list_kept_burst = master_list_global_burst / 2;
+inline constexpr u32 master_list_kept_per_second = master_list_global_per_second / 2;
 // A source that has not shown that it receives what is sent to its address
 // (a browser elsewhere, or a forger naming a victim's address) gets the
 // list, but its address no more than two full answers a minute and all such
-// sources together a few KiB a second: a browser that asks now and then is
-// answered, an address named by forgers gets little.
+// sources together a few KiB a second (half of it kept for those that ask
+// again): a browser that asks now and then is answered, an address
+// named by forgers gets little.
 inline constexpr u32 master_unshown_address_burst = 2 * 4096;
 inline constexpr u32 master_unshown_address_per_minute = 2 * 4096;
 inline constexpr u32 master_unshown_global_burst = 32768;
 inline constexpr u32 master_unshown_global_per_second = 16384;
+inline constexpr u32 master_unshown_kept_burst = master_unshown_global_burst / 2;
+inline constexpr u32 master_unshown_kept_per_second = master_unshown_global_per_second / 2;
 
-// A new server asked about; time 0 marks a free place. addr is the row it
-// would take, asked where the query went (the Unreal query port), socket
-// the query's own socket (none for Quake 3), key what the answer must echo
-// (Tribes) or how often it was asked (Half-Life).
+// What a check asks: whether a new server is there (listed when it
+// answers), or whether a listed server whose shutdown came from elsewhere
+// is still there (its row is freed only when it does not answer).
+enum class Check_Kind : u8 { new_server, shutdown };
+
+// A server asked about; time 0 marks a free place. addr is the row it
+// would take (or has), asked where the queries went (the Unreal query
+// port), sockets the queries' own sockets (none for Quake 3), answered the
+// queries answered (a bit each), key what the answer must echo (Tribes),
+// asked_again the Half-Life queries asked once more with the challenge.
 struct Master_Check {
     sockaddr_in addr;
     u32 time;
     sockaddr_in asked{};
-    socket_t socket = no_socket;
+    std::array<socket_t, master_check_queries> sockets{no_socket, no_socket};
     u16 key = 0;
+    Check_Kind kind = Check_Kind::new_server;
+    u8 answered = 0;
+    u8 asked_again = 0;
 };
 
 // The rows of one master as its thread holds them, with its budgets.
@@ -167,13 +200,19 @@ struct Master_Rows {
     i32 capacity;
     std::atomic<i32>* count;
     std::array<Master_Check, master_checks> checks{};
-    Address_Budgets<1024> queries{rate_per_minute(master_queries_per_minute, master_queries_per_minute)};
-    Token_Bucket all_queries{rate_per_second(master_queries_burst, master_queries_per_second)};
+    Address_Budgets<1024, u64> queries{rate_per_minute(master_queries_per_minute, master_queries_per_minute)};
+    Shared_Budget all_queries{rate_per_second(master_queries_burst, master_queries_per_second),
+                              rate_per_second(master_kept_queries_burst, master_kept_queries_per_second)};
     Address_Budgets<1024> list_bytes{rate_per_second(master_list_address_burst, master_list_address_per_second)};
-    Token_Bucket all_list_bytes{rate_per_second(master_list_global_burst, master_list_global_per_second)};
+    Shared_Budget all_list_bytes{rate_per_second(master_list_global_burst, master_list_global_per_second),
+                                 rate_per_second(master_list_kept_burst, master_list_kept_per_second)};
     Address_Budgets<1024> unshown_bytes{
         rate_per_minute(master_unshown_address_burst, master_unshown_address_per_minute)};
-    Token_Bucket all_unshown_bytes{rate_per_second(master_unshown_global_burst, master_unshown_global_per_second)};
+    Shared_Budget all_unshown_bytes{rate_per_second(master_unshown_global_burst, master_unshown_global_per_second),
+                                    rate_per_second(master_unshown_kept_burst, master_unshown_kept_per_second)};
+    // Servers (address and port) and browsers (address) heard from lately.
+    Seen_Sources<master_seen_places> seen_servers{master_seen_ms};
+    Seen_Sources<master_seen_places> seen_browsers{master_seen_ms};
     // The check whose query the last Master_Step::verify wrote.
     int new_check = -1;
 };
@@ -194,8 +233,8 @@ void master_write_list(Message_Writer& answer, const Master_List* rows, i32 coun
 
 // answer: the packet is answered with what was written, even nothing (the
 // bare Quake 3 list of no servers); verify: what was written is the query
-// about a new server, to go out from a socket of its own to
-// rows.checks[rows.new_check]; go_on: nothing goes back; stop: the master
+// about a server (new, or listed and said to shut down), to go out from
+// sockets of its own to rows.checks[rows.new_check]; go_on: nothing goes back; stop: the master
 // has to end (its rows could not grow).
 enum class Master_Step : u8 { go_on, answer, verify, stop };
 // Handles one received packet (data[length] must be a NUL) from the socket
@@ -204,16 +243,26 @@ enum class Master_Step : u8 { go_on, answer, verify, stop };
 Master_Step master_handle_packet(const Master_Rules& m, Master_Rows& rows, const u8* data, std::size_t length,
                                  const sockaddr_in& from, u32 now, Message_Writer& answer);
 
-// What came to the own socket of a check: not_it (from elsewhere, or not
-// the game's answer: the check waits on), listed (the server has its row;
-// the check is over), ask_again (the server gave a challenge: the query in
-// again goes out once more from the check's socket), stop (the rows could
-// not grow).
-enum class Check_Step : u8 { not_it, listed, ask_again, stop };
+// What came to the own socket of query `query` of a check: not_it (not the
+// game's answer: the check waits on), voided (from another source than the
+// one asked: the check is over, nobody is listed and no row is freed),
+// first_of_two (one query is answered, the other is awaited), listed (the
+// server has its row; the check is over), kept (a listed server answered
+// after a shutdown from elsewhere: its row stays), ask_again (the server
+// gave a challenge: the query in again goes out once more from that
+// socket), stop (the rows could not grow).
+enum class Check_Step : u8 { not_it, voided, first_of_two, listed, kept, ask_again, stop };
 Check_Step master_check_answer(const Master_Rules& m, Master_Rows& rows, int check, const u8* data,
-                               std::size_t length, const sockaddr_in& from, u32 now, Message_Writer& again);
+                               std::size_t length, const sockaddr_in& from, u32 now, Message_Writer& again,
+                               int query = 0);
 // True while the check awaits its answer at now.
 bool master_check_pending(const Master_Check& c, u32 now);
+// Ends the checks whose time is over at now: a shutdown check that nobody
+// answered frees its server's row.
+void master_expire_checks(Master_Rows& rows, u32 now);
+// Voids the waiting checks that asked ip: something reached a socket of
+// the master that asks nobody from there.
+void master_void_checks(Master_Rows& rows, u32 ip, u32 now);
 
 // The thread body shared by the seven masters, and the seven named bodies.
 void master_server(const Master_Rules& m);

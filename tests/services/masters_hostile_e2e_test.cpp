@@ -18,6 +18,8 @@ using namespace std::string_literals;
 namespace {
 
 const std::string ff = "\xff\xff\xff\xff";
+// A master asks a new server twice, from two sockets of its own.
+constexpr int queries_per_check = 2;
 
 std::string entry(int host, int port)
 {
@@ -33,17 +35,20 @@ std::string list_of(int master)
     return browser.receive(answer, 2000) ? answer : "(no answer)";
 }
 
-// A game server that reads the master's query and answers it to the
-// socket it came from; true once the master has asked and been answered.
+// A game server that reads the master's queries (two, each from a socket
+// of its own) and answers each to the socket it came from; true once the
+// master has asked twice and been answered.
 bool answer_query(Test_Udp& server, int master, const std::string& query_start, const std::string& reply)
 {
-    std::string query;
-    int from_port = 0;
-    if (!server.receive(query, 300, &from_port) || query.rfind(query_start, 0) != 0)
-        return false;
-    // The query comes from a socket of its own, not the master's.
-    EXPECT_NE(from_port, master);
-    server.send_to(from_port, reply);
+    for (int i = 0; i < 2; ++i) {
+        std::string query;
+        int from_port = 0;
+        if (!server.receive(query, 300, &from_port) || query.rfind(query_start, 0) != 0)
+            return false;
+        // The query comes from a socket of its own, not the master's.
+        EXPECT_NE(from_port, master);
+        server.send_to(from_port, reply);
+    }
     return true;
 }
 
@@ -154,8 +159,8 @@ TEST(MastersHostile, BlindForgersAreNotListedRealServersAre)
         EXPECT_EQ(list, ff + "d\n" + entry(2, server.port())) << testing::PrintToString(list);
     }
 
-    // 1,000 heartbeats from two addresses of one /24 that read: one query
-    // each while it waits.
+    // 1,000 heartbeats from two addresses of one /24 that read: one check
+    // (its two queries) each while it waits.
     {
         Test_Udp a(0, 40), b(0, 41);
         for (int i = 0; i < 500; ++i) {
@@ -165,10 +170,10 @@ TEST(MastersHostile, BlindForgersAreNotListedRealServersAre)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const int from_a = drain(a, ff + "status\n"), from_b = drain(b, ff + "status\n");
         EXPECT_GE(from_a + from_b, 1);
-        EXPECT_LE(from_a, 1);
-        EXPECT_LE(from_b, 1);
+        EXPECT_LE(from_a, queries_per_check);
+        EXPECT_LE(from_b, queries_per_check);
     }
-    // From a hundred addresses, ten heartbeats each: at most one query each.
+    // From a hundred addresses, ten heartbeats each: at most one check each.
     {
         std::vector<std::unique_ptr<Test_Udp>> senders;
         for (int host = 0; host < 100; ++host)
@@ -184,8 +189,8 @@ TEST(MastersHostile, BlindForgersAreNotListedRealServersAre)
             most = std::max(most, n);
         }
         EXPECT_GE(queries, 1);
-        EXPECT_LE(most, 1);
-        EXPECT_LE(queries, 100);
+        EXPECT_LE(most, queries_per_check);
+        EXPECT_LE(queries, 100 * queries_per_check);
     }
     program.p.write_input("q\n");
     EXPECT_EQ(program.p.wait_exit(15000), 0);

@@ -74,6 +74,38 @@ std::string quakestat_list(const std::string& master_option, int port)
     return q.output();
 }
 
+// A scripted server's side of the master's check: each of the master's
+// queries (one from each of its own sockets, never the master's port)
+// gets the answer reply gives for it, sent back to the port it came from.
+// The number of queries answered.
+int answer_queries(Test_Udp& server, int master_port, const std::function<std::string(const std::string&)>& reply)
+{
+    int answered = 0;
+    std::string query;
+    int from_port = 0;
+    for (int i = 0; i < master_check_queries && server.receive(query, 5000, &from_port); ++i) {
+        EXPECT_NE(from_port, master_port);
+        server.send_to(from_port, reply(query));
+        ++answered;
+    }
+    return answered;
+}
+
+// Sets a value for one test and puts the old one back at its end, so that
+// the cases after it in the same process run with the default.
+template <typename T>
+class Scoped_Value {
+public:
+    Scoped_Value(T& place, T value) : place_(place), saved_(place) { place_ = value; }
+    ~Scoped_Value() { place_ = saved_; }
+    Scoped_Value(const Scoped_Value&) = delete;
+    Scoped_Value& operator=(const Scoped_Value&) = delete;
+
+private:
+    T& place_;
+    T saved_;
+};
+
 bool eventually(const std::function<bool()>& condition, int timeout_ms)
 {
     for (int waited = 0; waited < timeout_ms; waited += 100) {
@@ -92,7 +124,7 @@ TEST(MastersPeers, OpenArenaHeartbeatListedByQuakestatUntilTimeOut)
 {
     if (!file_exists(openarena) || !file_exists(quakestat))
         GTEST_SKIP() << "openarena-server or qstat is not installed";
-    PROXY_MASTER_TIMEOUT = 2;
+    const Scoped_Value<u32> timeout(PROXY_MASTER_TIMEOUT, 2);
     Running_Master master(Master_Game::q3, "\xff\xff\xff\xffgetservers 71");
     ASSERT_TRUE(master.serving());
 
@@ -173,15 +205,15 @@ TEST(MastersPeers, TribesListReadByQuakestat)
     ASSERT_TRUE(master.serving());
     Test_Udp server;
     server.send_to(master.port(), "\x10\x05\x00\x00"s);
-    // The master asks for the server's info from a socket of its own, with a
+    // The master asks for the server's info from sockets of its own, with a
     // key the answer echoes.
-    std::string query;
-    int from_port = 0;
-    ASSERT_TRUE(server.receive(query, 5000, &from_port));
-    ASSERT_EQ(query.size(), 3u);
-    EXPECT_EQ(query[0], '`');
-    EXPECT_NE(from_port, master.port());
-    server.send_to(from_port, "a"s + query.substr(1, 2) + "b");
+    EXPECT_EQ(answer_queries(server, master.port(),
+                             [](const std::string& query) {
+                                 EXPECT_EQ(query.size(), 3u);
+                                 EXPECT_EQ(query.substr(0, 1), "`");
+                                 return "a"s + query.substr(1, 2) + "b";
+                             }),
+              master_check_queries);
     ASSERT_TRUE(eventually([] { return t_registered_servers > 0; }, 5000));
     std::string list = quakestat_list("-tbm", master.port());
     EXPECT_NE(list.find("127.0.0.1:" + std::to_string(server.port())), std::string::npos) << list;
@@ -197,13 +229,13 @@ TEST(MastersPeers, LoopbackSenderListedAsHostAddress)
     Test_Udp server;
     server.send_to(master.port(), "a\n"s);
     // The master asks the new server for its status before it lists it,
-    // from a socket of its own, where the answer goes.
-    std::string query;
-    int from_port = 0;
-    ASSERT_TRUE(server.receive(query, 5000, &from_port));
-    EXPECT_EQ(query, "\xff\xff\xff\xffstatus\n"s);
-    EXPECT_NE(from_port, master.port());
-    server.send_to(from_port, "\xff\xff\xff\xffn\\hostname\\test\n"s);
+    // from sockets of its own, where the answers go.
+    EXPECT_EQ(answer_queries(server, master.port(),
+                             [](const std::string& query) {
+                                 EXPECT_EQ(query, "\xff\xff\xff\xffstatus\n"s);
+                                 return "\xff\xff\xff\xffn\\hostname\\test\n"s;
+                             }),
+              master_check_queries);
     ASSERT_TRUE(eventually([] { return qw_registered_servers > 0; }, 5000));
     Test_Udp browser;
     browser.send_to(master.port(), "c\n"s);

@@ -108,8 +108,8 @@ std::string server_answer(const Master_Rules& m, const std::string& query)
     return ff + "print\n\\hostname\\x\n";
 }
 
-// A heartbeat, and the server's answer where the master asks for one: to
-// the query's own socket from the address asked (QuakeWorld "n", Quake 2
+// A heartbeat, and the server's answers where the master asks for them: to
+// each query's own socket from the address asked (QuakeWorld "n", Quake 2
 // and Kingpin "print", ...), or for Quake 3 "infoResponse" with the
 // challenge asked for: what a real server does.
 std::string beat(const Master_Rules& m, Rows& r, const std::string& packet, const sockaddr_in& from, u32 at = now)
@@ -119,10 +119,13 @@ std::string beat(const Master_Rules& m, Rows& r, const std::string& packet, cons
     if (step == Master_Step::verify) {
         const Master_Check& c = r.rows.checks[static_cast<std::size_t>(r.rows.new_check)];
         const std::string reply = server_answer(m, query);
-        u8 out[master_packet_max];
-        Message_Writer again(out, sizeof out);
-        master_check_answer(m, r.rows, r.rows.new_check, reinterpret_cast<const u8*>(reply.data()), reply.size(),
-                            c.asked, at, again);
+        // Both queries, each from its own socket, are answered.
+        for (int q = 0; q < master_check_queries; ++q) {
+            u8 out[master_packet_max];
+            Message_Writer again(out, sizeof out);
+            master_check_answer(m, r.rows, r.rows.new_check, reinterpret_cast<const u8*>(reply.data()),
+                                reply.size(), c.asked, at, again, q);
+        }
         return "";
     }
     if (query.rfind(ff + "getinfo ", 0) == 0)
@@ -284,8 +287,16 @@ TEST(Masters, HeartbeatRowsAndTimeOut)
     // Another port on the same address is another server.
     beat(qw, r, "a\n", same_ip_other_port, now + 5000);
     EXPECT_EQ(r.count.load(), 2);
-    // "C\n" frees the sender's row only; the next new server takes it.
-    handle(qw, r, "C\n", a, now + 5001);
+    // "C\n" from elsewhere may be anyone's: the server is asked, and its
+    // row is freed once it has not answered; the sender's row only, and
+    // the next new server takes it.
+    Master_Step step{};
+    EXPECT_EQ(handle(qw, r, "C\n", a, now + 5001, &step), ff + "status\n");
+    EXPECT_EQ(step, Master_Step::verify);
+    EXPECT_EQ(handle(qw, r, "c\n", browser, now + 5001), ff + "d\n" + entry + "\x0a\x00\x00\x01\x6b\x6d"s);
+    master_expire_checks(r.rows, now + 5001 + master_check_seconds);
+    EXPECT_EQ(handle(qw, r, "c\n", browser, now + 5001), ff + "d\n" + entry + "\x0a\x00\x00\x01\x6b\x6d"s);
+    master_expire_checks(r.rows, now + 5002 + master_check_seconds);
     EXPECT_EQ(handle(qw, r, "c\n", browser, now + 5001), ff + "d\n" + "\x0a\x00\x00\x01\x6b\x6d"s);
     beat(qw, r, "a\n", b, now + 5002);
     EXPECT_EQ(r.count.load(), 2);
@@ -430,14 +441,20 @@ TEST(Masters, HeartbeatsAreLimitedAndNewServersVerified)
         const Master_Rules& m = master_rules(g.game);
         const std::string& heartbeat = g.packet;
         Rows r;
+        // 2,000 new sources get the share that is not kept; the same
+        // sources beating again are heard from before and get the kept
+        // share as well, no more.
         int queries = 0;
-        for (int i = 0; i < 2000; ++i)
-            queries += handle(m, r, heartbeat, address(10, 9, static_cast<u8>(i / 250), static_cast<u8>(i % 250),
-                                                       27500))
-                           .empty()
-                           ? 0
-                           : 1;
-        EXPECT_EQ(queries, static_cast<int>(master_queries_burst));
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 2000; ++i)
+                queries += handle(m, r, heartbeat,
+                                  address(10, 9, static_cast<u8>(i / 250), static_cast<u8>(i % 250), 27500))
+                               .empty()
+                               ? 0
+                               : 1;
+            EXPECT_EQ(queries, static_cast<int>(round == 0 ? master_queries_burst - master_kept_queries_burst
+                                                           : master_queries_burst));
+        }
         EXPECT_EQ(r.count.load(), 0);
         // A second later the master asks again, about a real server too.
         beat(m, r, heartbeat, address(10, 0, 0, 1, 27500), now + 1);
@@ -450,14 +467,23 @@ TEST(Masters, HeartbeatsAreLimitedAndNewServersVerified)
         for (u16 port = 1; port <= 5; ++port)
             beat(m, r, heartbeat, address(10, 0, 0, 2, port), now + 60 * port);
         EXPECT_EQ(r.count.load(), 5);
-        // One address is asked about four new servers at a time; its fifth
-        // query in a minute is not sent even once those checks are over.
+        // Heartbeats forged from other ports of an address spend nothing of
+        // the server at its own port: each port is asked on its own, the
+        // server's port after them too, and none of them is listed unasked.
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(handle(m, r, heartbeat, address(10, 0, 0, 3, static_cast<u16>(100 + i)), now + 600).empty(),
-                      i >= master_rows_per_address)
+            EXPECT_FALSE(handle(m, r, heartbeat, address(10, 0, 0, 3, static_cast<u16>(100 + i)), now + 600).empty())
                 << i;
-        EXPECT_EQ(handle(m, r, heartbeat, address(10, 0, 0, 3, 200), now + 600 + master_check_seconds + 1), "");
-        EXPECT_FALSE(handle(m, r, heartbeat, address(10, 0, 0, 3, 200), now + 660).empty());
+        // The server itself, beating each second: asked at once, then
+        // master_queries_per_minute times at the most in its first minute
+        // and as often again as its budget fills.
+        int asked = 0;
+        for (u32 t = 0; t < 60; ++t) {
+            const bool query = !handle(m, r, heartbeat, address(10, 0, 0, 3, 27500), now + 600 + t).empty();
+            EXPECT_TRUE(query || t > 0);
+            asked += query ? 1 : 0;
+        }
+        EXPECT_GE(asked, static_cast<int>(master_queries_per_minute));
+        EXPECT_LE(asked, 2 * static_cast<int>(master_queries_per_minute));
         EXPECT_EQ(r.count.load(), 5);
     }
     // A Quake 3 answer with another challenge lists nobody.
@@ -504,12 +530,15 @@ TEST(Masters, OneQueryPerWaitingServerAndNoneIsPushedOut)
     }
     Rows r;
     std::vector<sockaddr_in> waiting;
+    // Each beats twice: the second heartbeat of one not asked at the first
+    // takes the share kept for servers heard from before.
     for (u32 second = 0; second <= master_check_seconds; ++second)
-        for (int i = 0; i < 60; ++i) {
-            const sockaddr_in a = address(10, 8, static_cast<u8>(second), static_cast<u8>(i), 27500);
-            if (!handle(qw, r, "a\n", a, now + second).empty())
-                waiting.push_back(a);
-        }
+        for (int i = 0; i < 60; ++i)
+            for (int beat_again = 0; beat_again < 2; ++beat_again) {
+                const sockaddr_in a = address(10, 8, static_cast<u8>(second), static_cast<u8>(i), 27500);
+                if (!handle(qw, r, "a\n", a, now + second).empty())
+                    waiting.push_back(a);
+            }
     EXPECT_EQ(waiting.size(), static_cast<std::size_t>(master_checks));
     // The first one asked still counts when its answer comes last.
     int check = -1;
@@ -521,13 +550,18 @@ TEST(Masters, OneQueryPerWaitingServerAndNoneIsPushedOut)
     u8 out[master_packet_max];
     Message_Writer again(out, sizeof out);
     EXPECT_EQ(master_check_answer(qw, r.rows, check, reinterpret_cast<const u8*>(reply.data()), reply.size(),
-                                  waiting.front(), now + master_check_seconds, again),
+                                  waiting.front(), now + master_check_seconds, again, 0),
+              Check_Step::first_of_two);
+    EXPECT_EQ(r.count.load(), 0);
+    EXPECT_EQ(master_check_answer(qw, r.rows, check, reinterpret_cast<const u8*>(reply.data()), reply.size(),
+                                  waiting.front(), now + master_check_seconds, again, 1),
               Check_Step::listed);
     EXPECT_EQ(r.count.load(), 1);
 }
 
-// Only the game's answer from the address and port asked counts, and only
-// while the check waits; Half-Life's challenge is asked again once.
+// Only the game's answers to both queries from the address and port asked
+// list a server, and only while the check waits; anything from another
+// source voids the check; Half-Life's challenge is asked again once.
 TEST(Masters, CheckAnswersFromTheAddressAsked)
 {
     struct Case {
@@ -543,8 +577,8 @@ TEST(Masters, CheckAnswersFromTheAddressAsked)
     const Case cases[] = {
         {"qw answer", Master_Game::qw, "a\n", "", 0, 0, 0, Check_Step::listed},
         {"qw answer late", Master_Game::qw, "a\n", "", 0, 0, master_check_seconds + 1, Check_Step::not_it},
-        {"qw from another port", Master_Game::qw, "a\n", "", 1, 0, 0, Check_Step::not_it},
-        {"qw from another host", Master_Game::qw, "a\n", "", 0, 1, 0, Check_Step::not_it},
+        {"qw from another port", Master_Game::qw, "a\n", "", 1, 0, 0, Check_Step::voided},
+        {"qw from another host", Master_Game::qw, "a\n", "", 0, 1, 0, Check_Step::voided},
         {"qw not a status", Master_Game::qw, "a\n", ff + "print\nx", 0, 0, 0, Check_Step::not_it},
         {"q2 answer", Master_Game::q2, ff + "heartbeat\n", "", 0, 0, 0, Check_Step::listed},
         {"q2 a qw answer", Master_Game::q2, ff + "heartbeat\n", ff + "n\\x", 0, 0, 0, Check_Step::not_it},
@@ -554,7 +588,7 @@ TEST(Masters, CheckAnswersFromTheAddressAsked)
         {"hl challenge", Master_Game::hl, "q\x01", ff + "A\x01\x02\x03\x04"s, 0, 0, 0, Check_Step::ask_again},
         {"unreal answer", Master_Game::u, "\\heartbeat\\7778\\gamename\\unreal\\", "", 0, 0, 0, Check_Step::listed},
         {"unreal from the heartbeat's port", Master_Game::u, "\\heartbeat\\7778\\gamename\\unreal\\", "",
-         27001 - 7778, 0, 0, Check_Step::not_it},
+         27001 - 7778, 0, 0, Check_Step::voided},
         {"tribes answer", Master_Game::t, "\x10\x05\x00\x00"s, "", 0, 0, 0, Check_Step::listed},
         {"tribes another key", Master_Game::t, "\x10\x05\x00\x00"s, "other key", 0, 0, 0, Check_Step::not_it},
     };
@@ -576,20 +610,76 @@ TEST(Masters, CheckAnswersFromTheAddressAsked)
             reply = "a"s + static_cast<char>(query[1] ^ 1) + query[2] + "b";
         u8 out[master_packet_max];
         Message_Writer again(out, sizeof out);
+        // The first query's answer; a server is listed only at the second.
         EXPECT_EQ(master_check_answer(m, r.rows, r.rows.new_check, reinterpret_cast<const u8*>(reply.data()),
-                                      reply.size(), from, now + c.delay, again),
-                  c.step);
-        EXPECT_EQ(r.count.load(), c.step == Check_Step::listed ? 1 : 0);
+                                      reply.size(), from, now + c.delay, again, 0),
+                  c.step == Check_Step::listed ? Check_Step::first_of_two : c.step);
+        EXPECT_EQ(r.count.load(), 0);
+        std::string second = reply;
         if (c.step == Check_Step::ask_again) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), again.size()),
                       ff + "TSource Engine Query\0\x01\x02\x03\x04"s);
-            // The answer to the second query lists the server.
-            const std::string info = ff + "I\x30x\0"s;
-            EXPECT_EQ(master_check_answer(m, r.rows, r.rows.new_check, reinterpret_cast<const u8*>(info.data()),
-                                          info.size(), from, now, again),
-                      Check_Step::listed);
+            // The answer to the query asked again counts.
+            second = ff + "I\x30x\0"s;
+            EXPECT_EQ(master_check_answer(m, r.rows, r.rows.new_check, reinterpret_cast<const u8*>(second.data()),
+                                          second.size(), from, now, again, 0),
+                      Check_Step::first_of_two);
         }
+        // The same answer to the second query: listed when the first was a
+        // sound answer, and never once the check is void.
+        const bool sound = c.step == Check_Step::listed || c.step == Check_Step::ask_again;
+        EXPECT_EQ(master_check_answer(m, r.rows, r.rows.new_check, reinterpret_cast<const u8*>(second.data()),
+                                      second.size(), from, now + c.delay, again, 1),
+                  sound ? Check_Step::listed : Check_Step::not_it);
+        EXPECT_EQ(r.count.load(), sound ? 1 : 0);
     }
+
+    // One query answered twice lists nobody; a datagram from elsewhere to
+    // a query's socket voids the check, and the server's answers after it
+    // list nobody.
+    const Master_Rules& qw = master_rules(Master_Game::qw);
+    const std::string reply = ff + "n\\hostname\\x\n";
+    const auto* bytes = reinterpret_cast<const u8*>(reply.data());
+    u8 out[master_packet_max];
+    Message_Writer again(out, sizeof out);
+    for (const bool sweep : {false, true}) {
+        SCOPED_TRACE(sweep);
+        Rows r;
+        const sockaddr_in server = address(10, 6, 0, 2, 27500);
+        Master_Step step{};
+        handle(qw, r, "a\n", server, now, &step);
+        ASSERT_EQ(step, Master_Step::verify);
+        const int check = r.rows.new_check;
+        if (sweep)
+            EXPECT_EQ(master_check_answer(qw, r.rows, check, bytes, reply.size(), address(10, 6, 0, 3, 27500), now,
+                                          again, 1),
+                      Check_Step::voided);
+        else
+            EXPECT_EQ(master_check_answer(qw, r.rows, check, bytes, reply.size(), server, now, again, 0),
+                      Check_Step::first_of_two);
+        EXPECT_EQ(master_check_answer(qw, r.rows, check, bytes, reply.size(), server, now, again, 0),
+                  sweep ? Check_Step::not_it : Check_Step::first_of_two);
+        EXPECT_EQ(r.count.load(), 0);
+        EXPECT_EQ(master_check_answer(qw, r.rows, check, bytes, reply.size(), server, now, again, 1),
+                  sweep ? Check_Step::not_it : Check_Step::listed);
+        EXPECT_EQ(r.count.load(), sweep ? 0 : 1);
+    }
+    // Something at a socket that asks nobody voids the checks of its source
+    // only.
+    Rows r;
+    const sockaddr_in forged = address(10, 6, 0, 4, 27500), other = address(10, 6, 0, 5, 27500);
+    handle(qw, r, "a\n", forged, now);
+    const int forged_check = r.rows.new_check;
+    handle(qw, r, "a\n", other, now);
+    const int other_check = r.rows.new_check;
+    master_void_checks(r.rows, forged.sin_addr.s_addr, now);
+    for (int q = 0; q < master_check_queries; ++q) {
+        EXPECT_EQ(master_check_answer(qw, r.rows, forged_check, bytes, reply.size(), forged, now, again, q),
+                  Check_Step::not_it);
+        master_check_answer(qw, r.rows, other_check, bytes, reply.size(), other, now, again, q);
+    }
+    EXPECT_EQ(r.count.load(), 1);
+    EXPECT_EQ(r.list[0].addr.sin_addr.s_addr, other.sin_addr.s_addr);
 }
 
 // List answers: a source that has not shown it receives (a browser
@@ -671,4 +761,64 @@ TEST(Masters, ListAnswersAreCutAndBudgeted)
             handle(qw, r, "c\n", address(10, 4, 0, 200, 27000), now + 60 * minute);
         EXPECT_EQ(handle(qw, r, "c\n", server, now + 60 * minute).size(), 4092u) << minute;
     }
+}
+
+// A QuakeWorld shutdown from this host frees the row at once; from
+// elsewhere (a forger naming a listed server) it asks the server, and the
+// row is freed only when the server does not answer; a shutdown for a
+// server that is not listed asks nobody.
+TEST(Masters, ShutdownFromElsewhereAsksTheServer)
+{
+    enum class Then : u8 { nothing, server_answers, other_source_answers };
+    struct Case {
+        const char* name;
+        bool from_this_host;
+        Then then;
+        bool freed;
+    };
+    const Case cases[] = {
+        {"from this host", true, Then::nothing, true},
+        {"from elsewhere, no answer", false, Then::nothing, true},
+        {"from elsewhere, the server answers", false, Then::server_answers, false},
+        {"from elsewhere, another source answers", false, Then::other_source_answers, false},
+    };
+    const Master_Rules& qw = master_rules(Master_Game::qw);
+    const std::string reply = ff + "n\\hostname\\x\n";
+    const u32 saved_host_ip = host_ip;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows r;
+        const sockaddr_in server = address(10, 5, 0, 1, 27500);
+        host_ip = c.from_this_host ? server.sin_addr.s_addr : saved_host_ip;
+        beat(qw, r, "a\n", server, now);
+        ASSERT_EQ(r.count.load(), 1);
+        Master_Step step{};
+        const std::string query = handle(qw, r, "C\n", server, now + 10, &step);
+        EXPECT_EQ(step, c.from_this_host ? Master_Step::go_on : Master_Step::verify);
+        EXPECT_EQ(query, c.from_this_host ? "" : ff + "status\n");
+        u8 out[master_packet_max];
+        Message_Writer again(out, sizeof out);
+        const auto* bytes = reinterpret_cast<const u8*>(reply.data());
+        if (c.then == Then::server_answers) {
+            EXPECT_EQ(master_check_answer(qw, r.rows, r.rows.new_check, bytes, reply.size(), server, now + 10, again),
+                      Check_Step::kept);
+        }
+        if (c.then == Then::other_source_answers) {
+            EXPECT_EQ(master_check_answer(qw, r.rows, r.rows.new_check, bytes, reply.size(),
+                                          address(10, 5, 0, 2, 27500), now + 10, again),
+                      Check_Step::voided);
+        }
+        // A second shutdown while the first is asked about asks nothing more.
+        if (!c.from_this_host && c.then == Then::nothing) {
+            EXPECT_EQ(handle(qw, r, "C\n", server, now + 11), "");
+        }
+        master_expire_checks(r.rows, now + 11 + master_check_seconds);
+        EXPECT_EQ(r.list[0].heartbeat_time == 0, c.freed);
+    }
+    host_ip = saved_host_ip;
+    // Not listed: nothing asked.
+    Rows r;
+    Master_Step step{};
+    EXPECT_EQ(handle(qw, r, "C\n", address(10, 5, 0, 3, 27500), now, &step), "");
+    EXPECT_EQ(step, Master_Step::go_on);
 }
