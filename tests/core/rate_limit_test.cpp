@@ -125,3 +125,106 @@ TEST(RateLimit, LoopbackRange)
     EXPECT_FALSE(loopback_address(ip(128, 0, 0, 1)));
     EXPECT_FALSE(loopback_address(ip(1, 0, 0, 127)));
 }
+
+// Keys of address and port: two ports of one address have buckets of their
+// own, and keys that agree in their low 32 bits are not one.
+TEST(RateLimit, AddressAndPortBudgetsAreTheirOwn)
+{
+    Address_Budgets<64, u64> budgets(rate_per_minute(2, 2));
+    const auto key = [](u32 address, u16 port) { return static_cast<u64>(address) << 16 | port; };
+    const u64 server = key(ip(10, 0, 0, 1), 27500);
+    for (u16 port = 1; port <= 20; ++port)
+        EXPECT_TRUE(budgets.take(key(ip(10, 0, 0, 1), port), 2, 0)) << port;
+    EXPECT_TRUE(budgets.take(server, 2, 0));
+    EXPECT_FALSE(budgets.take(server, 1, 0));
+    EXPECT_TRUE(budgets.take(server + (u64{1} << 32), 2, 0));
+    EXPECT_TRUE(budgets.take(server, 1, 30'000));
+}
+
+// The memory of sources: a source is returning only when heard from within
+// the memory, a flood of new sources about the size of the table leaves a
+// source that comes back soon known, and a clock that goes back forgets
+// nobody.
+TEST(RateLimit, SeenSourcesEdges)
+{
+    struct Step {
+        u64 key;
+        u64 at_ms;
+        bool returning;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"new, then back within the memory", {{1, 0, false}, {1, 999, true}, {1, 1999, true}}},
+        {"back after the memory", {{1, 0, false}, {1, 1001, false}, {1, 1002, true}}},
+        {"another key is new", {{1, 0, false}, {2, 1, false}, {1, 2, true}}},
+        {"a clock that goes back", {{1, 5000, false}, {1, 100, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen_Sources<64> seen(1000);
+        for (const Step& s : c.steps)
+            EXPECT_EQ(seen.returning(s.key, s.at_ms), s.returning) << s.key << " " << s.at_ms;
+    }
+    // 1,000 new sources through 4,096 places between two tries of a
+    // browser: it is known at its second.
+    int known = 0;
+    for (u64 browser = 0; browser < 100; ++browser) {
+        Seen_Sources<4096> seen(60'000);
+        seen.returning(browser, 0);
+        for (u64 forged = 0; forged < 1000; ++forged)
+            seen.returning(1'000'000 + browser * 1000 + forged, 1);
+        known += seen.returning(browser, 2) ? 1 : 0;
+    }
+    EXPECT_GE(known, 98);
+    // Ever new sources many times the table push it out: the memory is
+    // fixed in size.
+    Seen_Sources<64> small(60'000);
+    small.returning(7, 0);
+    for (u64 forged = 0; forged < 10'000; ++forged)
+        small.returning(100 + forged, 1);
+    EXPECT_FALSE(small.returning(7, 2));
+}
+
+// The share kept for returning sources: new ones take only the rest, a
+// returning one takes its share first and the rest after it, and a refused
+// take leaves both as they were.
+TEST(RateLimit, SharedBudgetKeepsAShareForReturningSources)
+{
+    struct Take {
+        bool returning;
+        u32 amount;
+        bool taken;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Take> takes;
+    };
+    const Case cases[] = {
+        {"new sources get the fresh share only", {{false, 60, true}, {false, 1, false}, {true, 40, true},
+                                                  {true, 1, false}}},
+        {"a returning source takes its share, then the fresh one", {{true, 40, true}, {true, 60, true},
+                                                                    {false, 1, false}}},
+        {"more than a share at once is not put together", {{true, 70, false}, {true, 60, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shared_Budget b(rate_per_second(100, 10), rate_per_second(40, 4));
+        for (const Take& t : c.takes) {
+            EXPECT_EQ(b.can_take(t.returning, t.amount, 0), t.taken);
+            EXPECT_EQ(b.take(t.returning, t.amount, 0), t.taken);
+        }
+    }
+    // Both budgets or neither, with the share: a returning source out of
+    // its own budget takes nothing of the service's.
+    Address_Budgets<64> per_address(rate_per_second(50, 1));
+    Shared_Budget global(rate_per_second(100, 10), rate_per_second(50, 5));
+    const u32 a = ip(10, 0, 0, 1);
+    EXPECT_TRUE(take_answer_budget(per_address, global, false, a, 50, 0));
+    EXPECT_FALSE(take_answer_budget(per_address, global, true, a, 1, 0));
+    EXPECT_TRUE(global.can_take(false, 0, 0));
+    EXPECT_TRUE(take_answer_budget(per_address, global, true, ip(10, 0, 0, 2), 50, 0));
+    EXPECT_FALSE(take_answer_budget(per_address, global, true, ip(10, 0, 0, 3), 1, 0));
+}
