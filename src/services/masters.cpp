@@ -776,6 +776,10 @@ bool read_check_answers(const Master_Rules& m, Master_Rows& rows, Socket_Poller&
             socket_send(socket, &c.asked, out, static_cast<int>(again.size()));
             break;
         case Check_Step::voided:
+            // The sender swept the ports: its own checks are void as well.
+            master_void_checks(rows, from.sin_addr.s_addr, now);
+            end_checks(rows, poller, now, false);
+            return false;
         case Check_Step::listed:
         case Check_Step::kept:
             end_checks(rows, poller, now, false);

@@ -159,6 +159,35 @@ TEST(MastersHostile, BlindForgersAreNotListedRealServersAre)
         EXPECT_EQ(list, ff + "d\n" + entry(2, server.port())) << testing::PrintToString(list);
     }
 
+    // A forger whose heartbeat names 127.0.0.30 learns where the queries
+    // came from (as a sweep would) and answers them from another address:
+    // only answers from the address asked count, so 127.0.0.30 is not
+    // listed, and a server that answers them itself is.
+    for (const bool own_answer : {false, true}) {
+        SCOPED_TRACE(own_answer);
+        Test_Udp named(0, own_answer ? 32 : 30), elsewhere(0, 31);
+        std::vector<int> ports;
+        for (int i = 0; i < 20 && ports.empty(); ++i) {
+            named.send_to(qw, "a\n"s);
+            std::string query;
+            int from_port = 0;
+            while (named.receive(query, 300, &from_port))
+                ports.push_back(from_port);
+        }
+        ASSERT_EQ(ports.size(), static_cast<std::size_t>(queries_per_check));
+        for (int port : ports)
+            (own_answer ? named : elsewhere).send_to(port, ff + "n\\hostname\\forged\n");
+        const std::string named_entry = entry(own_answer ? 32 : 30, named.port());
+        std::string list;
+        for (int i = 0; i < 10; ++i) {
+            list = list_of(qw);
+            if ((list.find(named_entry) != std::string::npos) == own_answer)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(list.find(named_entry) != std::string::npos, own_answer) << testing::PrintToString(list);
+    }
+
     // 1,000 heartbeats from two addresses of one /24 that read: one check
     // (its two queries) each while it waits.
     {
