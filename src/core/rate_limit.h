@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 #include "core/types.h"
 
@@ -138,8 +139,8 @@ private:
 // An answer of amount units to ip: taken from the address's budget and the
 // service's budget together, or from neither.
 template <std::size_t Places, typename Key>
-bool take_answer_budget(Address_Budgets<Places, Key>& per_address, Token_Bucket& global, Key ip, u32 amount,
-                        u64 now_ms)
+bool take_answer_budget(Address_Budgets<Places, Key>& per_address, Token_Bucket& global, std::type_identity_t<Key> ip,
+                        u32 amount, u64 now_ms)
 {
     if (!global.can_take(amount, now_ms) || !per_address.can_take(ip, amount, now_ms))
         return false;
@@ -220,8 +221,8 @@ private:
 // An answer of amount units to key: taken from its own budget and the
 // service's together, or from neither.
 template <std::size_t Places, typename Key>
-bool take_answer_budget(Address_Budgets<Places, Key>& per_address, Shared_Budget& global, bool returning, Key key,
-                        u32 amount, u64 now_ms)
+bool take_answer_budget(Address_Budgets<Places, Key>& per_address, Shared_Budget& global, bool returning,
+                        std::type_identity_t<Key> key, u32 amount, u64 now_ms)
 {
     if (!global.can_take(returning, amount, now_ms) || !per_address.can_take(key, amount, now_ms))
         return false;
