@@ -31,6 +31,8 @@ class Running_Master {
 public:
     Running_Master(Master_Game game, const std::string& list_request) : m_(master_rules(game))
     {
+        // An earlier master of this process ended with the shut-down flag.
+        wexal_shutdown = 0;
         world_ip = loopback();
         local_host_ip = loopback();
         if (host_ip == 0)
