@@ -809,8 +809,8 @@ void master_server(const Master_Rules& m)
         return;
     }
     // The budgets and the memories of sources are large for a thread's
-    // stack.
-    auto owned_rows = std::make_unique<Master_Rows>(Master_Rows{m.list, master_rows_step, m.registered});
+    // stack: they are made where they stay.
+    const std::unique_ptr<Master_Rows> owned_rows(new Master_Rows{m.list, master_rows_step, m.registered});
     Master_Rows& rows = *owned_rows;
     m.registered->store(0);
     *m.list = static_cast<Master_List*>(std::calloc(master_rows_step, sizeof(Master_List)));
