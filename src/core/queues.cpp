@@ -62,7 +62,8 @@ void print_to_client(Client_Profile* p, const char* text, u8 kind)
     if (kind > print_kind_layout)
         return;
     const bool print = kind <= 3 || kind == print_kind_proxy || kind == print_kind_prompt;
-    if ((kind <= 3 || kind == print_kind_proxy) && p->game == 1 && p->menu_on == 1 && p->client_is_proxy == 0) {
+    if ((kind <= 3 || kind == print_kind_proxy) && p->game == 1 && p->menu_on == 1 && p->client_is_proxy == 0 &&
+        chat_lines_hold(text)) {
         add_to_chat_lines(p, text, kind);
         return;
     }

@@ -178,6 +178,49 @@ TEST(Queues, QuakeTwoMenuTakesPrintsButNotPrompts)
     EXPECT_EQ(queue_of(*p), record(std::string("\x0A\x02x", 3) + '\0'));
 }
 
+// Under the Quake 2 menu a print goes to the four chat lines only when they
+// keep it whole; an answer of more lines (the help index), or with a line
+// longer than a stored one, is printed as it stands, so the client gets
+// every line of it and not just the last four.
+TEST(Queues, QuakeTwoMenuPrintsWhatTheChatLinesCannotHold)
+{
+    const std::string help = "type for help on\n.ha admin\n.hc connect\n.hf font\n.hm mark\nlast line\n";
+    struct Row {
+        const char* name;
+        std::string text;
+        u8 kind;
+        bool kept;  // in the chat lines; otherwise queued as a print
+    };
+    const Row rows[] = {
+        {"four lines", "one\ntwo\nthree\nfour\n", 5, true},
+        {"four lines, the last open", "one\ntwo\nthree\nfour", 2, true},
+        {"five lines", "one\ntwo\nthree\nfour\nfive\n", 2, false},
+        {"the help index", help, 5, false},
+        {"a line of 255", std::string(254, 'a') + "\n", 1, true},
+        {"a line of 256", std::string(255, 'a') + "\n", 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto p = std::make_unique<Client_Profile>();
+        p->game = 1;
+        p->menu_on = 1;
+        p->print_code = 10;
+        p->stufftext_code = 11;
+        print_to_client(p.get(), row.text.c_str(), row.kind);
+        const std::string shown = row.kind == print_kind_proxy ? std::string(color(row.text.c_str())) : row.text;
+        if (row.kept) {
+            EXPECT_EQ(p->client_queue_length, 0);
+            EXPECT_NE(p->chat_lines[0].text, nullptr);
+        } else {
+            const char level = static_cast<char>(row.kind == print_kind_proxy ? 2 : row.kind);
+            EXPECT_EQ(queue_of(*p), record(std::string("\x0A") + level + shown + '\0'));
+            EXPECT_EQ(p->chat_lines[0].text, nullptr);
+        }
+        for (Menu_Status_Line& line : p->chat_lines)
+            std::free(line.text);
+    }
+}
+
 TEST(Queues, ColorKeepsLineBreaksAndCutsAt1023)
 {
     std::string text(2000, 'a');
