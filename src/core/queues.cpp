@@ -174,6 +174,12 @@ void q2_send_relayed_to_client()
     ++c->q2_own_datagrams;
 }
 
+void qw_relay_begins(Client_Profile* p)
+{
+    p->qw_sent_sequence = 0;
+    p->qw_own_due = 0;
+}
+
 bool qw_relayed_packet_goes(Client_Profile* p)
 {
     constexpr u32 sequence_mask = 0x7FFFFFFFu;

@@ -64,6 +64,9 @@ u32 q2_relay_offset(const Client_Profile& profile);
 // same acknowledgement), and every later server number moves one up.
 void q2_send_relayed_to_client();
 
+// QuakeWorld relay to a new server: nothing sent yet, no answer of the
+// proxy's own due.
+void qw_relay_begins(Client_Profile* profile);
 // QuakeWorld relay, before the server's packet (header written, messages
 // rebuilt) takes the queued records: false when the client already has a
 // packet of that number (the proxy's own answer to the same move), so this

@@ -602,7 +602,7 @@ void qw_q2_server_connecting_client()
         // packet); the reliable bits are kept in each side's phase.
         p->sequence_offset = 0;
         p->qw_offset_fixed = 0;
-        p->qw_sent_sequence = 0;
+        qw_relay_begins(p);
         p->qw_send_phase = p->qw_reliable_parity;
         p->qw_ack_phase = 0;
         add_to_client(p, nullptr, 0);

@@ -74,14 +74,16 @@ TEST(Queues, PacksWholeRecordsUpToTheLimitAndTheFirstBreak)
         u16 packet_after;
         std::vector<int> left;
         bool result;
+        bool waits;  // the first record finds no room (queue_head_waits, before the move)
     };
     const std::vector<Case> cases = {
-        {"exactly 1250", 1200, {50}, 1250, {}, true},
-        {"one byte over waits", 1200, {51, 10}, 1200, {51, 10}, true},
-        {"break ends the datagram", 8, {30, 0, 40}, 38, {40}, true},
-        {"only a break", 8, {0}, 8, {}, true},
-        {"empty queue", 8, {}, 8, {}, false},
-        {"records in order, no overtaking", 8, {20, 1230, 5}, 28, {1230, 5}, true},
+        {"exactly 1250", 1200, {50}, 1250, {}, true, false},
+        {"one byte over waits", 1200, {51, 10}, 1200, {51, 10}, true, true},
+        {"break ends the datagram", 8, {30, 0, 40}, 38, {40}, true, false},
+        {"only a break", 8, {0}, 8, {}, true, false},
+        {"empty queue", 8, {}, 8, {}, false, false},
+        {"records in order, no overtaking", 8, {20, 1230, 5}, 28, {1230, 5}, true, false},
+        {"a full server's packet takes nothing", 1340, {30, 40}, 1340, {30, 40}, true, true},
     };
     for (const Case& c : cases) {
         auto p = std::make_unique<Client_Profile>();
@@ -91,6 +93,7 @@ TEST(Queues, PacksWholeRecordsUpToTheLimitAndTheFirstBreak)
             add_to_client(p.get(), bodies.back().data(), static_cast<u16>(bodies.back().size()));
         }
         p->packet_length = c.packet_before;
+        EXPECT_EQ(queue_head_waits(p->client_queue, p->client_queue_length, p->packet_length), c.waits) << c.name;
         EXPECT_EQ(add_to_packet(p->client_queue, &p->client_queue_length, p->packet, &p->packet_length), c.result)
             << c.name;
         EXPECT_EQ(p->packet_length, c.packet_after) << c.name;
