@@ -115,6 +115,18 @@ struct Qw_Connection : ::testing::Test {
         ASSERT_EQ(receive(game_client), hex_bytes("01 00 00 80 01 00 00 00"));
     }
 
+    // The handshake with the auto-connect to game_server set: the client's
+    // next packet starts the connect.
+    Client_Profile* autoconnect_handshake()
+    {
+        received_packet_time = monotonic_seconds();
+        proxy_menu = 0;
+        autoconnect = 1;
+        autoconnect_server_addr = loopback(game_server.port());
+        handshake();
+        return clients[0];
+    }
+
     static std::string hex_bytes(const char* text)
     {
         std::string out;
@@ -426,12 +438,7 @@ TEST_F(Qw_Connection, AClientWhoseServerSocketCannotBeWatchedIsRefused)
 
 TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
 {
-    received_packet_time = monotonic_seconds();
-    proxy_menu = 0;
-    autoconnect = 1;
-    autoconnect_server_addr = loopback(game_server.port());
-    handshake();
-    Client_Profile* p = clients[0];
+    Client_Profile* p = autoconnect_handshake();
     // Every packet is answered while the proxy connects, each with its own number.
     auto answered_with = [&](u32 number) {
         const std::string r = receive(game_client);
@@ -694,12 +701,7 @@ TEST_F(Qw_Connection, NewHandshakeWhileConnectingStartsAfresh)
 // server's packets go on after it.
 TEST_F(Qw_Connection, AFullServerPacketLeavesTheTextToTheProxysOwnAnswer)
 {
-    received_packet_time = monotonic_seconds();
-    proxy_menu = 0;
-    autoconnect = 1;
-    autoconnect_server_addr = loopback(game_server.port());
-    handshake();
-    Client_Profile* p = clients[0];
+    Client_Profile* p = autoconnect_handshake();
     offer(game_client, client_packet(2 | 0x80000000u, 1, 12345, std::string("\x04" "x\0", 3)));
     receive(game_client);
     offer(game_client, client_packet(3, 1, 12345));
