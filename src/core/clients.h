@@ -139,6 +139,13 @@ struct Client_Profile {
     u16 qw_guarded;
     u16 qw_guard_covered;
     u32 qw_guard_sequence;
+    // The relay's last packet to the QuakeWorld client (its number, and the
+    // acknowledgement it carried), and whether the proxy answers the
+    // client's next move itself because that packet had no room for the
+    // queued records (qw_own_due).
+    u32 qw_sent_sequence;
+    u32 qw_sent_acknowledge;
+    u8 qw_own_due;
     // The QuakeWorld client's own stream: the number of its last sequenced
     // packet taken (qw_client_sequence), and a packet far ahead of it that
     // was not taken (qw_far_sequence, 0 none); the client's next packet
@@ -154,6 +161,9 @@ struct Client_Profile {
     u8 q2_reliable_parity;
     u8 q2_send_phase;
     u8 q2_ack_phase;
+    // Datagrams of the proxy's own sent between the server's packets since
+    // the server's acceptance (each moves the server's later numbers one up).
+    u32 q2_own_datagrams;
 
     i16 origin[3];
     i16 angles[3];

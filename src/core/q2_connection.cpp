@@ -241,7 +241,7 @@ void relay_client_packet()
     count_client_reliable(h);
     note_ack_phase(h, true);
     client->outgoing_sequence = h.sequence;
-    client->incoming_sequence = q2_ack_to_server(h.ack, client->sequence_offset, ack_phase());
+    client->incoming_sequence = q2_ack_to_server(h.ack, q2_relay_offset(*client), ack_phase());
     write_client_header(h.sequence, client->incoming_sequence, h.qport);
     q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
     if (client != nullptr)
@@ -467,7 +467,7 @@ void q2_server_to_client()
     if (!read_header(h, false))
         return;
     client->incoming_sequence = q2_ack_to_client(h.ack, client->q2_send_phase);
-    client->outgoing_sequence = q2_sequence_to_client(h.sequence, client->sequence_offset);
+    client->outgoing_sequence = q2_sequence_to_client(h.sequence, q2_relay_offset(*client));
     write_header(client->outgoing_sequence, client->incoming_sequence);
     q2->observed = check_for_observers() ? 1 : 0;
     q2_analyse_server_data(reinterpret_cast<u8*>(received_data), received_bytes);
@@ -488,7 +488,7 @@ void q2_server_to_client()
         q2_hud_step();
     }
     query_status();
-    send_packet_to_client();
+    q2_send_relayed_to_client();
     if (q2->observed)
         handle_observers();
 }
@@ -518,7 +518,7 @@ void q2_client_to_server_disconnect()
     }
     count_client_reliable(h);
     note_ack_phase(h, true);
-    write_client_header(h.sequence, q2_ack_to_server(h.ack, c->sequence_offset, ack_phase()), h.qport);
+    write_client_header(h.sequence, q2_ack_to_server(h.ack, q2_relay_offset(*c), ack_phase()), h.qport);
     Message_Writer w(c->packet, packet_size, c->packet_length);
     w.write_byte(4);  // string command
     w.write_string("disconnect");

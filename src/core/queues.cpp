@@ -5,6 +5,8 @@
 
 #include "core/clients.h"
 #include "core/message.h"
+#include "core/receive_queue.h"
+#include "core/udp.h"
 #include "menu/chat_lines.h"
 
 char color_buffer[color_buffer_size];
@@ -62,7 +64,8 @@ void print_to_client(Client_Profile* p, const char* text, u8 kind)
     if (kind > print_kind_layout)
         return;
     const bool print = kind <= 3 || kind == print_kind_proxy || kind == print_kind_prompt;
-    if ((kind <= 3 || kind == print_kind_proxy) && p->game == 1 && p->menu_on == 1 && p->client_is_proxy == 0) {
+    if ((kind <= 3 || kind == print_kind_proxy) && p->game == 1 && p->menu_on == 1 && p->client_is_proxy == 0 &&
+        chat_lines_hold(text)) {
         add_to_chat_lines(p, text, kind);
         return;
     }
@@ -141,6 +144,65 @@ bool add_to_packet(u8* queue, u16* queue_length, u8* packet, u16* packet_length)
     drop_from_queue(queue, queue_length, copy_to_packet(queue, *queue_length, *queue_length, packet, packet_length));
     return true;
 }
+
+bool queue_head_waits(const u8* queue, u16 queue_length, u16 packet_length)
+{
+    Message_Reader r(queue, queue_length);
+    const int n = r.read_ushort();
+    return !r.bad() && n > 0 && packet_length + n > max_datagram_out;
+}
+
+u32 q2_relay_offset(const Client_Profile& p) { return p.sequence_offset + p.q2_own_datagrams; }
+
+void q2_send_relayed_to_client()
+{
+    constexpr u32 reliable_bit = 0x80000000u;
+    Client_Profile* c = client;
+    const bool waits = queue_head_waits(c->client_queue, c->client_queue_length, c->packet_length);
+    add_to_packet(c->client_queue, &c->client_queue_length, c->packet, &c->packet_length);
+    udp_send(q2_client_socket, &c->client_addr, c->packet, c->packet_length, false);
+    if (!waits)
+        return;
+    const u32 number = ((c->outgoing_sequence & ~reliable_bit) + 1) & ~reliable_bit;
+    Message_Writer w(c->packet, packet_size);
+    w.write_long(static_cast<i32>(number));
+    w.write_long(static_cast<i32>(c->incoming_sequence));
+    c->packet_length = static_cast<u16>(w.size());
+    add_to_packet(c->client_queue, &c->client_queue_length, c->packet, &c->packet_length);
+    udp_send(q2_client_socket, &c->client_addr, c->packet, c->packet_length, false);
+    c->outgoing_sequence = number;
+    ++c->q2_own_datagrams;
+}
+
+void qw_relay_begins(Client_Profile* p)
+{
+    p->qw_sent_sequence = 0;
+    p->qw_own_due = 0;
+}
+
+bool qw_relayed_packet_goes(Client_Profile* p)
+{
+    constexpr u32 sequence_mask = 0x7FFFFFFFu;
+    const u32 number = p->outgoing_sequence & sequence_mask;
+    if (p->qw_sent_sequence != 0 && number <= p->qw_sent_sequence)
+        return false;
+    p->qw_sent_sequence = number;
+    p->qw_sent_acknowledge = p->incoming_sequence;
+    // Records held back until the client shows it has the last of them
+    // would not go in a datagram of the proxy's own either.
+    const bool held = p->qw_guarded > 0 && p->qw_guard_sequence != 0;
+    p->qw_own_due = !held && queue_head_waits(p->client_queue, p->client_queue_length, p->packet_length) ? 1 : 0;
+    return true;
+}
+
+bool qw_own_answer_due(Client_Profile* p, u32 number)
+{
+    const bool due = p->qw_own_due == 1 && number > p->qw_sent_sequence;
+    p->qw_own_due = 0;
+    return due;
+}
+
+void qw_own_answer_sent(Client_Profile* p, u32 number) { p->qw_sent_sequence = number; }
 
 void cfgstr_to_client(Client_Profile* p, i16 index, const char* text)
 {

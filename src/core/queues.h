@@ -47,6 +47,38 @@ bool add_to_packet(u8* queue, u16* queue_length, u8* packet, u16* packet_length)
 // the packet_break that ended them); drop_from_queue takes them later.
 u16 copy_to_packet(const u8* queue, u16 queue_length, u16 limit, u8* packet, u16* packet_length);
 void drop_from_queue(u8* queue, u16* queue_length, u16 bytes);
+// Whether the first record of the queue finds no room behind
+// packet_length bytes (a packet_break at the head is no record waiting).
+bool queue_head_waits(const u8* queue, u16 queue_length, u16 packet_length);
+
+// The Quake 2 relay's shift of the server's sequence numbers towards the
+// current client (and of the acknowledgements back): the offset set at the
+// server's acceptance, and one more for each datagram of the proxy's own
+// sent in between.
+u32 q2_relay_offset(const Client_Profile& profile);
+// Sends the relayed server packet in the current client's packet to the
+// client with the queued records that fit. A server that fills its
+// datagrams leaves no room for the proxy's texts: when the first queued
+// record found none, the proxy's own datagram follows at once with the
+// records, numbered one above the server's packet (unreliable, with the
+// same acknowledgement), and every later server number moves one up.
+void q2_send_relayed_to_client();
+
+// QuakeWorld relay to a new server: nothing sent yet, no answer of the
+// proxy's own due.
+void qw_relay_begins(Client_Profile* profile);
+// QuakeWorld relay, before the server's packet (header written, messages
+// rebuilt) takes the queued records: false when the client already has a
+// packet of that number (the proxy's own answer to the same move), so this
+// one would be thrown away and must not carry anything; otherwise it is
+// noted as sent, and so is whether the first queued record finds no room.
+bool qw_relayed_packet_goes(Client_Profile* profile);
+// Whether the proxy's own datagram answers the client's move now (the last
+// server packet had no room for the first queued record); the request is
+// taken. The datagram goes only when its number is above the last one sent.
+bool qw_own_answer_due(Client_Profile* profile, u32 number);
+// Notes the proxy's own answer as the last packet sent.
+void qw_own_answer_sent(Client_Profile* profile, u32 number);
 
 // Fake server data towards the client.
 void cfgstr_to_client(Client_Profile* profile, i16 index, const char* text);

@@ -332,6 +332,21 @@ void client_queue_to_packet(u32 sequence)
     p->qw_guard_sequence = sequence & sequence_mask;
 }
 
+// A server that fills its datagrams leaves no room for the proxy's texts:
+// the proxy answers the client's move itself, as a server does, in an
+// unreliable datagram with the last acknowledgement the client got. The
+// server's answer to the same move comes after it and is not sent on.
+void answer_move_when_full(const Client_Header& h)
+{
+    const u32 number = own_number(h);
+    if (!qw_own_answer_due(client, number))
+        return;
+    write_client_header(number, client->qw_sent_acknowledge);
+    client_queue_to_packet(number);
+    send_packet_to_client();
+    qw_own_answer_sent(client, number);
+}
+
 // One client packet relayed to the server: its header, its messages and
 // the queued records towards the server.
 void relay_client_packet(const Client_Header& h)
@@ -416,6 +431,7 @@ void accept_connect()
 void accept_q2_server(Client_Profile* p)
 {
     p->sequence_offset = p->outgoing_sequence & sequence_mask;
+    p->q2_own_datagrams = 0;
     p->q2_send_phase = p->q2_reliable_parity;
     p->state = CLIENT_CONNECTED_TO_SERVER;
     p->server_connect_sent = 0;
@@ -586,6 +602,7 @@ void qw_q2_server_connecting_client()
         // packet); the reliable bits are kept in each side's phase.
         p->sequence_offset = 0;
         p->qw_offset_fixed = 0;
+        qw_relay_begins(p);
         p->qw_send_phase = p->qw_reliable_parity;
         p->qw_ack_phase = 0;
         add_to_client(p, nullptr, 0);
@@ -636,6 +653,7 @@ void qw_client_to_server()
     count_client_reliable(h);
     check_guard_acknowledge(h);
     relay_client_packet(h);
+    answer_move_when_full(h);
 }
 
 void qw_leave_server_for_new_handshake()
@@ -683,6 +701,8 @@ void qw_server_to_client()
         else
             qw_hud_step();
     }
+    if (!qw_relayed_packet_goes(client))
+        return;
     client_queue_to_packet(client->outgoing_sequence);
     send_packet_to_client();
 }

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::size_t chat_piece_limit = 255;
+constexpr std::size_t chat_line_count = sizeof(Client_Profile::chat_lines) / sizeof(Menu_Status_Line);
 
 char* copy_of(const char* text, std::size_t n)
 {
@@ -69,6 +70,19 @@ void add_to_chat_lines(Client_Profile* p, const char* text, u8 level)
         add_chat_line(p, piece.c_str(), level, 4, p->chat_lines);
         start += length;
     }
+}
+
+bool chat_lines_hold(const char* text)
+{
+    std::size_t lines = 0;
+    for (const char* start = text; *start != 0;) {
+        const char* nl = std::strchr(start, '\n');
+        const std::size_t length = nl != nullptr ? static_cast<std::size_t>(nl - start) + 1 : std::strlen(start);
+        if (length > chat_piece_limit || ++lines > chat_line_count)
+            return false;
+        start += length;
+    }
+    return true;
 }
 
 void add_to_centerprint_lines(Client_Profile* p, const char* text)

@@ -15,6 +15,11 @@ void add_chat_line(Client_Profile* profile, const char* text, u8 level, int n, M
 // Stores a game print among the four lines the Quake 2 menu shows, split
 // after each newline; a line is kept to 255 characters.
 void add_to_chat_lines(Client_Profile* profile, const char* text, u8 level);
+// Whether the four lines keep the text whole: at most four lines, none
+// longer than a stored line. A longer text (a command's answer, a help
+// page) is printed as it stands instead, so that the client's console gets
+// every line of it.
+bool chat_lines_hold(const char* text);
 
 // Word-wraps a chat text at the client's cchatwrap column into its
 // centerprint chat lines.

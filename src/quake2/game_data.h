@@ -74,7 +74,11 @@ struct Q2_Game_Data {
     u8 previous_frame_slot;
     u8 frame_pending;         // a frame message waits for its packetentities
     u8 pending_slot;          // the slot that frame fills
-    u8 layout_forced;         // the client was last sent the forced layout stat
+    // 1: the client was last sent the forced layout stat; 2: the forcing
+    // has ended at frame layout_release_frame, and the server's stat goes
+    // with every frame until the server compresses against one that had it.
+    u8 layout_forced;
+    i32 layout_release_frame;
     i16 previous_stats[q2_stat_count];  // of the previous playerinfo message
     Q2_Frame frames[q2_frame_slots];
     Q2_Entity entities[q2_entity_slots];

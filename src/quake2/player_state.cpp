@@ -274,14 +274,23 @@ int q2_write_playerinfo(Message_Writer& w)
     if (forced) {
         statbits |= 1u << q2_stat_layouts;
         stats[q2_stat_layouts] = 1;
-    } else if (q2->layout_forced == 1) {
-        // The client still holds the forced value: the server's goes once.
-        statbits |= 1u << q2_stat_layouts;
     }
+    // The client keeps the forced value in every frame it holds from the
+    // forcing, and a frame compressed against one of them inherits it: the
+    // server's value goes until the server compresses against a frame that
+    // carried it (or sends a frame whole, which starts from nothing).
+    const bool release_begins = !forced && q2->layout_forced == 1;
+    const bool released = !forced && q2->layout_forced == 2 &&
+                          (q2->deltaframe < 0 || q2->deltaframe >= q2->layout_release_frame);
+    const bool releasing = !forced && (release_begins || (q2->layout_forced == 2 && !released));
+    if (releasing)
+        statbits |= 1u << q2_stat_layouts;
     const int length = 1 + 2 + fields_length(flags) + 4 + 2 * stat_count(statbits);
     if (w.room() < static_cast<std::size_t>(length))
         return -1;
-    q2->layout_forced = forced ? 1 : 0;
+    if (release_begins)
+        q2->layout_release_frame = q2->serverframe;
+    q2->layout_forced = forced ? 1 : (releasing ? 2 : 0);
     w.write_byte(q2_svc_playerinfo);
     w.write_short(flags);
     write_fields(w, flags, ps, *client, ps.pm_type, own_fov ? q2->fov : ps.fov);

@@ -74,14 +74,16 @@ TEST(Queues, PacksWholeRecordsUpToTheLimitAndTheFirstBreak)
         u16 packet_after;
         std::vector<int> left;
         bool result;
+        bool waits;  // the first record finds no room (queue_head_waits, before the move)
     };
     const std::vector<Case> cases = {
-        {"exactly 1250", 1200, {50}, 1250, {}, true},
-        {"one byte over waits", 1200, {51, 10}, 1200, {51, 10}, true},
-        {"break ends the datagram", 8, {30, 0, 40}, 38, {40}, true},
-        {"only a break", 8, {0}, 8, {}, true},
-        {"empty queue", 8, {}, 8, {}, false},
-        {"records in order, no overtaking", 8, {20, 1230, 5}, 28, {1230, 5}, true},
+        {"exactly 1250", 1200, {50}, 1250, {}, true, false},
+        {"one byte over waits", 1200, {51, 10}, 1200, {51, 10}, true, true},
+        {"break ends the datagram", 8, {30, 0, 40}, 38, {40}, true, false},
+        {"only a break", 8, {0}, 8, {}, true, false},
+        {"empty queue", 8, {}, 8, {}, false, false},
+        {"records in order, no overtaking", 8, {20, 1230, 5}, 28, {1230, 5}, true, false},
+        {"a full server's packet takes nothing", 1340, {30, 40}, 1340, {30, 40}, true, true},
     };
     for (const Case& c : cases) {
         auto p = std::make_unique<Client_Profile>();
@@ -91,6 +93,7 @@ TEST(Queues, PacksWholeRecordsUpToTheLimitAndTheFirstBreak)
             add_to_client(p.get(), bodies.back().data(), static_cast<u16>(bodies.back().size()));
         }
         p->packet_length = c.packet_before;
+        EXPECT_EQ(queue_head_waits(p->client_queue, p->client_queue_length, p->packet_length), c.waits) << c.name;
         EXPECT_EQ(add_to_packet(p->client_queue, &p->client_queue_length, p->packet, &p->packet_length), c.result)
             << c.name;
         EXPECT_EQ(p->packet_length, c.packet_after) << c.name;
@@ -176,6 +179,49 @@ TEST(Queues, QuakeTwoMenuTakesPrintsButNotPrompts)
     p->client_is_proxy = 1;
     print_to_client(p.get(), "x", 2);
     EXPECT_EQ(queue_of(*p), record(std::string("\x0A\x02x", 3) + '\0'));
+}
+
+// Under the Quake 2 menu a print goes to the four chat lines only when they
+// keep it whole; an answer of more lines (the help index), or with a line
+// longer than a stored one, is printed as it stands, so the client gets
+// every line of it and not just the last four.
+TEST(Queues, QuakeTwoMenuPrintsWhatTheChatLinesCannotHold)
+{
+    const std::string help = "type for help on\n.ha admin\n.hc connect\n.hf font\n.hm mark\nlast line\n";
+    struct Row {
+        const char* name;
+        std::string text;
+        u8 kind;
+        bool kept;  // in the chat lines; otherwise queued as a print
+    };
+    const Row rows[] = {
+        {"four lines", "one\ntwo\nthree\nfour\n", 5, true},
+        {"four lines, the last open", "one\ntwo\nthree\nfour", 2, true},
+        {"five lines", "one\ntwo\nthree\nfour\nfive\n", 2, false},
+        {"the help index", help, 5, false},
+        {"a line of 255", std::string(254, 'a') + "\n", 1, true},
+        {"a line of 256", std::string(255, 'a') + "\n", 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto p = std::make_unique<Client_Profile>();
+        p->game = 1;
+        p->menu_on = 1;
+        p->print_code = 10;
+        p->stufftext_code = 11;
+        print_to_client(p.get(), row.text.c_str(), row.kind);
+        const std::string shown = row.kind == print_kind_proxy ? std::string(color(row.text.c_str())) : row.text;
+        if (row.kept) {
+            EXPECT_EQ(p->client_queue_length, 0);
+            EXPECT_NE(p->chat_lines[0].text, nullptr);
+        } else {
+            const char level = static_cast<char>(row.kind == print_kind_proxy ? 2 : row.kind);
+            EXPECT_EQ(queue_of(*p), record(std::string("\x0A") + level + shown + '\0'));
+            EXPECT_EQ(p->chat_lines[0].text, nullptr);
+        }
+        for (Menu_Status_Line& line : p->chat_lines)
+            std::free(line.text);
+    }
 }
 
 TEST(Queues, ColorKeepsLineBreaksAndCutsAt1023)

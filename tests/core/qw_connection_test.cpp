@@ -115,6 +115,18 @@ struct Qw_Connection : ::testing::Test {
         ASSERT_EQ(receive(game_client), hex_bytes("01 00 00 80 01 00 00 00"));
     }
 
+    // The handshake with the auto-connect to game_server set: the client's
+    // next packet starts the connect.
+    Client_Profile* autoconnect_handshake()
+    {
+        received_packet_time = monotonic_seconds();
+        proxy_menu = 0;
+        autoconnect = 1;
+        autoconnect_server_addr = loopback(game_server.port());
+        handshake();
+        return clients[0];
+    }
+
     static std::string hex_bytes(const char* text)
     {
         std::string out;
@@ -426,12 +438,7 @@ TEST_F(Qw_Connection, AClientWhoseServerSocketCannotBeWatchedIsRefused)
 
 TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
 {
-    received_packet_time = monotonic_seconds();
-    proxy_menu = 0;
-    autoconnect = 1;
-    autoconnect_server_addr = loopback(game_server.port());
-    handshake();
-    Client_Profile* p = clients[0];
+    Client_Profile* p = autoconnect_handshake();
     // Every packet is answered while the proxy connects, each with its own number.
     auto answered_with = [&](u32 number) {
         const std::string r = receive(game_client);
@@ -685,4 +692,61 @@ TEST_F(Qw_Connection, NewHandshakeWhileConnectingStartsAfresh)
         EXPECT_EQ(clients[0]->qport, 777);
         EXPECT_GT(clients[0]->client_id, old_id);
     }
+}
+
+// A server whose datagrams are full leaves no room for the proxy's text:
+// the proxy answers the client's next move itself, unreliably, with the
+// acknowledgement the client last got and the text; the server's answer
+// to the same move is not sent on (the client would throw it away), and the
+// server's packets go on after it.
+TEST_F(Qw_Connection, AFullServerPacketLeavesTheTextToTheProxysOwnAnswer)
+{
+    Client_Profile* p = autoconnect_handshake();
+    offer(game_client, client_packet(2 | 0x80000000u, 1, 12345, std::string("\x04" "x\0", 3)));
+    receive(game_client);
+    offer(game_client, client_packet(3, 1, 12345));
+    ASSERT_EQ(receive(game_server), connectionless("getchallenge\n"));
+    receive(game_client);
+    from_server(connectionless("c4321"));
+    receive(game_server);
+    from_server(connectionless("j"));
+    ASSERT_EQ(p->state, CLIENT_CONNECTED_TO_SERVER);
+    // Only what this case queues.
+    p->client_queue_length = 0;
+    p->qw_guarded = 0;
+    p->qw_guard_sequence = 0;
+
+    offer(game_client, client_packet(4, 3, 12345, "\x01"));
+    receive(game_server);
+    const std::string full(1332, '\x01');  // svc_nop: 1,340 bytes with the header
+    print_to_client(p, "later\n", 2);
+    const std::string text("\x08\x02" "later\n\0", 9);
+    from_server(server_packet(4, 4, full));
+    std::string reply = receive(game_client);
+    ASSERT_EQ(reply.size(), 1340u) << "the server's packet as it came, nothing behind it";
+    EXPECT_EQ(read32(reply, 0), 4u);
+    EXPECT_TRUE(reply.substr(8) == full);
+    const u32 acknowledge = read32(reply, 4);  // the client's move 4, its reliable bit in the client's phase
+    EXPECT_EQ(acknowledge & 0x7FFFFFFFu, 4u);
+
+    offer(game_client, client_packet(5, 4, 12345, "\x01"));
+    EXPECT_GE(receive(game_server).size(), 10u);
+    reply = receive(game_client);
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_EQ(read32(reply, 0), 5u) << "the client's move 5 answered, unreliably";
+    EXPECT_EQ(read32(reply, 4), acknowledge);
+    EXPECT_EQ(reply.substr(8), text) << hex(reply);
+    from_server(server_packet(5, 5, full));
+    EXPECT_EQ(receive(game_client, 200), "(nothing)");
+    from_server(server_packet(6, 5, full));
+    reply = receive(game_client);
+    EXPECT_EQ(reply.size(), 1340u);
+    EXPECT_EQ(read32(reply, 0), 6u);
+    // Nothing waits: the next full packet goes alone, and the next move is
+    // the server's to answer.
+    offer(game_client, client_packet(6, 6, 12345, "\x01"));
+    receive(game_server);
+    EXPECT_EQ(receive(game_client, 200), "(nothing)");
+    EXPECT_EQ(p->client_queue_length, 0);
+    autoconnect = 0;
 }

@@ -184,6 +184,52 @@ TEST_F(Q2Player, LayoutStatIsForcedAndGivenBack)
     EXPECT_EQ(analyse(info(ps)), info(ps));
 }
 
+// The forcing ends while the client's frames still hold the forced value:
+// every frame compressed against one of them gets the server's value
+// written, until the server compresses against a frame that carried it; a
+// frame sent whole needs none. Before, the server's value went once, and a
+// client that then got frames compressed against older ones kept the
+// proxy's last layout on its screen for good.
+TEST_F(Q2Player, LayoutStatGoesBackUntilTheClientsFramesHoldIt)
+{
+    Player_State ps;
+    ps.statbits = 1u << 1;
+    ps.stats[1] = 100;
+    struct Frame {
+        i32 serverframe, deltaframe;
+        bool stat_written;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Frame> frames;
+    };
+    const Row rows[] = {
+        // The client acknowledges the frames late: two more frames still
+        // come compressed against forced ones.
+        {"late acknowledge", {{200, 198, true}, {201, 199, true}, {202, 199, true}, {203, 200, false}, {204, 203, false}}},
+        {"prompt acknowledge", {{200, 199, true}, {201, 200, false}, {202, 201, false}}},
+        {"frame sent whole", {{200, 199, true}, {201, -1, false}, {202, 201, false}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        p->settings.clock = 1;
+        q2->serverframe = 199;
+        q2->deltaframe = 198;
+        analyse(info(ps));  // the stats decide the layout
+        ASSERT_EQ(seen(ps).stats[13], 1);
+        p->settings.clock = 0;  // ".clock off"
+        for (const Frame& f : row.frames) {
+            SCOPED_TRACE(testing::Message() << "frame " << f.serverframe << " against " << f.deltaframe);
+            q2->serverframe = f.serverframe;
+            q2->deltaframe = f.deltaframe;
+            const Player_State out = seen(ps);
+            EXPECT_EQ(p->layout_wanted, 0);
+            EXPECT_EQ((out.statbits & (1u << 13)) != 0, f.stat_written);
+            EXPECT_EQ(out.stats[13], 0);
+        }
+    }
+}
+
 // Death, respawn and intermission triggers.
 TEST_F(Q2Player, HealthAndIntermissionTriggers)
 {

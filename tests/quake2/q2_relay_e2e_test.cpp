@@ -269,3 +269,57 @@ TEST(Q2RelayEndToEnd, SilentServerTimesOut)
     EXPECT_EQ(client.netchan()->rejected, 0);
     EXPECT_NE(client.stage(), Client_Stage::disconnected);
 }
+
+// A server that fills its datagrams (a big game's frames of 1,340 bytes and
+// more) leaves the relayed packets no room for the proxy's own texts: they
+// come in datagrams of the proxy's own between the server's, numbered on
+// from them, so that the client takes every one; the server's reliable
+// stream and its full frames go on as before.
+TEST(Q2RelayEndToEnd, FullServerDatagramsStillCarryTheProxysTexts)
+{
+    for (const std::size_t size : {std::size_t{1340}, std::size_t{1400}}) {
+        SCOPED_TRACE(testing::Message() << size << "-byte frames");
+        Server_Options so;
+        so.frame_datagram_size = size;
+        Server server(so);
+        Proxy_Process proxy;
+        ASSERT_TRUE(proxy.start("q2_relay_full_" + std::to_string(size), Proxy_Game::quake2,
+                                {connect_option(server.port())}))
+            << proxy.process.output();
+        Client client(proxy.port);
+        ASSERT_TRUE(sign_on(server, client)) << proxy.process.output();
+        auto printed = [&](const std::string& start) {
+            return std::any_of(client.prints.begin(), client.prints.end(),
+                               [&](const Print& p) { return plain(p.text).starts_with(start); });
+        };
+
+        // The restriction report of the status reply, the clock's layout
+        // once a second, the answer to a query.
+        EXPECT_TRUE(run_both(server, client, [&] { return printed("Server restrictions:"); }, 3000));
+        client.say(".clock on");
+        const std::size_t layouts = client.layouts.size();
+        EXPECT_TRUE(run_both(server, client, [&] { return client.layouts.size() >= layouts + 3; }, 6000));
+        client.say(".clock");
+        EXPECT_TRUE(run_both(server, client, [&] { return printed("Clock"); }, 3000));
+        // The server's own texts still come, its frames whole.
+        server.print(2, "still the server\n");
+        EXPECT_TRUE(run_both(server, client, [&] { return printed("still the server"); }, 3000));
+        const std::size_t frames = client.frames.size();
+        EXPECT_TRUE(run_both(server, client, [&] { return client.frames.size() >= frames + 10; }, 3000));
+        EXPECT_GE(client.largest_datagram, size);
+
+        const Netchan* cc = client.netchan();
+        const Netchan* sc = server.netchan();
+        ASSERT_NE(cc, nullptr);
+        ASSERT_NE(sc, nullptr);
+        EXPECT_EQ(cc->rejected, 0);
+        EXPECT_EQ(sc->rejected, 0);
+        // Every acknowledgement the server got names a packet it sent.
+        ASSERT_FALSE(sc->sent.empty());
+        const std::uint32_t last_sent = sc->sent.back().sequence & number;
+        for (const Packet_Header& h : sc->received)
+            EXPECT_LE(h.acknowledge & number, last_sent);
+        EXPECT_TRUE(client.parse_failures.empty());
+        EXPECT_TRUE(server.parse_failures.empty());
+    }
+}

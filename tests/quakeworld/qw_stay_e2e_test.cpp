@@ -260,3 +260,46 @@ TEST(QwStayEndToEnd, OwnReconnectInTheGameSignsOnAgainToTheSameServer)
     EXPECT_FALSE(client.parse_failed()) << client.failure();
     EXPECT_FALSE(other.parse_failed()) << other.failure();
 }
+
+// A server that fills every datagram (a big game's frames) leaves the
+// relayed packets no room for the proxy's own texts: the proxy answers a
+// move of the client itself, so that "cmd new" at the switch to the server
+// and the answer to a command reach the client all the same, and the
+// server's own texts behind them.
+TEST(QwStayEndToEnd, FullServerDatagramsStillCarryTheProxysTexts)
+{
+    for (const std::size_t size : {std::size_t{1340}, std::size_t{1450}}) {
+        SCOPED_TRACE(testing::Message() << size << "-byte datagrams");
+        Proxy_Process proxy;
+        ASSERT_TRUE(proxy.start("qw_stay_full_" + std::to_string(size), Proxy_Game::quakeworld))
+            << proxy.process.output();
+        Qw_Scripted_Server server;
+        bool new_heard = false;
+        bool say_text = false;
+        Qw_Client_Options options;
+        options.name = "crowded";
+        options.idle = [&] {
+            server.serve([&](const std::string& d) {
+                new_heard = new_heard || d.find(std::string("\x04new\0", 5)) != std::string::npos;
+                std::string messages;
+                if (say_text)  // until the client has it: any one packet may be the one it drops
+                    messages += std::string("\x08\x02" "from the server\n") + '\0';
+                // svc_nop up to the full size.
+                if (8 + messages.size() < size)
+                    messages.append(size - 8 - messages.size(), '\x01');
+                return messages;
+            });
+            proxy.drain();
+        };
+        Qw_Client client(proxy.port, options);
+        ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
+        client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+        ASSERT_TRUE(client.run_until([&] { return new_heard; }, 10000)) << all_prints(client);
+        const std::size_t from = client.prints().size();
+        client.send_command("say .clock");
+        EXPECT_TRUE(client.wait_for_print(coloured("Clock"), 5000, from)) << all_prints(client);
+        say_text = true;
+        EXPECT_TRUE(client.wait_for_print("from the server", 5000, from)) << all_prints(client);
+        EXPECT_FALSE(client.parse_failed()) << client.failure();
+    }
+}

@@ -254,7 +254,108 @@ private:
     std::thread thread_;
 };
 
+// A base1.bsp fitted to the checksum of the proxy's menu map, so that the
+// client enters the proxy's own world.
+std::string fitted_menu_map() { return realclients::generators_dir() + "/base1_fit.bsp"; }
+
+// The client's game data without base1, and the fitted map in its place.
+bool prepare_with_fitted_menu_map(Q2pro_Client& game, std::string* generator)
+{
+    if (!game.prepare({"--no-base1"}, generator))
+        return false;
+    const std::filesystem::path maps = std::filesystem::path(game.pak_file()).parent_path() / "maps";
+    std::filesystem::create_directories(maps);
+    std::filesystem::copy_file(fitted_menu_map(), maps / "base1.bsp",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(maps, std::filesystem::perms::all & ~std::filesystem::perms::group_write
+                                           & ~std::filesystem::perms::others_write);
+    std::filesystem::permissions(maps / "base1.bsp", std::filesystem::perms::owner_read
+                                                         | std::filesystem::perms::owner_write
+                                                         | std::filesystem::perms::group_read
+                                                         | std::filesystem::perms::others_read);
+    return true;
+}
+
+// The layout stat (13) as the client holds it after each frame of a demo
+// it recorded itself: the demo writes each frame against the one before, so
+// a stat that is not written keeps its value. Empty when the demo cannot
+// be read.
+std::vector<int> held_layout_stats(const std::string& path)
+{
+    q2test::Client player(1);  // replays only
+    std::vector<int> held;
+    int value = 0;
+    const bool read = replay_client_demo(path, player, [&] {
+        if (player.player.statbits & (1u << 13))
+            value = player.player.stats[13];
+        held.push_back(value);
+    });
+    return read ? held : std::vector<int>{};
+}
+
 }  // namespace
+
+// q2pro in the proxy's own world with the menu up, as every player arrives:
+// the answer to "say .help" reaches its console whole, every line of it,
+// not only the last four (the chat lines under the menu). Then in the game
+// on q2proded: with ".clock on" the client holds the proxy's layout stat,
+// and after ".clock off" no frame it holds keeps it, so the clock goes from
+// its screen instead of standing there frozen.
+TEST(Q2proClientEndToEnd, UnderTheMenuTheHelpComesWholeAndTheClockGoesWhenSwitchedOff)
+{
+    if (const std::string why = skip_reason(true); !why.empty())
+        GTEST_SKIP() << why;
+    if (!file_exists(fitted_menu_map()))
+        GTEST_SKIP() << "no " << fitted_menu_map();
+    Q2pro_Client game;
+    std::string generator;
+    ASSERT_TRUE(prepare_with_fitted_menu_map(game, &generator)) << generator;
+    q2test::Q2pro_Server server;
+    server.use_game_data(game.pak_file(), "box");
+    ASSERT_TRUE(server.start()) << server.output();
+    realclients::Virtual_Display display;
+    ASSERT_TRUE(display.start());
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("q2pro_client_help_clock", Proxy_Game::quake2)) << proxy.process.output();
+    ASSERT_TRUE(game.start(display, proxy.port, {"+set", "allow_download", "0", "+set", "developer", "1"}));
+
+    std::size_t alone = 0;
+    ASSERT_TRUE(game.wait_for_log("stufftext: cmd say .menu_welcome", 30000, 0, &alone)) << game.log();
+    realclients::sleep_ms(1500);
+    const std::size_t before_help = game.log().size();
+    game.command("say .help");
+    const std::vector<std::string> help_lines = {
+        "type                   for help on",
+        ".ha   .helpadmin       Administration",
+        ".hme  .helpmenu        Menu Controlls",
+        ".hq2  .helpquake2      Quake2 specific",
+        "if you are only connected to the Proxy",
+        "just type: .command",
+    };
+    for (const std::string& line : help_lines)
+        EXPECT_TRUE(game.wait_for_log(line, 8000, before_help)) << line << "\n" << log_from(game, before_help);
+
+    game.command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    std::size_t entered = 0;
+    ASSERT_TRUE(game.wait_for_log("entered the game", 30000, alone, &entered)) << log_from(game, alone);
+    // Without the centerprinted chat the clock is all the proxy's layout
+    // shows.
+    realclients::sleep_ms(1000);
+    game.command("say .cchat off");
+    game.command("say .clock on");
+    realclients::sleep_ms(2500);
+    const std::vector<int> on = held_layout_stats(record_client_demo(game, "clock_on"));
+    ASSERT_FALSE(on.empty());
+    EXPECT_EQ(on.back(), 1) << "the clock's layout is not shown";
+    game.command("say .clock off");
+    realclients::sleep_ms(2500);
+    const std::vector<int> off = held_layout_stats(record_client_demo(game, "clock_off"));
+    ASSERT_FALSE(off.empty());
+    for (std::size_t i = 0; i < off.size(); ++i)
+        EXPECT_EQ(off[i], 0) << "frame " << i << " of " << off.size();
+    EXPECT_EQ(realclients::count_text(log_from(game, 0), "ERROR"), 0) << log_from(game, entered);
+    game.stop();
+}
 
 // A player's stay with q2pro: in the proxy's own world (its menu map, which
 // the fitted base1.bsp matches), ".connect" to q2proded, back to the proxy's
@@ -272,21 +373,11 @@ TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFi
 {
     if (const std::string why = skip_reason(true); !why.empty())
         GTEST_SKIP() << why;
-    const std::string fitted = realclients::generators_dir() + "/base1_fit.bsp";
-    if (!file_exists(fitted))
-        GTEST_SKIP() << "no " << fitted;
+    if (!file_exists(fitted_menu_map()))
+        GTEST_SKIP() << "no " << fitted_menu_map();
     Q2pro_Client game;
     std::string generator;
-    ASSERT_TRUE(game.prepare({"--no-base1"}, &generator)) << generator;
-    const std::filesystem::path maps = std::filesystem::path(game.pak_file()).parent_path() / "maps";
-    std::filesystem::create_directories(maps);
-    std::filesystem::copy_file(fitted, maps / "base1.bsp", std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(maps, std::filesystem::perms::all & ~std::filesystem::perms::group_write
-                                           & ~std::filesystem::perms::others_write);
-    std::filesystem::permissions(maps / "base1.bsp", std::filesystem::perms::owner_read
-                                                         | std::filesystem::perms::owner_write
-                                                         | std::filesystem::perms::group_read
-                                                         | std::filesystem::perms::others_read);
+    ASSERT_TRUE(prepare_with_fitted_menu_map(game, &generator)) << generator;
     // The server respawns a dead player at once (dmflags 1024), which
     // leaves his body behind.
     q2test::Q2pro_Server server;

@@ -407,6 +407,12 @@ void Server::transmit()
     if (stage_ == Server_Stage::spawned && !dropping_) {
         Bytes f = build_frame();
         unreliable.insert(unreliable.end(), f.begin(), f.end());
+        // Full frames: nops behind it up to the size asked for, counted
+        // without a reliable block (with one the frame does not fit and is
+        // left out, as a real server leaves out what does not fit).
+        const std::size_t header = 8;
+        if (options_.frame_datagram_size > header + unreliable.size())
+            unreliable.resize(options_.frame_datagram_size - header, static_cast<std::uint8_t>(svc_nop));
     }
     Bytes out = chan_->transmit(unreliable);
     last_sent_ = Clock::now();

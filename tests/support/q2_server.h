@@ -37,6 +37,9 @@ struct Server_Options {
     // The status reply: "print\n" serverinfo "\n" then one line per player.
     std::string serverinfo = "\\hostname\\Scripted Q2\\maxclients\\8\\gamename\\baseq2\\mapname\\q2dm1";
     std::vector<std::string> status_players = {"12 50 \"Grunt\""};
+    // When above 0, nops fill every frame's datagram up to this many bytes
+    // (header included), as a full server's frames fill theirs.
+    std::size_t frame_datagram_size = 0;
 };
 
 enum class Server_Stage { empty, connected, spawned };
