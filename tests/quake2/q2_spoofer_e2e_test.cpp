@@ -91,6 +91,16 @@ struct Relayed_Game {
             return ::testing::AssertionFailure() << "no sign-on\n" << proxy.process.output();
         return ::testing::AssertionSuccess();
     }
+    // The player's own ".connect" to the server, and his game there.
+    ::testing::AssertionResult enter_server()
+    {
+        player->say(".connect 127.0.0.1:" + std::to_string(server.port()));
+        if (!session->run_until(
+                [&] { return player->in_game() && player->configstrings[33] == "maps/room.bsp" && player->frames.size() > 5; },
+                20000))
+            return ::testing::AssertionFailure() << proxy.process.output() << server.output();
+        return plays_on(500);
+    }
     // A forged datagram from the player's address to the proxy.
     void forge(const std::string& datagram)
     {
@@ -123,12 +133,7 @@ TEST(Q2SpooferEndToEnd, ForgedPacketsFromARelayedPlayersAddressDoNothing)
         GTEST_SKIP() << g.net.missing();
     ASSERT_TRUE(g.start("q2_spoof_relayed"));
     Test_Udp bait;
-    g.player->say(".connect 127.0.0.1:" + std::to_string(g.server.port()));
-    ASSERT_TRUE(g.session->run_until(
-        [&] { return g.player->in_game() && g.player->configstrings[33] == "maps/room.bsp" && g.player->frames.size() > 5; },
-        20000))
-        << g.proxy.process.output() << g.server.output();
-    ASSERT_TRUE(g.plays_on(500));
+    ASSERT_TRUE(g.enter_server());
 
     const std::string to_bait = "say .connect 127.0.0.1:" + std::to_string(bait.port());
     struct Forgery {
@@ -208,12 +213,7 @@ TEST(Q2SpooferEndToEnd, AForgedServerDatagramSprayedToEveryPortReachesNoPlayer)
     if (!g.net.missing().empty())
         GTEST_SKIP() << g.net.missing();
     ASSERT_TRUE(g.start("q2_spoof_server"));
-    g.player->say(".connect 127.0.0.1:" + std::to_string(g.server.port()));
-    ASSERT_TRUE(g.session->run_until(
-        [&] { return g.player->in_game() && g.player->configstrings[33] == "maps/room.bsp" && g.player->frames.size() > 5; },
-        20000))
-        << g.proxy.process.output() << g.server.output();
-    ASSERT_TRUE(g.plays_on(500));
+    ASSERT_TRUE(g.enter_server());
 
     Message_Builder print;
     print.print(2, "FORGED by the spray\n");
