@@ -777,3 +777,58 @@ TEST_F(Q2Connection, ARestartedGameInTheRelayLeavesTheServerAndGoesBackToIt)
     EXPECT_EQ(p->connect_addr.sin_port, p->server_addr.sin_port);
     forget_servers_left();
 }
+
+// The two judges tell a connection's own datagrams from others and change
+// nothing of the profile, whatever they are shown.
+TEST_F(Q2Connection, TheJudgesTellTheConnectionsOwnDatagramsAndChangeNothing)
+{
+    const std::string challenge = std::to_string(address_challenge(p->client_addr));
+    struct Case {
+        const char* what;
+        u8 state;
+        u8 connect_sent;
+        bool from_server;
+        std::string datagram;
+        bool its_own;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the client's next packet", CLIENT_CONNECTED_TO_SERVER, 0, false, sequenced(101, 0, {1}, 3412), true},
+             {"another qport", CLIENT_CONNECTED_TO_SERVER, 0, false, sequenced(101, 0, {1}, 3413), false},
+             {"the client's last again", CLIENT_CONNECTED, 0, false, sequenced(100, 0, {1}, 3412), false},
+             {"past the client's window", CLIENT_CONNECTED, 0, false,
+              sequenced(101 + q2_packets_per_second, 0, {1}, 3412), false},
+             {"a short packet", CLIENT_CONNECTED, 0, false, std::string("\x65\x00\x00\x00\x00", 5), false},
+             {"a connect with the challenge", CLIENT_CONNECTED_TO_SERVER, 0, false,
+              connectionless("connect 34 3412 " + challenge + " \"\\name\\a\"\n"), true},
+             {"a connect without it", CLIENT_CONNECTED_TO_SERVER, 0, false,
+              connectionless("connect 34 3412 1 \"\\name\\a\"\n"), false},
+             {"a getchallenge", CLIENT_CONNECTED, 0, false, connectionless("getchallenge\n"), false},
+             {"the server's next packet", CLIENT_CONNECTED_TO_SERVER, 0, true, sequenced(51, 0, {6}), true},
+             {"the server's last again", CLIENT_DISCONNECTING_PROXY, 0, true, sequenced(50, 0, {6}), false},
+             {"past the server's window", CLIENT_CONNECTED_TO_SERVER, 0, true,
+              sequenced(51 + q2_packets_per_second, 0, {6}), false},
+             {"a challenge while relayed", CLIENT_CONNECTED_TO_SERVER, 0, true, connectionless("challenge 5"), false},
+             {"a print while relayed", CLIENT_CONNECTED_TO_SERVER, 0, true, connectionless("print\nhi\n"), true},
+             {"a challenge while connecting", CLIENT_CONNECTING_SERVER, 0, true, connectionless("challenge 5"), true},
+             {"a packet before the connect went", CLIENT_CONNECTING_SERVER, 0, true, sequenced(1, 0, {6}), false},
+             {"the first packet after it", CLIENT_CONNECTING_SERVER, 1, true, sequenced(1, 0, {6}), true},
+         }) {
+        p->state = c.state;
+        p->server_connect_sent = c.connect_sent;
+        client_stream_at(100, 3412);
+        server_stream_at(c.state == CLIENT_CONNECTING_SERVER ? 0 : 50);
+        Receive_Buffer& s = receive_buffers[0];
+        std::memcpy(s.data, c.datagram.data(), c.datagram.size());
+        received_data = s.data;
+        received_bytes = static_cast<u16>(c.datagram.size());
+        received_game = 1;
+        received_cl_message = -1;
+        if (c.datagram.rfind(connectionless(""), 0) == 0)
+            received_cl_message = static_cast<i32>(analyse_connectionless(s.data, received_bytes));
+        client = p;
+        std::vector<u8> before(reinterpret_cast<u8*>(p), reinterpret_cast<u8*>(p) + sizeof *p);
+        const bool own = c.from_server ? q2_server_datagram_is_its_own() : q2_client_datagram_is_its_own();
+        EXPECT_EQ(own, c.its_own) << c.what;
+        EXPECT_EQ(std::memcmp(before.data(), p, sizeof *p), 0) << c.what;
+    }
+}
