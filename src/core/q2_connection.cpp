@@ -484,6 +484,12 @@ bool q2_client_datagram_is_its_own()
     return read_header(h, true) && client_packet_is_its_own(h);
 }
 
+bool q2_take_client_datagram()
+{
+    Header h;
+    return is_sequenced() && take_client_datagram(h);
+}
+
 bool q2_server_datagram_is_its_own()
 {
     const Client_Profile* c = client;

@@ -30,6 +30,10 @@ bool q2_number_in_window(u32 number, u32 last, u32 elapsed);
 // address was given. A sender who only knows the address (it never reads
 // what the proxy sends there) has neither. Changes nothing.
 bool q2_client_datagram_is_its_own();
+// The current sequenced datagram from the client's address, when it is the
+// client's own: the client's stream goes on from its number, and true.
+// Otherwise nothing changes.
+bool q2_take_client_datagram();
 // Whether the current datagram from the current client's server is that
 // server's own: a sequenced one numbered within the window of the server's
 // numbers (once the connect has gone to it), a "challenge" only while the

@@ -631,8 +631,8 @@ const std::vector<Forged> forgeries = {
 } // namespace
 
 // Forged packets from the player's address change nothing in any state
-// that takes his packets: a "disconnect" drops nobody, a ".connect" sends
-// him nowhere, nothing reaches the server or the client, and the player's
+// that takes his packets, an observer's too: a "disconnect" drops nobody,
+// a ".connect" sends him nowhere, nothing reaches the server or the client, and the player's
 // own next packet, at the window's edge, is still taken.
 TEST_F(Q2Connection, PacketsFromThePlayersAddressThatAreNotHisChangeNothing)
 {
@@ -641,9 +641,10 @@ TEST_F(Q2Connection, PacketsFromThePlayersAddressThatAreNotHisChangeNothing)
     payload.insert(payload.end(), bait.begin(), bait.end());
     const u32 last = 100;
     for (u8 state : {CLIENT_CONNECTED, CLIENT_CONNECTED_TO_SERVER, CLIENT_DISCONNECTING_SERVER,
-                     CLIENT_DISCONNECTING_PROXY}) {
+                     CLIENT_DISCONNECTING_PROXY, CLIENT_START_OBSERVING, CLIENT_OBSERVING}) {
         for (const Forged& f : forgeries) {
             p->state = state;
+            p->q2_data->observe_time = received_packet_time;
             p->drop_count = 0;
             p->connect_pending = 0;
             client_stream_at(last, 3412);
