@@ -148,16 +148,13 @@ void send_to_server(void* data, std::size_t length)
     send_to_game_server(client, data, static_cast<u16>(length));
 }
 
-// Four 0xFF bytes and the text (with its NUL when asked) to the client.
-void reply_connectionless(std::string_view text, bool with_nul)
+// Four 0xFF bytes and the text, without a NUL, to the client.
+void reply_connectionless(std::string_view text)
 {
     std::array<u8, 512> datagram;
     Message_Writer w(datagram.data(), datagram.size());
     w.write_long(-1);
-    if (with_nul)
-        w.write_string(text);
-    else
-        w.write_text(text);
+    w.write_text(text);
     if (!w.overflowed())
         send_to_client(datagram.data(), w.size());
 }
@@ -293,13 +290,13 @@ void connect_to_proxy()
         std::snprintf(text, sizeof text,
                       "print\n%s: you have to update your Wexal2! The current version is on the Wexal2 home page.\n",
                       Proxy_Ident);
-        reply_connectionless(text, false);
+        reply_connectionless(text);
         return;
     }
     // Stored in quotes with the marker pair; a long userinfo loses its
     // own last pairs, never the marker.
     store_client_userinfo(info);
-    reply_connectionless("client_connect", false);
+    reply_connectionless("client_connect");
     rejoin_server_left();
 }
 
