@@ -201,9 +201,9 @@ char* leave_command(char* text)
     case CLIENT_DISCONNECTING_PROXY:
         return text;
     default:
-        // A QuakeWorld client in a server's game that shakes hands anew
-        // right after its drop (its own reconnect) goes back to that server.
-        if (client->game == 0 && client->state == CLIENT_CONNECTED_TO_SERVER)
+        // A client in a server's game that shakes hands anew right after
+        // its drop or disconnect (its own reconnect) goes back to that server.
+        if (client->game <= 1 && client->state == CLIENT_CONNECTED_TO_SERVER)
             note_server_left(client->client_addr, client->server_addr, received_packet_time);
         client->state = CLIENT_DISCONNECTING_PROXY;
         client->drop_count = 2;

@@ -432,6 +432,8 @@ void send_challenge(int game, const sockaddr_in* to)
         udp_send(s, to, datagram, static_cast<u16>(w.size()), false);
 }
 
+void send_banned_refusal(int game, const sockaddr_in* to) { send_refusal(game, to, "Sorry you are banned!\n"); }
+
 bool connect_carries_challenge(const sockaddr_in& address)
 {
     const long expected = address_challenge(address);

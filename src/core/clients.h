@@ -164,6 +164,14 @@ struct Client_Profile {
     // Datagrams of the proxy's own sent between the server's packets since
     // the server's acceptance (each moves the server's later numbers one up).
     u32 q2_own_datagrams;
+    // The Quake 2 client's own stream of numbers and its server's: the
+    // number of the last sequenced packet taken from each (bit 31 off) and
+    // the second it came. A packet is taken only ahead of that number, and
+    // by no more than its sender can have sent since.
+    u32 q2_client_sequence;
+    u32 q2_client_time;
+    u32 q2_server_sequence;
+    u32 q2_server_time;
 
     i16 origin[3];
     i16 angles[3];
@@ -327,6 +335,8 @@ i32 address_challenge(const sockaddr_in& address);
 // "c", "challenge " or "challengeResponse " (QuakeWorld, Quake 2, Quake 3)
 // and the address's challenge, from the game's listening socket.
 void send_challenge(int game, const sockaddr_in* to);
+// The refusal of a banned address, in the game's connectionless form.
+void send_banned_refusal(int game, const sockaddr_in* to);
 // Sends a datagram to p's game server from p's server socket, which is
 // fixed to that server (again whenever the server changes).
 void send_to_game_server(Client_Profile* p, void* data, u16 length);

@@ -14,6 +14,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "core/qw_connection.h"
+#include "core/rejoin.h"
 #include "core/userinfo.h"
 #include "core/udp.h"
 #include "quake2/client_messages.h"
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr u32 reliable_bit = 0x80000000u;
+constexpr u32 sequence_mask = 0x7FFFFFFFu;
 constexpr u32 keyword_getchallenge = 512;
 constexpr u32 keyword_challenge = 513;
 constexpr u32 keyword_connect = 514;
@@ -53,6 +55,64 @@ bool read_header(Header& h, bool with_qport)
 }
 
 bool is_sequenced() { return received_cl_message == -1; }
+
+// How far a's number is ahead of b's (negative: behind) in the 31 bits the
+// netchan counts with.
+i32 sequence_distance(u32 a, u32 b)
+{
+    return static_cast<i32>(((a - b) & sequence_mask) << 1) >> 1;
+}
+
+// Whether a client packet is the client's: the game writes the qport of
+// its connect into every packet and numbers its packets one after the
+// other. The first packet behind the connect starts the stream (a client
+// relayed by a proxy below goes on with the numbers it had).
+bool client_packet_is_its_own(const Header& h)
+{
+    const Client_Profile* c = client;
+    if (h.qport != c->qport)
+        return false;
+    if (c->state == CLIENT_NEW)
+        return true;
+    return q2_number_in_window(h.sequence, c->q2_client_sequence, received_packet_time - c->q2_client_time);
+}
+
+// The client packet is taken: the stream goes on from its number.
+void take_client_packet(const Header& h)
+{
+    client->q2_client_sequence = h.sequence & sequence_mask;
+    client->q2_client_time = received_packet_time;
+}
+
+// The header of the client's sequenced datagram, when the datagram is the
+// client's own; it is then taken.
+bool take_client_datagram(Header& h)
+{
+    if (!read_header(h, true) || !client_packet_is_its_own(h))
+        return false;
+    take_client_packet(h);
+    return true;
+}
+
+bool server_packet_is_its_own(const Header& h)
+{
+    const Client_Profile* c = client;
+    return q2_number_in_window(h.sequence, c->q2_server_sequence, received_packet_time - c->q2_server_time);
+}
+
+void take_server_packet(const Header& h)
+{
+    client->q2_server_sequence = h.sequence & sequence_mask;
+    client->q2_server_time = received_packet_time;
+}
+
+// A server's netchan starts afresh with its acceptance of the proxy's
+// connect: its first packet is numbered 1.
+void start_server_stream()
+{
+    client->q2_server_sequence = 0;
+    client->q2_server_time = received_packet_time;
+}
 
 // Every reliable packet of the client flips its reliable parity.
 void count_client_reliable(const Header& h)
@@ -88,16 +148,13 @@ void send_to_server(void* data, std::size_t length)
     send_to_game_server(client, data, static_cast<u16>(length));
 }
 
-// Four 0xFF bytes and the text (with its NUL when asked) to the client.
-void reply_connectionless(std::string_view text, bool with_nul)
+// Four 0xFF bytes and the text, without a NUL, to the client.
+void reply_connectionless(std::string_view text)
 {
     std::array<u8, 512> datagram;
     Message_Writer w(datagram.data(), datagram.size());
     w.write_long(-1);
-    if (with_nul)
-        w.write_string(text);
-    else
-        w.write_text(text);
+    w.write_text(text);
     if (!w.overflowed())
         send_to_client(datagram.data(), w.size());
 }
@@ -194,6 +251,34 @@ void answer_challenge()
     init_client(client);
 }
 
+// The answer to the "getchallenge" of a client that shakes hands anew: the
+// challenge of its address, which keeps nothing, or the refusal of a
+// banned address (false).
+bool answer_new_handshake()
+{
+    if (!ban_check(client->client_addr.sin_addr.s_addr)) {
+        send_banned_refusal(1, &client->client_addr);
+        return false;
+    }
+    send_challenge(1, &client->client_addr);
+    return true;
+}
+
+// A connect from the address and port of a player who dropped his server
+// a moment ago (the game's own "reconnect": its disconnect, then at once a
+// new handshake): he is taken back to that server, and the proxy's own
+// world is not loaded in between.
+void rejoin_server_left()
+{
+    sockaddr_in server{};
+    u32 left_at = 0;
+    if (!take_server_left(client->client_addr, received_packet_time, &server, &left_at))
+        return;
+    client->connect_addr = server;
+    client->connect_pending = 1;
+    client->menu_on = 0;
+}
+
 void connect_to_proxy()
 {
     Datagram_Text t(12);
@@ -205,13 +290,68 @@ void connect_to_proxy()
         std::snprintf(text, sizeof text,
                       "print\n%s: you have to update your Wexal2! The current version is on the Wexal2 home page.\n",
                       Proxy_Ident);
-        reply_connectionless(text, false);
+        reply_connectionless(text);
         return;
     }
     // Stored in quotes with the marker pair; a long userinfo loses its
     // own last pairs, never the marker.
     store_client_userinfo(info);
-    reply_connectionless("client_connect", false);
+    reply_connectionless("client_connect");
+    rejoin_server_left();
+}
+
+// The client's header towards the server and the string command
+// "disconnect" behind it.
+void write_disconnect_packet(u32 sequence, u32 ack, u16 qport)
+{
+    write_client_header(sequence, ack, qport);
+    Message_Writer w(client->packet, packet_size, client->packet_length);
+    w.write_byte(4);  // string command
+    w.write_string("disconnect");
+    client->packet_length = static_cast<u16>(w.size());
+}
+
+// The relayed client shakes hands anew with no disconnect before (its game
+// started again on the same port): the server is told that the player
+// leaves, as the game tells it, in packets numbered after the last relayed
+// one; the new connect takes him back to it.
+void leave_server_for_new_handshake()
+{
+    Client_Profile* c = client;
+    note_server_left(c->client_addr, c->server_addr, received_packet_time);
+    for (int i = 0; i < 3; ++i) {
+        c->outgoing_sequence = (c->outgoing_sequence + 1) & sequence_mask;
+        write_disconnect_packet(c->outgoing_sequence, c->incoming_sequence, c->qport);
+        send_to_server(c->packet, c->packet_length);
+    }
+    c->packet_length = 0;
+}
+
+// A new handshake from the client's address while the client is with the
+// proxy or relayed (the game started again on the same port, a player's
+// reconnect): its "getchallenge" gets the address's challenge, and only a
+// "connect" that carries it starts the client afresh. A sender who only
+// knows the address never reads the challenge, and opens nothing. True
+// when the datagram was one of the two.
+bool new_handshake()
+{
+    if (received_cl_message == static_cast<i32>(keyword_getchallenge)) {
+        answer_new_handshake();
+        return true;
+    }
+    if (received_cl_message != static_cast<i32>(keyword_connect))
+        return false;
+    if (!connect_carries_challenge(client->client_addr))
+        return true;
+    if (!ban_check(client->client_addr.sin_addr.s_addr)) {
+        send_banned_refusal(1, &client->client_addr);
+        return true;
+    }
+    if (client->state == CLIENT_CONNECTED_TO_SERVER)
+        leave_server_for_new_handshake();
+    init_client(client);
+    connect_to_proxy();
+    return true;
 }
 
 // One second of the menu: the menu text as a centerprint and the chat lines
@@ -231,13 +371,10 @@ void menu_step(bool relay)
     }
 }
 
-// The client's packet to the server with the acknowledgement shifted back
-// and the client's messages behind it.
-void relay_client_packet()
+// The client's packet (taken) to the server with the acknowledgement
+// shifted back and the client's messages behind it.
+void relay_client_packet(const Header& h)
 {
-    Header h;
-    if (!read_header(h, true))
-        return;
     count_client_reliable(h);
     note_ack_phase(h, true);
     client->outgoing_sequence = h.sequence;
@@ -322,6 +459,46 @@ void query_status()
 
 } // namespace
 
+u32 q2_stream_window(u32 elapsed)
+{
+    // Beyond half the number space, ahead and behind are one.
+    constexpr u64 widest = sequence_mask >> 1;
+    const u64 window = u64{q2_packets_per_second} * (u64{elapsed} + 1);
+    return static_cast<u32>(window < widest ? window : widest);
+}
+
+bool q2_number_in_window(u32 number, u32 last, u32 elapsed)
+{
+    const i32 ahead = sequence_distance(number, last);
+    return ahead > 0 && static_cast<u32>(ahead) <= q2_stream_window(elapsed);
+}
+
+bool q2_client_datagram_is_its_own()
+{
+    if (!is_sequenced())
+        return connect_carries_challenge(client->client_addr);
+    Header h;
+    return read_header(h, true) && client_packet_is_its_own(h);
+}
+
+bool q2_take_client_datagram()
+{
+    Header h;
+    return is_sequenced() && take_client_datagram(h);
+}
+
+bool q2_server_datagram_is_its_own()
+{
+    const Client_Profile* c = client;
+    const bool connecting = c->state == CLIENT_CONNECTING_SERVER;
+    if (!is_sequenced())
+        return received_cl_message != static_cast<i32>(keyword_challenge) || connecting;
+    Header h;
+    if (!read_header(h, false) || (connecting && c->server_connect_sent != 1))
+        return false;
+    return server_packet_is_its_own(h);
+}
+
 u32 q2_proxy_ack(const Client_Profile& p, u32 sequence)
 {
     return (sequence & ~reliable_bit) | (p.q2_reliable_parity & 1u ? reliable_bit : 0u);
@@ -363,14 +540,16 @@ void q2_get_new_client()
         return;
     }
     if (received_cl_message == static_cast<i32>(keyword_connect)) {
-        connect_to_proxy();
+        if (connect_carries_challenge(client->client_addr))
+            connect_to_proxy();
         return;
     }
     if (!is_sequenced())
         return;
     Header h;
-    if (!read_header(h, true) || first_command_is("disconnect"))
+    if (!read_header(h, true) || !client_packet_is_its_own(h) || first_command_is("disconnect"))
         return;
+    take_client_packet(h);
     client->state = CLIENT_CONNECTED;
     client->q2_reliable_parity = 0;
     client->q2_send_phase = 0;
@@ -396,11 +575,15 @@ void q2_get_new_client()
 void q2_client_connected_to_proxy()
 {
     check_connection_state();
-    if (!is_sequenced())
+    if (client->state == CLIENT_CONNECTING_SERVER)
+        start_server_stream();
+    if (!is_sequenced()) {
+        new_handshake();
         return;
+    }
     demo_check_connection();
     Header h;
-    if (!read_header(h, true))
+    if (!take_client_datagram(h))
         return;
     count_client_reliable(h);
     note_ack_phase(h, false);
@@ -422,35 +605,24 @@ void q2_client_connected_to_proxy()
 void q2_client_to_server()
 {
     if (is_sequenced()) {
-        relay_client_packet();
+        Header h;
+        if (take_client_datagram(h))
+            relay_client_packet(h);
         return;
     }
-    if (received_cl_message == static_cast<i32>(keyword_connect)) {
-        Datagram_Text t(12);
-        read_connect_numbers(t.text.data());
-        char text[400];
-        const int n = std::snprintf(text, sizeof text, "connect %d %d %d %s\n", client->protocol, client->qport,
-                                    client->challenge, client->userinfo);
-        std::array<u8, 420> datagram;
-        Message_Writer w(datagram.data(), datagram.size());
-        w.write_long(-1);
-        w.write_text(std::string_view(text, n > 0 && n < static_cast<int>(sizeof text) ? static_cast<std::size_t>(n) : 0));
-        if (!w.overflowed())
-            send_to_server(datagram.data(), w.size());
+    // The server's own handshake is never reached through the relay: its
+    // connect would open a second netchan past the proxy.
+    if (new_handshake())
         return;
-    }
     forward_unchanged_to_server();
 }
 
 void q2_server_to_client()
 {
-    if (received_cl_message == static_cast<i32>(keyword_challenge)) {
-        Datagram_Text t(14);
-        int pos = 0;
-        client->challenge = static_cast<i32>(chartolong(t.text.data(), &pos));
-        forward_unchanged_to_client();
+    // While it relays the client the proxy asks the server for no
+    // challenge: one now is none of its own, and goes nowhere.
+    if (!q2_server_datagram_is_its_own())
         return;
-    }
     if (received_cl_message == static_cast<i32>(keyword_print) && q2->status_queried == 1) {
         Message_Reader r(received_data, received_bytes);
         r.skip(10);
@@ -466,6 +638,7 @@ void q2_server_to_client()
     Header h;
     if (!read_header(h, false))
         return;
+    take_server_packet(h);
     client->incoming_sequence = q2_ack_to_client(h.ack, client->q2_send_phase);
     client->outgoing_sequence = q2_sequence_to_client(h.sequence, q2_relay_offset(*client));
     write_header(client->outgoing_sequence, client->incoming_sequence);
@@ -498,7 +671,7 @@ void q2_client_to_server_disconnect()
     if (!is_sequenced())
         return;
     Header h;
-    if (!read_header(h, true))
+    if (!take_client_datagram(h))
         return;
     demo_check_connection();
     // The observers learn at once that the player is leaving his server.
@@ -518,11 +691,7 @@ void q2_client_to_server_disconnect()
     }
     count_client_reliable(h);
     note_ack_phase(h, true);
-    write_client_header(h.sequence, q2_ack_to_server(h.ack, q2_relay_offset(*c), ack_phase()), h.qport);
-    Message_Writer w(c->packet, packet_size, c->packet_length);
-    w.write_byte(4);  // string command
-    w.write_string("disconnect");
-    c->packet_length = static_cast<u16>(w.size());
+    write_disconnect_packet(h.sequence, q2_ack_to_server(h.ack, q2_relay_offset(*c), ack_phase()), h.qport);
     send_packet_to_server();
     c->outgoing_sequence = h.ack;
     c->drop_count = static_cast<u8>(c->drop_count - 1);
@@ -532,22 +701,19 @@ void q2_client_to_proxy_disconnect()
 {
     demo_check_connection();
     if (is_sequenced()) {
+        Header h;
+        if (!take_client_datagram(h))
+            return;
         if (client->drop_count == 0) {
             remove_client(current_client);
             return;
         }
-        relay_client_packet();
+        relay_client_packet(h);
         client->drop_count = static_cast<u8>(client->drop_count - 1);
         return;
     }
-    if (received_cl_message != static_cast<i32>(keyword_getchallenge))
+    if (received_cl_message != static_cast<i32>(keyword_getchallenge) || !answer_new_handshake())
         return;
-    if (!ban_check(client->client_addr.sin_addr.s_addr)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "print\n%s: Sorry you are banned!\n", Proxy_Ident);
-        reply_connectionless(text, true);
-        return;
-    }
     client->state = CLIENT_NEW;
-    answer_challenge();
+    init_client(client);
 }

@@ -13,6 +13,33 @@ void q2_server_to_client();
 void q2_client_to_server_disconnect();
 void q2_client_to_proxy_disconnect();
 
+// The packets a Quake 2 game client or server can have sent in `elapsed`
+// seconds since its last packet taken: a few hundred a second at most, and
+// this many more in the second the last one came.
+inline constexpr u32 q2_packets_per_second = 1000;
+u32 q2_stream_window(u32 elapsed);
+// Whether `number` goes on from `last`, the number of the stream's last
+// packet taken `elapsed` seconds ago: ahead of it (in the 31 bits the
+// netchan counts with), by no more than the window. A packet at or behind
+// the last is a late or repeated one, which the game's netchan drops too.
+bool q2_number_in_window(u32 number, u32 last, u32 elapsed);
+
+// Whether the current datagram from the current client's address is the
+// client's own: a sequenced one that carries the qport of its connect and
+// a number within its window, or a "connect" with the challenge its
+// address was given. A sender who only knows the address (it never reads
+// what the proxy sends there) has neither. Changes nothing.
+bool q2_client_datagram_is_its_own();
+// The current sequenced datagram from the client's address, when it is the
+// client's own: the client's stream goes on from its number, and true.
+// Otherwise nothing changes.
+bool q2_take_client_datagram();
+// Whether the current datagram from the current client's server is that
+// server's own: a sequenced one numbered within the window of the server's
+// numbers (once the connect has gone to it), a "challenge" only while the
+// proxy asks for one. Changes nothing.
+bool q2_server_datagram_is_its_own();
+
 // Prints again, as prompts, the current client's chat lines that arrived
 // less than 4 seconds ago.
 void send_chat_lines();

@@ -15,6 +15,7 @@
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
+#include "services/ip_lists.h"
 
 namespace {
 
@@ -75,9 +76,16 @@ struct Connect_Userinfo {
     Connect_Userinfo() { q3_connect_text(text.data(), text.size()); }
 };
 
+long first_value(const char* info, const char* key, int cursor = 0);
+
 void connect_to_proxy()
 {
     Connect_Userinfo info;
+    // The game writes its qport into the userinfo of its connect, and into
+    // every packet after it: a packet with another qport is not the
+    // client's, whoever sent it first.
+    const long qport = first_value(info.text.data(), "qport");
+    client->qport = static_cast<u16>(qport < 0 ? 0 : qport);
     bool accepted = true;
     const char* rebuilt = q3_build_userinfo(info.text.data(), true, accepted);
     if (!accepted) {
@@ -123,14 +131,38 @@ bool q3_connect_text(char* text, std::size_t capacity)
 
 namespace {
 
-// The value of the first "challenge" key of a whole userinfo as a number,
-// -1 for none.
-long first_challenge(const char* info, int cursor = 0)
+// The value of the first such key of a whole userinfo as a number, -1 for
+// none.
+long first_value(const char* info, const char* key, int cursor)
 {
     while (get_next_userinfo(info, cursor))
-        if (std::strcmp(info_variable, "challenge") == 0)
+        if (std::strcmp(info_variable, key) == 0)
             return std::strtol(info_value, nullptr, 10);
     return -1;
+}
+
+long first_challenge(const char* info, int cursor = 0) { return first_value(info, "challenge", cursor); }
+
+// A new handshake of a client the proxy already has (its game started
+// again on the same port): the "getchallenge" gets the address's
+// challenge, as a new client's does, or the refusal of a banned address;
+// only the connect that carries that challenge starts the client afresh.
+// A sender who only knows the address never reads the challenge.
+void new_handshake()
+{
+    const bool banned = !ban_check(client->client_addr.sin_addr.s_addr);
+    if (static_cast<u32>(received_cl_message) == keyword_getchallenge) {
+        if (banned)
+            send_banned_refusal(2, &client->client_addr);
+        else
+            send_challenge(2, &client->client_addr);
+        return;
+    }
+    if (static_cast<u32>(received_cl_message) != keyword_connect || banned ||
+        !connect_carries_challenge(client->client_addr))
+        return;
+    init_client(client);
+    connect_to_proxy();
 }
 
 } // namespace
@@ -190,21 +222,20 @@ void q3_get_new_client()
         if (static_cast<u32>(received_cl_message) == keyword_getchallenge) {
             send_challenge(2, &client->client_addr);
             init_client(client);
-        } else if (static_cast<u32>(received_cl_message) == keyword_connect) {
+        } else if (static_cast<u32>(received_cl_message) == keyword_connect &&
+                   connect_carries_challenge(client->client_addr)) {
             connect_to_proxy();
         }
         return;
     }
     u32 sequence = 0;
     u16 qport = 0;
-    if (!read_header(sequence, qport))
+    if (!read_header(sequence, qport) || qport != client->qport)
         return;
     client->state = CLIENT_CONNECTED;
-    // A server's first sequenced packet is numbered 1; the client keeps
-    // its qport for the whole connection.
+    // A server's first sequenced packet is numbered 1.
     client->outgoing_sequence = 1;
     client->incoming_sequence = sequence;
-    client->qport = qport;
     send_header_and_queue();
     client->server_is_proxy = 0;
     client->chain_position = 0;
@@ -213,8 +244,10 @@ void q3_get_new_client()
 
 void q3_client_connected_to_proxy()
 {
-    if (!is_sequenced())
+    if (!is_sequenced()) {
+        new_handshake();
         return;
+    }
     u32 sequence = 0;
     u16 qport = 0;
     // A packet with another qport is not this client's.

@@ -53,7 +53,7 @@ void set_command(Q2_Game_Data* d, const char* text)
 // acknowledgements carry back: a lost reliable packet is sent again.
 bool take_header()
 {
-    if (received_cl_message != -1)
+    if (!q2_take_client_datagram())
         return false;
     Message_Reader r(received_data, received_bytes);
     const u32 sequence = static_cast<u32>(r.read_long());

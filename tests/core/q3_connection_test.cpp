@@ -31,6 +31,8 @@ std::string client_header(u32 sequence, u16 qport)
 
 // The OpenArena client's qport in the captured connect.
 constexpr u16 qport = 49449;
+// The pair of it that the game writes into its connect's userinfo.
+const std::string qport_pair = "\\qport\\49449";
 
 // A server's message that acknowledges no client command and ends: the
 // long 0 and svc_EOF (8), coded as the game codes its messages. The
@@ -56,13 +58,21 @@ TEST_F(Q3_Proxy, HandshakeAndKeepAlive)
     EXPECT_EQ(connected_clients, 0);
     EXPECT_EQ(answer(200), "(none)");
 
-    offer(connect_with_challenge("\\name\\Ivan\\rate\\25000"));
+    offer(connect_with_challenge("\\name\\Ivan\\rate\\25000" + qport_pair));
     ASSERT_EQ(connected_clients, 1);
     const std::string accepted = answer();
     EXPECT_EQ(accepted, connectionless("connectResponse"));
     EXPECT_EQ(accepted.size(), 19u);
     // The name goes into the profile, the challenge pair is left out.
-    EXPECT_EQ(std::string(clients[0]->userinfo), "\"\\rate\\25000\\Wexal2\\V0.50\"");
+    EXPECT_EQ(std::string(clients[0]->userinfo), "\"\\rate\\25000" + qport_pair + "\\Wexal2\\V0.50\"");
+    EXPECT_EQ(clients[0]->qport, qport);
+
+    // Before the client's first packet, one with another qport from its
+    // address (a sender who floods it) is not the client's and takes no
+    // qport: the client's own is still answered after it.
+    offer(client_header(4, qport ^ 1) + "abc");
+    EXPECT_EQ(answer(200), "(none)");
+    EXPECT_EQ(clients[0]->state, CLIENT_NEW);
     EXPECT_EQ(std::string(clients[0]->name), "Ivan");
     EXPECT_EQ(clients[0]->state, CLIENT_NEW);
 
@@ -89,20 +99,52 @@ TEST_F(Q3_Proxy, HandshakeAndKeepAlive)
     offer(client_header(11, qport ^ 1));
     EXPECT_EQ(answer(200), "(none)");
 
-    // No welcome, no aliases and no menu were queued; a new handshake in
-    // state 1 gets no answer, a packet shorter than the header none either.
+    // No welcome, no aliases and no menu were queued; a packet shorter
+    // than the header gets no answer.
     EXPECT_EQ(clients[0]->client_queue_length, 0);
-    offer(connectionless("getchallenge"));
-    EXPECT_EQ(answer(200), "(none)");
     offer(std::string("\x0c\x00\x00\x00\x29", 5));
     EXPECT_EQ(answer(200), "(none)");
     EXPECT_EQ(clients[0]->outgoing_sequence, 4u);
 }
 
+// The game started again on the same port shakes hands anew in state 1:
+// its challenge request is answered, a connect without that challenge
+// (a sender who only knows the address) changes nothing, and the one
+// with it starts the client afresh, with the qport of its new connect.
+TEST_F(Q3_Proxy, ARestartedClientIsAnsweredAndConnectsAfresh)
+{
+    offer(connect_with_challenge("\\name\\Ivan" + qport_pair));
+    answer();
+    offer(client_header(1, qport));
+    answer();
+    offer(client_header(2, qport));
+    EXPECT_EQ(answer(), answer_packet(2));
+
+    offer(connectionless("getchallenge"));
+    EXPECT_EQ(answer(), connectionless("challengeResponse " + challenge_for(game.port())));
+    EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
+    const long other = std::stol(challenge_for(game.port())) ^ 1;
+    offer(connectionless("connect \"\\challenge\\" + std::to_string(other) + "\\name\\Spoof\\qport\\7\""));
+    EXPECT_EQ(answer(200), "(none)");
+    EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
+    EXPECT_EQ(clients[0]->qport, qport);
+
+    offer(connect_with_challenge("\\name\\Ivan\\qport\\1234"));
+    EXPECT_EQ(answer(), connectionless("connectResponse"));
+    ASSERT_EQ(connected_clients, 1);
+    EXPECT_EQ(clients[0]->state, CLIENT_NEW);
+    EXPECT_EQ(clients[0]->qport, 1234);
+    offer(client_header(1, qport));
+    EXPECT_EQ(answer(200), "(none)");
+    offer(client_header(1, 1234));
+    EXPECT_EQ(answer(), answer_packet(1));
+    EXPECT_EQ(clients[0]->state, CLIENT_CONNECTED);
+}
+
 // The queued records of a client go behind the keep-alive, scrambled.
 TEST_F(Q3_Proxy, QueuedRecordsAreScrambled)
 {
-    offer(connect_with_challenge("\\name\\Ivan"));
+    offer(connect_with_challenge("\\name\\Ivan" + qport_pair));
     answer();
     offer(client_header(1, qport));
     answer();

@@ -90,6 +90,7 @@ protected:
         Client_Profile* o = add_test_client(socket->port(), 1);
         o->menu_on = 0;
         o->state = CLIENT_CONNECTED;
+        o->qport = 5;  // as its connect said
         if (observing) {
             o->state = CLIENT_OBSERVING;
             o->observe_id = t->client_id;

@@ -11,6 +11,7 @@
 #include "core/main_loop.h"
 #include "core/q2_connection.h"
 #include "core/queues.h"
+#include "core/rejoin.h"
 #include "core/udp.h"
 #include "services/ip_lists.h"
 #include "support/process.h"
@@ -75,6 +76,26 @@ protected:
         return std::string(b.begin(), b.begin() + static_cast<long>(w.size()));
     }
 
+    // The client's stream as its connect and its last packet left it: the
+    // qport of the connect, the number of the last packet taken now.
+    void client_stream_at(u32 sequence, u16 qport)
+    {
+        p->qport = qport;
+        p->q2_client_sequence = sequence;
+        p->q2_client_time = received_packet_time;
+    }
+    void server_stream_at(u32 sequence)
+    {
+        p->q2_server_sequence = sequence;
+        p->q2_server_time = received_packet_time;
+    }
+    // "connect" with the numbers and the challenge of the client's address.
+    std::string connect_with_challenge(int qport, const std::string& userinfo) const
+    {
+        return connectionless("connect 34 " + std::to_string(qport) + " " +
+                              std::to_string(address_challenge(p->client_addr)) + " \"" + userinfo + "\"\n");
+    }
+
     static u32 word(const std::string& d, std::size_t at)
     {
         Message_Reader r(d.data() + at, d.size() - at);
@@ -119,7 +140,11 @@ TEST_F(Q2Connection, HandshakeBytes)
     EXPECT_EQ(got[0], connectionless("challenge " + challenge));
     EXPECT_EQ(got[0].size(), 14u + challenge.size());
 
-    deliver(connectionless("connect 34 3412 123456 \"\\name\\Tester\\rate\\25000\"\n"));
+    // A connect without that challenge is no client's: it changes nothing.
+    deliver(connectionless("connect 34 3412 123456 \"\\name\\Other\"\n"));
+    EXPECT_TRUE(drain(*game, 150).empty());
+    EXPECT_EQ(p->qport, 0);
+    deliver(connect_with_challenge(3412, "\\name\\Tester\\rate\\25000"));
     got = drain(*game);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], connectionless("client_connect"));
@@ -148,6 +173,7 @@ TEST_F(Q2Connection, FirstPacketCommandsBesideNewAreTaken)
     // A player who types ".connect" at once (q2pro: "cmd .connect ...")
     // may have it in the client's first packet, beside "new".
     p->state = CLIENT_NEW;
+    p->qport = 3412;
     Bytes payload = stringcmd("new");
     const Bytes connect = stringcmd("say .connect 127.0.0.1:27911");
     payload.insert(payload.end(), connect.begin(), connect.end());
@@ -164,7 +190,8 @@ TEST_F(Q2Connection, AConnectWithoutItsNumbersReadsNothingOutsideTheDatagram)
 {
     // The number reader steps its cursor one back at the end of an empty
     // text; the connect must not then read in front of the text, neither in
-    // the handshake nor in the relay's reconnect.
+    // the handshake nor in the relay. Without the challenge of the address
+    // such a connect is no client's and changes nothing either.
     struct Case {
         const char* what;
         u8 state;
@@ -174,19 +201,17 @@ TEST_F(Q2Connection, AConnectWithoutItsNumbersReadsNothingOutsideTheDatagram)
              {"bare keyword", CLIENT_NEW, connectionless("connect")},
              {"keyword and blank", CLIENT_NEW, connectionless("connect ")},
              {"relay, bare keyword", CLIENT_CONNECTED_TO_SERVER, connectionless("connect")},
+             {"relay, keyword and blank", CLIENT_CONNECTED_TO_SERVER, connectionless("connect ")},
          }) {
         p->state = c.state;
         p->protocol = 99;
         p->qport = 99;
         deliver(c.datagram);
-        EXPECT_EQ(p->protocol, 0) << c.what;
-        EXPECT_EQ(p->qport, 0) << c.what;
-        std::vector<std::string> got = drain(c.state == CLIENT_NEW ? *game : *server);
-        ASSERT_EQ(got.size(), 1u) << c.what;
-        if (c.state == CLIENT_NEW) {
-            EXPECT_EQ(got[0], connectionless("client_connect")) << c.what;
-            EXPECT_STREQ(p->userinfo, "\"\\Wexal2\\V0.50\"") << c.what;
-        }
+        EXPECT_EQ(p->protocol, 99) << c.what;
+        EXPECT_EQ(p->qport, 99) << c.what;
+        EXPECT_EQ(p->state, c.state) << c.what;
+        EXPECT_TRUE(drain(*game, 100).empty()) << c.what;
+        EXPECT_TRUE(drain(*server, 100).empty()) << c.what;
     }
 }
 
@@ -197,7 +222,7 @@ TEST_F(Q2Connection, UserinfoIsCutToFitBetweenItsQuotes)
     p->state = CLIENT_NEW;
     const std::string a(100, 'x'), b(100, 'y'), c(100, 'z');
     std::string info = "\\name\\Tester\\a\\" + a + "\\b\\" + b + "\\c\\" + c;
-    deliver(connectionless("connect 34 1 2 \"" + info + "\"\n"));
+    deliver(connect_with_challenge(1, info));
     EXPECT_EQ(std::string(p->userinfo), "\"\\name\\Tester\\a\\" + a + "\\b\\" + b + "\\Wexal2\\V0.50\"");
     EXPECT_LE(std::string(p->userinfo).size(), 256u);
 }
@@ -206,6 +231,7 @@ TEST_F(Q2Connection, ConnectedToTheProxyEveryPacketIsAnsweredReliably)
 {
     p->state = CLIENT_CONNECTED;
     p->outgoing_sequence = 41;
+    client_stream_at(6, 3412);
     for (u32 seq = 7; seq < 10; ++seq) {
         deliver(sequenced(seq, 40, {1, 1}, 3412));
         std::vector<std::string> got = drain(*game);
@@ -214,9 +240,16 @@ TEST_F(Q2Connection, ConnectedToTheProxyEveryPacketIsAnsweredReliably)
         EXPECT_EQ(word(got[0], 0), 0x80000000u | (42 + seq - 7));
         EXPECT_EQ(word(got[0], 4), seq);
     }
-    // Connectionless datagrams get no reply here.
-    deliver(connectionless("getchallenge\n"));
+    // Other connectionless datagrams get no reply here; a new handshake
+    // gets the challenge of the address and leaves the client as it is.
+    deliver(connectionless("client_connect"));
     EXPECT_TRUE(drain(*game, 150).empty());
+    deliver(connectionless("getchallenge\n"));
+    std::vector<std::string> got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("challenge " + std::to_string(address_challenge(p->client_addr))));
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+    EXPECT_EQ(p->outgoing_sequence, 44u);
 }
 
 TEST_F(Q2Connection, ConnectedToTheProxyALostReliableCommandIsSentAgain)
@@ -228,6 +261,7 @@ TEST_F(Q2Connection, ConnectedToTheProxyALostReliableCommandIsSentAgain)
     p->state = CLIENT_CONNECTED;
     p->outgoing_sequence = 0;
     p->in_game = 0;
+    client_stream_at(0, 3412);
     q2test::Netchan chan(true, 3412);
     struct Case {
         const char* command;
@@ -259,6 +293,7 @@ TEST_F(Q2Connection, RelayShiftsTheServerSequenceAndTheAcknowledgement)
         u32 server_sequence, client_sees;
     };
     for (const Case& c : std::vector<Case>{{5, 105}, {0x80000005u, 0x80000069u}, {0x7FFFFFF0u, 0x00000054u}}) {
+        server_stream_at((c.server_sequence & 0x7FFFFFFFu) - 1);
         deliver(sequenced(c.server_sequence, 9, {6}), true);
         std::vector<std::string> got = drain(*game);
         ASSERT_EQ(got.size(), 1u);
@@ -269,7 +304,9 @@ TEST_F(Q2Connection, RelayShiftsTheServerSequenceAndTheAcknowledgement)
     struct Ack {
         u32 client_ack, server_sees;
     };
+    client_stream_at(0x32, 4321);
     for (const Ack& a : std::vector<Ack>{{105, 5}, {0x80000069u, 0x80000005u}, {100, 0}, {99, 0}, {0x80000003u, 0}}) {
+        p->q2_client_sequence = 0x32;
         deliver(sequenced(0x80000033u, a.client_ack, {1, 4, 'x', 0}, 4321));
         std::vector<std::string> got = drain(*server);
         ASSERT_EQ(got.size(), 1u);
@@ -279,20 +316,36 @@ TEST_F(Q2Connection, RelayShiftsTheServerSequenceAndTheAcknowledgement)
     }
 }
 
-TEST_F(Q2Connection, RelayPassesConnectionlessTrafficAndReconnects)
+TEST_F(Q2Connection, RelayPassesConnectionlessTrafficButNoHandshake)
 {
     p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->challenge = 555;
+    p->qport = 3412;
     std::snprintf(p->userinfo, sizeof p->userinfo, "\"\\name\\Tester\"");
+    // The proxy asked the server for no challenge: one that comes is taken
+    // nowhere.
     deliver(connectionless("challenge 777"), true);
-    EXPECT_EQ(p->challenge, 777);
+    EXPECT_EQ(p->challenge, 555);
+    EXPECT_TRUE(drain(*game, 150).empty());
+
+    // The player's new handshake is the proxy's to answer, and a connect
+    // without the challenge it gave opens nothing at the server.
+    deliver(connectionless("getchallenge\n"));
     std::vector<std::string> got = drain(*game);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], connectionless("challenge 777"));
-
+    EXPECT_EQ(got[0], connectionless("challenge " + std::to_string(address_challenge(p->client_addr))));
+    EXPECT_TRUE(drain(*server, 150).empty());
     deliver(connectionless("connect 34 999 123456 \"\\name\\Other\"\n"));
+    EXPECT_TRUE(drain(*server, 150).empty());
+    EXPECT_TRUE(drain(*game, 150).empty());
+    EXPECT_EQ(p->state, CLIENT_CONNECTED_TO_SERVER);
+    EXPECT_EQ(p->qport, 3412);
+
+    // Other connectionless traffic passes.
+    deliver(connectionless("rcon secret status"));
     got = drain(*server);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], connectionless("connect 34 999 777 \"\\name\\Tester\"\n"));
+    EXPECT_EQ(got[0], connectionless("rcon secret status"));
 
     // An info query is the proxy's own, also from a relaying client: a proxy
     // that is not public answers none and passes none on.
@@ -397,6 +450,7 @@ TEST_F(Q2Connection, LeavingTheServerSendsThreeDisconnects)
     p->sequence_offset = 10;
     p->in_game = 1;
     p->menu_on = 1;
+    client_stream_at(19, 77);
     for (u32 i = 0; i < 3; ++i) {
         deliver(sequenced(20 + i, 30 + i, {2, 0, 0, 0, 0, 0}, 77));
         std::vector<std::string> up = drain(*server);
@@ -424,13 +478,22 @@ TEST_F(Q2Connection, ClientThatLeftIsRelayedTwiceThenRemoved)
     p->drop_count = 2;
     p->sequence_offset = 3;
     p->q2_ack_phase = q2_ack_phase_base(3);  // the client's bit was clear behind the proxy's last packet
-    for (int i = 0; i < 2; ++i) {
-        deliver(sequenced(8, 13, {4, 'd', 'i', 's', 'c', 'o', 'n', 'n', 'e', 'c', 't', 0}, 77));
+    client_stream_at(7, 77);
+    const Bytes disconnect = {4, 'd', 'i', 's', 'c', 'o', 'n', 'n', 'e', 'c', 't', 0};
+    for (u32 sequence = 8; sequence < 10; ++sequence) {
+        deliver(sequenced(sequence, 13, disconnect, 77));
         std::vector<std::string> up = drain(*server);
         ASSERT_EQ(up.size(), 1u);
         EXPECT_EQ(word(up[0], 4), 10u);
+        // The game sends its disconnect three times with one number: a
+        // repeated packet is dropped, as the server's netchan drops it.
+        deliver(sequenced(sequence, 13, disconnect, 77));
+        EXPECT_TRUE(drain(*server, 100).empty());
     }
-    deliver(sequenced(9, 13, {1}, 77));
+    // Another sender's packet from the address removes nobody.
+    deliver(sequenced(10, 13, {1}, 78));
+    EXPECT_EQ(connected_clients, 1);
+    deliver(sequenced(10, 13, {1}, 77));
     EXPECT_EQ(connected_clients, 0);
 }
 
@@ -509,4 +572,264 @@ TEST(Q2Sequences, ReliableBitsAreBroughtIntoEachSidesCount)
     EXPECT_EQ(q2_ack_to_client(0x80000040u, 1), 0x40u);
     EXPECT_EQ(q2_ack_to_client(0x00000040u, 1), 0x80000040u);
     EXPECT_EQ(q2_ack_to_client(0x80000040u, 0), 0x80000040u);
+}
+
+// A stream takes a number only ahead of its last one, by no more than its
+// peer can have sent in the time since: q2_packets_per_second for every
+// second that has passed and for the second the last one came in.
+TEST(Q2Sequences, AStreamTakesOnlyNumbersAheadOfItsLastWithinWhatItCanHaveSent)
+{
+    constexpr u32 w = q2_packets_per_second;
+    struct Case {
+        const char* what;
+        u32 number, last, elapsed;
+        bool taken;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the next one", 101, 100, 0, true},
+             {"the same again", 100, 100, 0, false},
+             {"one behind", 99, 100, 0, false},
+             {"far behind", 5, 100, 30, false},
+             {"at the window's edge", 100 + w, 100, 0, true},
+             {"just past it", 101 + w, 100, 0, false},
+             {"at the edge five seconds on", 100 + 6 * w, 100, 5, true},
+             {"just past it five seconds on", 101 + 6 * w, 100, 5, false},
+             {"the reliable bit is no number", 0x80000065u, 100, 0, true},
+             {"a repeat with the reliable bit", 0x80000064u, 100, 0, false},
+             {"on across the wrap", 3, 0x7FFFFFFEu, 0, true},
+             {"behind across the wrap", 0x7FFFFFFEu, 3, 0, false},
+             {"half the numbers ahead", 100 + 0x40000000u, 100, 0, false},
+             {"half the numbers ahead after an hour", 100 + 0x40000000u, 100, 3600, false},
+             {"an hour's worth after an hour", 100 + 3601 * w, 100, 3600, true},
+         }) {
+        EXPECT_EQ(q2_number_in_window(c.number, c.last, c.elapsed), c.taken) << c.what;
+    }
+    EXPECT_EQ(q2_stream_window(0), w);
+    EXPECT_EQ(q2_stream_window(0xFFFFFFFFu), 0x3FFFFFFFu);
+}
+
+namespace {
+
+struct Forged {
+    const char* what;
+    int qport;      // -1: the client's own
+    i32 ahead;      // of the client's last number
+};
+
+// What a sender who knows only the player's address can send from it: a
+// packet with another qport, and the player's qport (a sender who guessed
+// it) with a number the client's stream is not at.
+const std::vector<Forged> forgeries = {
+    {"another qport, the next number", 3413, 1},
+    {"another qport, far ahead", 1, 0x40000000},
+    {"the last number again", -1, 0},
+    {"one behind", -1, -1},
+    {"just past the window", -1, static_cast<i32>(q2_packets_per_second) + 1},
+    {"far ahead", -1, 0x3FFFFFFF},
+};
+
+} // namespace
+
+// Forged packets from the player's address change nothing in any state
+// that takes his packets, an observer's too: a "disconnect" drops nobody,
+// a ".connect" sends him nowhere, nothing reaches the server or the client, and the player's
+// own next packet, at the window's edge, is still taken.
+TEST_F(Q2Connection, PacketsFromThePlayersAddressThatAreNotHisChangeNothing)
+{
+    Bytes payload = stringcmd("disconnect");
+    const Bytes bait = stringcmd("say .connect 127.0.0.1:27999");
+    payload.insert(payload.end(), bait.begin(), bait.end());
+    const u32 last = 100;
+    for (u8 state : {CLIENT_CONNECTED, CLIENT_CONNECTED_TO_SERVER, CLIENT_DISCONNECTING_SERVER,
+                     CLIENT_DISCONNECTING_PROXY, CLIENT_START_OBSERVING, CLIENT_OBSERVING}) {
+        for (const Forged& f : forgeries) {
+            p->state = state;
+            p->q2_data->observe_time = received_packet_time;
+            p->drop_count = 0;
+            p->connect_pending = 0;
+            client_stream_at(last, 3412);
+            deliver(sequenced(last + static_cast<u32>(f.ahead), 40, payload, f.qport < 0 ? 3412 : f.qport));
+            EXPECT_EQ(connected_clients, 1) << int(state) << " " << f.what;
+            EXPECT_EQ(p->state, state) << int(state) << " " << f.what;
+            EXPECT_EQ(p->connect_pending, 0) << int(state) << " " << f.what;
+            EXPECT_EQ(p->q2_client_sequence, last) << int(state) << " " << f.what;
+            EXPECT_TRUE(drain(*game, 60).empty()) << int(state) << " " << f.what;
+            EXPECT_TRUE(drain(*server, 20).empty()) << int(state) << " " << f.what;
+        }
+    }
+    // The player's own packet at the edge of the window is relayed.
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    client_stream_at(last, 3412);
+    deliver(sequenced(last + q2_packets_per_second, 40, {1}, 3412));
+    std::vector<std::string> up = drain(*server);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(word(up[0], 0), last + q2_packets_per_second);
+    EXPECT_EQ(p->q2_client_sequence, last + q2_packets_per_second);
+}
+
+// A server's datagram reaches the player only when it goes on from the
+// server's last number within the window; a forged one from the server's
+// address (its address is public) is dropped and moves nothing.
+TEST_F(Q2Connection, AServersPacketIsTakenOnlyWithinTheWindowOfItsNumbers)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->sequence_offset = 50;
+    Message_Builder print;
+    print.print(2, "FORGED\n");
+    const u32 last = 300;
+    struct Case {
+        const char* what;
+        u32 sequence;
+        bool taken;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the last number again", last, false},
+             {"one behind", last - 1, false},
+             {"just past the window", last + q2_packets_per_second + 1, false},
+             {"far ahead", 0x40000000u, false},
+             {"far ahead, reliable", 0xC0000000u, false},
+             {"the next one", last + 1, true},
+             {"at the window's edge", last + q2_packets_per_second, true},
+         }) {
+        server_stream_at(last);
+        p->outgoing_sequence = last + 50;
+        deliver(sequenced(c.sequence, 9, print.bytes()), true);
+        std::vector<std::string> got = drain(*game, c.taken ? 300 : 80);
+        EXPECT_EQ(got.size(), c.taken ? 1u : 0u) << c.what;
+        EXPECT_EQ(p->q2_server_sequence, c.taken ? c.sequence : last) << c.what;
+        EXPECT_EQ(p->outgoing_sequence, c.taken ? c.sequence + 50 : last + 50) << c.what;
+    }
+}
+
+// The game's own "reconnect" in a server's game: its disconnect goes on
+// to the server, then its new handshake (from the same address and port)
+// gets the proxy's challenge, and the connect with it takes the player
+// back to the server he left, with no world of the proxy's own between.
+TEST_F(Q2Connection, TheGamesReconnectTakesThePlayerBackToHisServer)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->menu_on = 1;
+    client_stream_at(20, 3412);
+    forget_servers_left();
+    deliver(sequenced(21, 0, stringcmd("disconnect"), 3412));
+    std::vector<std::string> up = drain(*server);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_NE(up[0].find("disconnect"), std::string::npos);
+    EXPECT_EQ(p->state, CLIENT_DISCONNECTING_PROXY);
+
+    deliver(connectionless("getchallenge\n"));
+    std::vector<std::string> got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("challenge " + std::to_string(address_challenge(p->client_addr))));
+    EXPECT_EQ(p->state, CLIENT_NEW);
+    deliver(connect_with_challenge(3412, "\\name\\Tester"));
+    got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("client_connect"));
+    EXPECT_EQ(p->connect_pending, 1);
+    EXPECT_EQ(p->connect_addr.sin_port, p->server_addr.sin_port);
+    EXPECT_EQ(p->connect_addr.sin_addr.s_addr, p->server_addr.sin_addr.s_addr);
+    EXPECT_EQ(p->menu_on, 0);
+
+    // Its new netchan starts anew: the first packet takes the player to
+    // the proxy, the next ones start the connect to the server and send
+    // the proxy's challenge request there.
+    deliver(sequenced(1, 0, stringcmd("new"), 3412));
+    EXPECT_EQ(p->state, CLIENT_CONNECTED);
+    deliver(sequenced(2, 1, {1}, 3412));
+    EXPECT_EQ(p->state, CLIENT_CONNECTING_SERVER);
+    deliver(sequenced(3, 2, {1}, 3412));
+    up = drain(*server);
+    ASSERT_FALSE(up.empty());
+    EXPECT_EQ(up[0], connectionless("getchallenge\n"));
+    forget_servers_left();
+}
+
+// A relayed player whose game starts again on the same port shakes hands
+// anew without a disconnect: the server is told that he leaves (three
+// "disconnect" packets numbered on from the last relayed one), and his
+// connect takes him back to it. A connect without the challenge does none
+// of it.
+TEST_F(Q2Connection, ARestartedGameInTheRelayLeavesTheServerAndGoesBackToIt)
+{
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    client_stream_at(20, 3412);
+    p->outgoing_sequence = 20;
+    p->incoming_sequence = 7;
+    forget_servers_left();
+    deliver(connectionless("connect 34 3412 1 \"\\name\\Tester\"\n"));
+    EXPECT_TRUE(drain(*server, 150).empty());
+    EXPECT_EQ(p->state, CLIENT_CONNECTED_TO_SERVER);
+
+    deliver(connect_with_challenge(4000, "\\name\\Tester"));
+    std::vector<std::string> up = drain(*server);
+    ASSERT_EQ(up.size(), 3u);
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_EQ(word(up[i], 0), 21 + i);
+        EXPECT_EQ(word(up[i], 4), 7u);
+        EXPECT_EQ(up[i].substr(8), std::string("\x54\x0d\x04" "disconnect\x00", 14));
+    }
+    std::vector<std::string> got = drain(*game);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], connectionless("client_connect"));
+    EXPECT_EQ(p->state, CLIENT_NEW);
+    EXPECT_EQ(p->qport, 4000);
+    EXPECT_EQ(p->connect_pending, 1);
+    EXPECT_EQ(p->connect_addr.sin_port, p->server_addr.sin_port);
+    forget_servers_left();
+}
+
+// The two judges tell a connection's own datagrams from others and change
+// nothing of the profile, whatever they are shown.
+TEST_F(Q2Connection, TheJudgesTellTheConnectionsOwnDatagramsAndChangeNothing)
+{
+    const std::string challenge = std::to_string(address_challenge(p->client_addr));
+    struct Case {
+        const char* what;
+        u8 state;
+        u8 connect_sent;
+        bool from_server;
+        std::string datagram;
+        bool its_own;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the client's next packet", CLIENT_CONNECTED_TO_SERVER, 0, false, sequenced(101, 0, {1}, 3412), true},
+             {"another qport", CLIENT_CONNECTED_TO_SERVER, 0, false, sequenced(101, 0, {1}, 3413), false},
+             {"the client's last again", CLIENT_CONNECTED, 0, false, sequenced(100, 0, {1}, 3412), false},
+             {"past the client's window", CLIENT_CONNECTED, 0, false,
+              sequenced(101 + q2_packets_per_second, 0, {1}, 3412), false},
+             {"a short packet", CLIENT_CONNECTED, 0, false, std::string("\x65\x00\x00\x00\x00", 5), false},
+             {"a connect with the challenge", CLIENT_CONNECTED_TO_SERVER, 0, false,
+              connectionless("connect 34 3412 " + challenge + " \"\\name\\a\"\n"), true},
+             {"a connect without it", CLIENT_CONNECTED_TO_SERVER, 0, false,
+              connectionless("connect 34 3412 1 \"\\name\\a\"\n"), false},
+             {"a getchallenge", CLIENT_CONNECTED, 0, false, connectionless("getchallenge\n"), false},
+             {"the server's next packet", CLIENT_CONNECTED_TO_SERVER, 0, true, sequenced(51, 0, {6}), true},
+             {"the server's last again", CLIENT_DISCONNECTING_PROXY, 0, true, sequenced(50, 0, {6}), false},
+             {"past the server's window", CLIENT_CONNECTED_TO_SERVER, 0, true,
+              sequenced(51 + q2_packets_per_second, 0, {6}), false},
+             {"a challenge while relayed", CLIENT_CONNECTED_TO_SERVER, 0, true, connectionless("challenge 5"), false},
+             {"a print while relayed", CLIENT_CONNECTED_TO_SERVER, 0, true, connectionless("print\nhi\n"), true},
+             {"a challenge while connecting", CLIENT_CONNECTING_SERVER, 0, true, connectionless("challenge 5"), true},
+             {"a packet before the connect went", CLIENT_CONNECTING_SERVER, 0, true, sequenced(1, 0, {6}), false},
+             {"the first packet after it", CLIENT_CONNECTING_SERVER, 1, true, sequenced(1, 0, {6}), true},
+         }) {
+        p->state = c.state;
+        p->server_connect_sent = c.connect_sent;
+        client_stream_at(100, 3412);
+        server_stream_at(c.state == CLIENT_CONNECTING_SERVER ? 0 : 50);
+        Receive_Buffer& s = receive_buffers[0];
+        std::memcpy(s.data, c.datagram.data(), c.datagram.size());
+        received_data = s.data;
+        received_bytes = static_cast<u16>(c.datagram.size());
+        received_game = 1;
+        received_cl_message = -1;
+        if (c.datagram.rfind(connectionless(""), 0) == 0)
+            received_cl_message = static_cast<i32>(analyse_connectionless(s.data, received_bytes));
+        client = p;
+        std::vector<u8> before(reinterpret_cast<u8*>(p), reinterpret_cast<u8*>(p) + sizeof *p);
+        const bool own = c.from_server ? q2_server_datagram_is_its_own() : q2_client_datagram_is_its_own();
+        EXPECT_EQ(own, c.its_own) << c.what;
+        EXPECT_EQ(std::memcmp(before.data(), p, sizeof *p), 0) << c.what;
+    }
 }

@@ -32,7 +32,11 @@ using realclients::Q2pro_Client;
 
 namespace {
 
-std::string skip_reason(bool needs_server)
+// The base1.bsp fitted to the checksum the proxy's menu map names, which
+// lets q2pro load the proxy's own world.
+std::string fitted_base1() { return realclients::generators_dir() + "/base1_fit.bsp"; }
+
+std::string skip_reason(bool needs_server, bool needs_fitted_base1 = false)
 {
     std::string why = realclients::missing_private_network();
     if (why.empty())
@@ -43,6 +47,8 @@ std::string skip_reason(bool needs_server)
         why = "the game-data generator mkq2data.py is not in " + realclients::generators_dir();
     if (why.empty() && needs_server && !q2test::Q2pro_Server::available())
         why = "the q2pro dedicated server is not built (scripts/build_q2pro.sh)";
+    if (why.empty() && needs_fitted_base1 && !file_exists(fitted_base1()))
+        why = "no " + fitted_base1();
     return why;
 }
 
@@ -67,6 +73,27 @@ std::uintmax_t wait_until_written(const std::string& path, int tries)
         size = ec ? 0 : now;
     }
     return 0;
+}
+
+// The game data without the generator's base1, and the fitted one in its
+// place; the server runs the box map of the same data. Empty when done,
+// else the generator's output.
+std::string prepare_with_fitted_base1(Q2pro_Client& game, q2test::Q2pro_Server& server)
+{
+    std::string output;
+    if (!game.prepare({"--no-base1"}, &output))
+        return output.empty() ? "the game data could not be written" : output;
+    server.use_game_data(game.pak_file(), "box");
+    const std::filesystem::path maps = std::filesystem::path(game.pak_file()).parent_path() / "maps";
+    std::filesystem::create_directories(maps);
+    std::filesystem::copy_file(fitted_base1(), maps / "base1.bsp", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(maps, std::filesystem::perms::all & ~std::filesystem::perms::group_write
+                                           & ~std::filesystem::perms::others_write);
+    std::filesystem::permissions(maps / "base1.bsp", std::filesystem::perms::owner_read
+                                                         | std::filesystem::perms::owner_write
+                                                         | std::filesystem::perms::group_read
+                                                         | std::filesystem::perms::others_read);
+    return "";
 }
 
 }  // namespace
@@ -254,28 +281,6 @@ private:
     std::thread thread_;
 };
 
-// A base1.bsp fitted to the checksum of the proxy's menu map, so that the
-// client enters the proxy's own world.
-std::string fitted_menu_map() { return realclients::generators_dir() + "/base1_fit.bsp"; }
-
-// The client's game data without base1, and the fitted map in its place.
-bool prepare_with_fitted_menu_map(Q2pro_Client& game, std::string* generator)
-{
-    if (!game.prepare({"--no-base1"}, generator))
-        return false;
-    const std::filesystem::path maps = std::filesystem::path(game.pak_file()).parent_path() / "maps";
-    std::filesystem::create_directories(maps);
-    std::filesystem::copy_file(fitted_menu_map(), maps / "base1.bsp",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(maps, std::filesystem::perms::all & ~std::filesystem::perms::group_write
-                                           & ~std::filesystem::perms::others_write);
-    std::filesystem::permissions(maps / "base1.bsp", std::filesystem::perms::owner_read
-                                                         | std::filesystem::perms::owner_write
-                                                         | std::filesystem::perms::group_read
-                                                         | std::filesystem::perms::others_read);
-    return true;
-}
-
 // The layout stat (13) as the client holds it after each frame of a demo
 // it recorded itself: the demo writes each frame against the one before, so
 // a stat that is not written keeps its value. Empty when the demo cannot
@@ -303,15 +308,11 @@ std::vector<int> held_layout_stats(const std::string& path)
 // its screen instead of standing there frozen.
 TEST(Q2proClientEndToEnd, UnderTheMenuTheHelpComesWholeAndTheClockGoesWhenSwitchedOff)
 {
-    if (const std::string why = skip_reason(true); !why.empty())
+    if (const std::string why = skip_reason(true, true); !why.empty())
         GTEST_SKIP() << why;
-    if (!file_exists(fitted_menu_map()))
-        GTEST_SKIP() << "no " << fitted_menu_map();
     Q2pro_Client game;
-    std::string generator;
-    ASSERT_TRUE(prepare_with_fitted_menu_map(game, &generator)) << generator;
     q2test::Q2pro_Server server;
-    server.use_game_data(game.pak_file(), "box");
+    ASSERT_EQ(prepare_with_fitted_base1(game, server), "");
     ASSERT_TRUE(server.start()) << server.output();
     realclients::Virtual_Display display;
     ASSERT_TRUE(display.start());
@@ -371,17 +372,13 @@ TEST(Q2proClientEndToEnd, UnderTheMenuTheHelpComesWholeAndTheClockGoesWhenSwitch
 // more. His log has no delta or parse error at any time.
 TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFilterAndAnObservation)
 {
-    if (const std::string why = skip_reason(true); !why.empty())
+    if (const std::string why = skip_reason(true, true); !why.empty())
         GTEST_SKIP() << why;
-    if (!file_exists(fitted_menu_map()))
-        GTEST_SKIP() << "no " << fitted_menu_map();
     Q2pro_Client game;
-    std::string generator;
-    ASSERT_TRUE(prepare_with_fitted_menu_map(game, &generator)) << generator;
+    q2test::Q2pro_Server server;
+    ASSERT_EQ(prepare_with_fitted_base1(game, server), "");
     // The server respawns a dead player at once (dmflags 1024), which
     // leaves his body behind.
-    q2test::Q2pro_Server server;
-    server.use_game_data(game.pak_file(), "box");
     ASSERT_TRUE(server.start({"+set", "dmflags", "1024"})) << server.output();
     realclients::Virtual_Display display;
     ASSERT_TRUE(display.start());
@@ -504,5 +501,48 @@ TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFi
     EXPECT_EQ(realclients::count_text(log, "ERROR"), 0) << log;
     EXPECT_EQ(realclients::count_text(log, "Bad "), 0) << log;
     EXPECT_EQ(realclients::count_text(log, "Illegible"), 0) << log;
+    game.stop();
+}
+
+// The player's own "reconnect" at q2pro's console while the proxy relays
+// him to q2proded (his client drops the server and at once shakes hands
+// anew with the proxy): he lands back in the server's game, as he does
+// playing on the server directly, not in the proxy's own world.
+TEST(Q2proClientEndToEnd, ThePlayersOwnReconnectLandsBackInTheServersGame)
+{
+    if (const std::string why = skip_reason(true, true); !why.empty())
+        GTEST_SKIP() << why;
+    Q2pro_Client game;
+    q2test::Q2pro_Server server;
+    ASSERT_EQ(prepare_with_fitted_base1(game, server), "");
+    ASSERT_TRUE(server.start()) << server.output();
+    realclients::Virtual_Display display;
+    ASSERT_TRUE(display.start());
+    Proxy_Process proxy;
+    ASSERT_TRUE(proxy.start("q2pro_client_reconnect", Proxy_Game::quake2)) << proxy.process.output();
+    ASSERT_TRUE(game.start(display, proxy.port, {"+set", "allow_download", "0", "+set", "developer", "1"}));
+
+    const std::string in_proxy_world = "stufftext: cmd say .menu_welcome";
+    std::size_t alone = 0;
+    ASSERT_TRUE(game.wait_for_log(in_proxy_world, 30000, 0, &alone)) << game.log();
+    realclients::sleep_ms(1000);
+    game.command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+    std::size_t entered = 0;
+    ASSERT_TRUE(game.wait_for_log("entered the game", 30000, alone, &entered)) << log_from(game, alone);
+    realclients::sleep_ms(1500);
+
+    const std::size_t server_mark = server.output().size();
+    game.command("reconnect");
+    std::size_t again = 0;
+    EXPECT_TRUE(game.wait_for_log("entered the game", 30000, entered, &again)) << log_from(game, entered);
+    const std::string between = log_from(game, entered).substr(0, again > entered ? again - entered : std::string::npos);
+    EXPECT_EQ(realclients::count_text(between, in_proxy_world), 0) << between;
+    EXPECT_EQ(realclients::count_text(between, "maps/base1.bsp"), 0) << between;
+    // The server has the player in its game again, and he plays on there.
+    EXPECT_TRUE(server.wait_for_output("entered the game", 10000, server_mark)) << server.output().substr(server_mark);
+    realclients::sleep_ms(2000);
+    const std::string after = log_from(game, again);
+    EXPECT_EQ(realclients::count_text(after, in_proxy_world), 0) << after;
+    EXPECT_EQ(realclients::count_text(log_from(game, 0), "ERROR"), 0) << log_from(game, 0);
     game.stop();
 }

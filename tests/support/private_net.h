@@ -1,39 +1,77 @@
-// A network of the test's own: the test process moves into a network
-// namespace where only loopback is up and the whole of 10.0.0.0/8 is local,
-// so that 10.x addresses stand for hosts elsewhere (the proxy rightly takes
-// 127/8 for its own host). What the test starts afterwards runs in it too.
-// Datagrams with forged sources go out of a raw socket; sockets bound to a
-// 10.x address stand for real hosts that read what they are sent.
+// A network of the test's own: a network namespace where only loopback is
+// up and the whole of 10.0.0.0/8 is local on it, so that 10.x addresses
+// stand for hosts elsewhere (the proxy rightly takes 127/8 for its own
+// host). What the test starts while it is in there runs in it too.
+// Datagrams with forged sources go out of a raw socket, as a blind forger
+// sends them; sockets bound to a 10.x address stand for real hosts that read
+// what they are sent.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Moves this process into its own network; false (the test skips) where no
 // namespace can be made. Once in it, later calls return true at once.
 bool enter_private_network();
 
+// Runs body in a thread of its own inside a new network namespace; the
+// processes it starts inherit it, the rest of the test process keeps the
+// host's network. False (body not run) where no namespace can be made.
+bool run_in_private_network(const std::function<void()>& body);
+
+// The calling thread enters a network of its own for the object's life and
+// comes back to the one it came from when the object goes.
+class Private_Network {
+public:
+    Private_Network();
+    ~Private_Network();
+    Private_Network(const Private_Network&) = delete;
+    Private_Network& operator=(const Private_Network&) = delete;
+
+    // Empty once entered, else why not (the test then skips).
+    const std::string& missing() const { return missing_; }
+
+private:
+    int home_ = -1;  // the namespace the test came from
+    std::string missing_;
+};
+
 // "10.a.b.c" in network order.
 std::uint32_t private_ip(int a, int b, int c);
 
-// Sends UDP datagrams with any source address and port.
-class Forger {
+// A raw IPv4 socket that sends UDP datagrams with a source of its choice:
+// a blind forger, who never reads what is sent back to the address it
+// writes.
+class Udp_Forger {
 public:
-    Forger();
-    ~Forger();
-    Forger(const Forger&) = delete;
-    Forger& operator=(const Forger&) = delete;
+    Udp_Forger();
+    ~Udp_Forger();
+    Udp_Forger(const Udp_Forger&) = delete;
+    Udp_Forger& operator=(const Udp_Forger&) = delete;
+
     bool ready() const { return fd_ >= 0; }
+    // One datagram from from_ip:from_port to to_ip:to_port (dotted
+    // addresses); false when the system did not take it.
+    bool send(const char* from_ip, int from_port, const char* to_ip, int to_port, std::string_view payload);
+    // The same with addresses in host order.
+    bool send(std::uint32_t from_ip, int from_port, std::uint32_t to_ip, int to_port, std::string_view payload);
     // From source (network-order address, host-order port) to a port of
     // 127.0.0.1.
-    void send(std::uint32_t source_ip, int source_port, int port, std::string_view payload);
+    bool send(std::uint32_t source_ip, int source_port, int port, std::string_view payload);
 
 private:
+    // Addresses in network order.
+    bool send_raw(std::uint32_t from_ip, int from_port, std::uint32_t to_ip, int to_port, std::string_view payload);
+
     int fd_ = -1;
 };
+
+using Forger = Udp_Forger;
 
 // A UDP socket on a 10.x address (port 0: one the system picks) that
 // sends to ports of 127.0.0.1.
@@ -55,3 +93,9 @@ private:
     int port_ = 0;
     std::uint32_t ip_ = 0;
 };
+
+// The local ports of the UDP sockets in the calling thread's namespace.
+std::vector<int> udp_ports_in_use();
+
+// The local port of a bound socket.
+int local_port(int fd);

@@ -256,11 +256,18 @@ int free_udp_port_in(int first, int last)
 
 Test_Udp::Test_Udp(int port, int loopback_host)
 {
+    bind_to(port, htonl(0x7F000000u | static_cast<uint32_t>(loopback_host & 0xFFFFFF)));
+}
+
+Test_Udp::Test_Udp(int port, const char* address) { bind_to(port, inet_addr(address)); }
+
+void Test_Udp::bind_to(int port, std::uint32_t address)
+{
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(loopback_host & 0xFFFFFF));
+    a.sin_addr.s_addr = address;
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);

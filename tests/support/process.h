@@ -70,6 +70,10 @@ public:
     // Bound to 127.0.0.loopback_host (another loopback address than
     // 127.0.0.1 stands for another host); it sends to ports of 127.0.0.1.
     explicit Test_Udp(int port = 0, int loopback_host = 1);
+    // Bound to the IPv4 address of the text (a 10.x address in a test's own
+    // network namespace stands for a remote host); it sends to ports of
+    // 127.0.0.1 all the same.
+    Test_Udp(int port, const char* address);
     ~Test_Udp();
     Test_Udp(const Test_Udp&) = delete;
     Test_Udp& operator=(const Test_Udp&) = delete;
@@ -84,6 +88,8 @@ public:
     bool receive(std::string& data, int timeout_ms, int* from_port = nullptr);
 
 private:
+    void bind_to(int port, std::uint32_t address);  // address in network order
+
     int fd_ = -1;
     int port_ = 0;
 };

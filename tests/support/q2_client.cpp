@@ -37,7 +37,9 @@ void apply_update(Entity_State& to, const Entity_Update& u)
 }
 
 Client::Client(int server_port, Client_Options options)
-    : server_port_(server_port), options_(std::move(options)), udp_(std::make_unique<Test_Udp>(0))
+    : server_port_(server_port), options_(std::move(options)),
+      udp_(options_.address.empty() ? std::make_unique<Test_Udp>(0)
+                                    : std::make_unique<Test_Udp>(0, options_.address.c_str()))
 {
     next_tick_ = Clock::now();
     last_handshake_ = Clock::now();

@@ -33,6 +33,9 @@ struct Client_Options {
     // refuses it ("Can't \"say\", not connected"), while "cmd" goes on from
     // the moment the client is connected. The original client forwards both.
     bool say_needs_world = false;
+    // The client's own IPv4 address ("": 127.0.0.1); it sends to the port
+    // on 127.0.0.1 all the same.
+    std::string address;
 };
 
 struct Download_Seen {
