@@ -305,8 +305,9 @@ TEST_F(Userinfo_Fixture, WelcomeRecords)
         {"peer proxy with the menu", 1, 1, 0, 3, "say .menu_on;wait\n"},
         {"Quake 2", 0, 0, 1, 11, ""},
         // A Quake 2 client without a world forwards "cmd", not "say"; the
-        // banner waits among the chat lines the menu shows.
-        {"Quake 2 with the menu", 1, 0, 1, 12, "cmd say .menu_startup;wait\n"},
+        // banner, longer than the four chat lines under the menu hold, is
+        // printed whole beside them.
+        {"Quake 2 with the menu", 1, 0, 1, 13, "cmd say .menu_startup;wait\n"},
         {"Quake 2 peer proxy with the menu", 1, 1, 1, 3, "cmd say .menu_on;wait\n"},
     };
     for (const Case& c : cases) {
