@@ -57,6 +57,18 @@ struct Scripted_Stay {
             return script[next++];
         });
     }
+    // A client of the proxy that keeps the server and the proxy going
+    // while it waits.
+    Qw_Client_Options client_options(Proxy_Process& proxy, const std::string& name)
+    {
+        Qw_Client_Options options;
+        options.name = name;
+        options.idle = [this, &proxy] {
+            serve();
+            proxy.drain();
+        };
+        return options;
+    }
     bool heard_command(const std::string& text) const
     {
         return std::find(heard.begin(), heard.end(), text) != heard.end();
@@ -93,13 +105,7 @@ TEST(QwHostileServerEndToEnd, StuffedProxyCommandsNeverReachTheClient)
         stufftext("alias go \"cmd .BANIP 10.9.9.5\";go\n"),
         stufftext("echo after\n") + "\x08\x02" + listing + std::string(1, '\0'),
     };
-    Qw_Client_Options options;
-    options.name = "target";
-    options.idle = [&] {
-        stay.serve();
-        proxy.drain();
-    };
-    Qw_Client client(proxy.port, options);
+    Qw_Client client(proxy.port, stay.client_options(proxy, "target"));
     ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
     client.send_command("say .connect 127.0.0.1:" + std::to_string(stay.server.port()));
     ASSERT_TRUE(client.run_until(
@@ -143,13 +149,7 @@ TEST(QwHostileServerEndToEnd, ExtendedServerdataBringsThePlayerBack)
     Scripted_Stay stay;
     const std::string extended = std::string("\x0b" "FTEX" "\x08\xf0\x40\x21", 9) + plain_serverdata().substr(1);
     stay.script = {extended + stufftext("echo after\n"), stufftext("echo after\n")};
-    Qw_Client_Options options;
-    options.name = "reader";
-    options.idle = [&] {
-        stay.serve();
-        proxy.drain();
-    };
-    Qw_Client client(proxy.port, options);
+    Qw_Client client(proxy.port, stay.client_options(proxy, "reader"));
     ASSERT_TRUE(joins_proxy(client)) << client.rejection() << all_prints(client);
     const int before = begins(client);
     const std::size_t from = client.prints().size();
