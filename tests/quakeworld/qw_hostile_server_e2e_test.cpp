@@ -162,3 +162,4 @@ TEST(QwHostileServerEndToEnd, ExtendedServerdataBringsThePlayerBack)
     EXPECT_TRUE(stay.heard_command("drop"));
     EXPECT_FALSE(client.parse_failed()) << client.failure();
 }
+
