@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/command_tables.h"
+#include "commands/command_words.h"
 #include "commands/dispatcher.h"
 #include "commands/menu_map.h"
 #include "commands/proxy_map.h"
@@ -98,31 +99,41 @@ bool starts_with(const char* text, std::string_view prefix)
     return std::string_view(text).starts_with(prefix);
 }
 
-// The command in the one form the filter judges: its name first (the
-// separators before it dropped), then one blank and its arguments (the
-// separators between them dropped; nothing when only separators follow the
-// name). The server splits a command into words at every such byte, so it
-// reads the same command, and the filter, which knows commands by their
-// name and one blank, sees what the server will see. Shortens the text in
-// place.
+// The command in the one form the filter judges: its name first, without
+// the separators before it and, when it came in double quotes, without
+// them (a name the quotes hold together with a blank or a quote keeps
+// them: the server looks no command up under it), then one blank and its
+// arguments (the separators between them dropped; nothing when only
+// separators follow the name). The server splits a command into words
+// the same way, so it reads the same command, and the filter, which knows
+// commands by their name and one blank, sees what the server will see.
+// Shortens the text in place.
 void write_as_the_server_splits(char* text)
 {
-    std::size_t name = 0;
-    while (command_word_separator(text[name]))
-        ++name;
-    std::size_t name_end = name;
-    while (text[name_end] != 0 && !command_word_separator(text[name_end]))
-        ++name_end;
-    std::size_t arguments = name_end;
+    const std::string_view line(text);
+    std::size_t pos = 0;
+    Command_Word name;
+    if (!next_command_word(line, pos, name)) {
+        text[0] = 0;
+        return;
+    }
+    const bool plain_name = !name.text.empty() && name.text.find('"') == std::string_view::npos
+                            && std::none_of(name.text.begin(), name.text.end(), command_word_separator);
+    const std::size_t name_from = plain_name ? static_cast<std::size_t>(name.text.data() - text) : name.begin;
+    const std::size_t name_length = plain_name ? name.text.size() : name.end - name.begin;
+    std::size_t arguments = name.end;
     while (command_word_separator(text[arguments]))
         ++arguments;
     const std::size_t arguments_length = std::strlen(text + arguments);
-    std::size_t out = name_end - name;
-    std::memmove(text, text + name, out);
+    std::memmove(text, text + name_from, name_length);
+    std::size_t out = name_length;
+    // A name out of its quotes leaves room for the blank, and a plain word
+    // ends only at a separator; a name kept in its quotes keeps what
+    // follows its closing quote right behind it.
+    const bool blank = arguments > name.end || (plain_name && name.quoted);
     if (arguments_length > 0) {
-        // The arguments stand behind at least one separator, so the blank
-        // and the moved text stay in front of what is still to be read.
-        text[out++] = ' ';
+        if (blank)
+            text[out++] = ' ';
         std::memmove(text + out, text + arguments, arguments_length);
         out += arguments_length;
     }

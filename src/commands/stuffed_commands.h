@@ -1,8 +1,10 @@
 // Commands that a game server stuffs into the game client and that would
 // come back to the proxy as the player's own dot commands ("say
-// .clearips", an alias or bind that runs one, or a bare ".adminpwd"). The
-// game client would send them with the player's rights, so the analysers
-// leave them out of the server's stufftext.
+// .clearips", "cmd .banip", an alias or bind that runs one, a bare
+// ".adminpwd", in quotes or in capitals). The game client would send them
+// with the player's rights, so the analysers of both games leave them out
+// of the server's stufftext, and the player learns once per server that
+// his server tried.
 #pragma once
 
 #include <string_view>
@@ -10,14 +12,18 @@
 #include "core/message.h"
 #include "core/types.h"
 
-// True when the stuffed command (one command, without its separator) would
-// send a dot command back to the proxy. A server that is itself a proxy of
-// this kind stuffs its own dot commands on purpose (".menu_startup"), so
-// for a client linked to one nothing counts.
+// True when the stuffed text names one of the proxy's commands behind its
+// command mark anywhere in it, whatever the case, the quotes and the
+// commands around it; a mark in front of a console variable ("$name")
+// counts too, since the client puts the variable's text in its place.
+// A server that is itself a proxy of this kind stuffs a few of its own
+// menu commands on purpose (".menu_on", ".menu_startup", the menu keys),
+// and those alone pass for a client linked to one.
 bool stuffed_command_reaches_proxy(std::string_view command);
 
-// The same test, and the console line in verbose mode when it is true:
-// the analysers call this for every stuffed command.
+// The same test for one stuffed command; when it is true, the console line
+// in verbose mode and, once per server connection, the player's notice.
+// The analysers call this for every stuffed command.
 bool drop_stuffed_dot_command(std::string_view command);
 
 // A Quake 2 stufftext (text NUL-terminated, code the message code): when it

@@ -220,6 +220,9 @@ struct Client_Profile {
     // Says a game server stuffed into the client while its prompt waits:
     // the client sends them before the player's own answer.
     u8 prompt_stuffed_says;
+    // The player has been told that his server stuffed one of the proxy's
+    // commands; once for each server that takes him.
+    u8 stuffed_command_told;
     const char* help_line;
     const char* help_text;
 

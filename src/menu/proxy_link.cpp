@@ -368,6 +368,7 @@ void link_chain_ends(bool announce)
 void link_new_server()
 {
     client->world_from_above = 0;
+    client->stuffed_command_told = 0;
     if (client->server_is_proxy == 1 || client->menu_proxy != 0 || client->input_proxy != 0 ||
         (client->client_is_proxy == 0 && client->chain_length != 1))
         link_chain_ends(client->server_is_proxy == 1);

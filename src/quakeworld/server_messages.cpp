@@ -138,6 +138,8 @@ struct Packet_State {
     // The code of a message the analyser cannot read (-1: none): a
     // protocol or an extension this proxy does not speak.
     int unreadable = -1;
+    // The protocol of a serverdata that is not the plain one (0: none).
+    u32 protocol = 0;
     // The player's polyblend filter, read once for the packet's player
     // records (the settings lie far from what a record writes).
     bool polyblendfilter = false;
@@ -182,9 +184,21 @@ bool sound_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, std::
     return true;
 }
 
-bool serverdata_message(Message_Reader& r, Message_Writer& w, std::size_t start)
+// The plain protocol this proxy reads; a serverdata of any other (a
+// server's extended protocol) opens a stream it cannot follow.
+constexpr u32 qw_protocol = 28;
+
+bool serverdata_message(Message_Reader& r, Message_Writer& w, Packet_State& ps, std::size_t start)
 {
-    r.skip(8);
+    const u32 protocol = static_cast<u32>(r.read_long());
+    if (r.bad())
+        return false;
+    if (protocol != qw_protocol) {
+        ps.unreadable = svc_serverdata;
+        ps.protocol = protocol;
+        return false;
+    }
+    r.skip(4);
     std::string_view gamedir = r.read_string();
     int player = r.read_byte();
     r.read_string();
@@ -601,10 +615,18 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
         r.read_byte();
         return sound_message(r, w, ps, start);
     case svc_print: {
+        // A run too long to be joined whole is no line the chat analysis,
+        // the frag statistics or the triggers read (a server's long
+        // listing): it goes on as the server sent it.
         int level = 0;
-        const char* text = analyse_print_message(r, level);
+        const bool whole = join_print_run(r, level);
         if (r.bad())
             return false;
+        if (!whole) {
+            copy_message(r, w, start);
+            return true;
+        }
+        const char* text = analyse_joined_print(level);
         if (text != nullptr && text[0] != 0) {
             w.write_byte(code);
             w.write_byte(level);
@@ -624,7 +646,7 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
     }
     case svc_serverdata:
         r.read_byte();
-        return serverdata_message(r, w, start);
+        return serverdata_message(r, w, ps, start);
     case svc_lightstyle:
         return lightstyle_message(r, w, start);
     case svc_updatefrags: {
@@ -735,12 +757,20 @@ bool server_message(Message_Reader& r, Message_Writer& w, Packet_State& ps)
 // packets could not be followed either. The player is told, and leaves the
 // server for the proxy's world as by .disconnect; the operator learns the
 // message code.
-void leave_unreadable_server(int code)
+void leave_unreadable_server(int code, u32 protocol)
 {
-    console_print(console_out,
-                  "QW Proxy - server %s:%d sent message code %d, which this proxy cannot read: client %d leaves it\n",
-                  ip_to_text(client->server_addr.sin_addr.s_addr), ntohs(client->server_addr.sin_port), code,
-                  static_cast<int>(client->client_id));
+    const char* address = ip_to_text(client->server_addr.sin_addr.s_addr);
+    const int port = ntohs(client->server_addr.sin_port);
+    const int id = static_cast<int>(client->client_id);
+    if (protocol != 0)
+        console_print(console_out,
+                      "QW Proxy - server %s:%d sent serverdata of protocol %u, which this proxy cannot read: client %d "
+                      "leaves it\n",
+                      address, port, static_cast<unsigned>(protocol), id);
+    else
+        console_print(console_out,
+                      "QW Proxy - server %s:%d sent message code %d, which this proxy cannot read: client %d leaves it\n",
+                      address, port, code, id);
     print_to_client(client, "the server speaks a protocol this proxy cannot read\n", print_kind_proxy);
     leave_server_for_proxy();
 }
@@ -794,5 +824,5 @@ void qw_analyse_server_data(const u8* data, std::size_t length)
     if (ps.pickup)
         qw_check_frame_difference();
     if (ps.unreadable >= 0)
-        leave_unreadable_server(ps.unreadable);
+        leave_unreadable_server(ps.unreadable, ps.protocol);
 }

@@ -21,6 +21,17 @@ std::string block_record(std::size_t row)
 
 } // namespace
 
+// A command of a client in a state: what the filter gives back, the state
+// after it and the proxy's messages it answers with.
+struct Named_Command {
+    Client_Profile* who;
+    const char* text;
+    u8 state;
+    const char* result;
+    u8 state_after;
+    std::vector<std::string> shown = {};
+};
+
 struct Filter_Test : Command_Test {
     Client_Profile* quake2_client()
     {
@@ -28,6 +39,27 @@ struct Filter_Test : Command_Test {
         p->menu_on = 0;
         serve(p);
         return p;
+    }
+    // A file asked for with the proxy alone gets the game's "not there".
+    void expect_download_refused(Client_Profile* who, const char* text)
+    {
+        serve(who);
+        set_state(who, CLIENT_CONNECTED);
+        clear_queues(who);
+        EXPECT_EQ(filter(text), "<null>") << text;
+        const char* refusal = who->game == 1 ? "\x10\xFF\xFF\x00" : "\x29\xFF\xFF\x00";
+        EXPECT_EQ(to_client(who), std::vector<std::string>{std::string(refusal, 4)}) << text;
+    }
+    void expect_filtered(const std::vector<Named_Command>& cases)
+    {
+        for (const Named_Command& c : cases) {
+            serve(c.who);
+            set_state(c.who, c.state);
+            clear_queues(c.who);
+            EXPECT_EQ(filter(c.text), c.result) << c.text;
+            EXPECT_EQ(c.who->state, c.state_after) << c.text;
+            EXPECT_EQ(proxy_messages(c.who), c.shown) << c.text;
+        }
     }
 };
 
@@ -317,24 +349,16 @@ TEST_F(Filter_Test, QuakeWorldExtensionAnswerGoesOnWithoutExtensions)
     EXPECT_EQ(filter("pext 0x58455446 0x2140f008"), "pext");
 }
 
-// The server splits a command into words at every byte up to the blank:
-// a command name behind such bytes, or followed by a tab, a carriage
-// return or another of them, is the same command to it, and so to the
-// filter. Each command the filter knows by its name, with the variants.
+// The server splits a command into words at every byte up to the blank,
+// and reads a word in double quotes as the word without them: a command
+// name behind such bytes, followed by a tab, a carriage return or another
+// of them, or in quotes, is the same command to it, and so to the filter. Each command the filter knows by its name, with the variants.
 TEST_F(Filter_Test, CommandNamesAreJudgedAsTheServerSplitsThem)
 {
     Client_Profile* q2c = quake2_client();
     constexpr u8 relayed = CLIENT_CONNECTED_TO_SERVER;
     constexpr u8 alone = CLIENT_CONNECTED;
-    struct Case {
-        Client_Profile* who;
-        const char* text;
-        u8 state;
-        const char* result;
-        u8 state_after;
-        std::vector<std::string> shown = {};
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Named_Command> cases = {
         // A client's extensions never reach the server.
         {first, "pext\t0x58455446\t0xffffffff", relayed, "pext", relayed},
         {first, " pext 0x58455446 0xffffffff", relayed, "pext", relayed},
@@ -361,20 +385,35 @@ TEST_F(Filter_Test, CommandNamesAreJudgedAsTheServerSplitsThem)
         // The player's own setinfo is followed.
         {first, "setinfo\t\"rate\"\t\"2500\"", relayed, "setinfo \"rate\" \"2500\"\n", relayed},
         {first, "setinfox 1", relayed, "setinfox 1", relayed},
+        // A word in double quotes is the word without them.
+        {first, "\"pext\" 0x58455446 0xffffffff", relayed, "pext", relayed},
+        {first, "\"pext\"\t0x58455446", relayed, "pext", relayed},
+        {first, "\"pext\"0x58455446 0xffffffff", relayed, "pext", relayed},
+        {first, " \"pext\"", relayed, "pext", relayed},
+        {first, "\"pext", relayed, "pext", relayed},
+        {first, "\"pext\" 0x58455446", alone, "<null>", alone},
+        {first, "\"drop\"", relayed, "drop", CLIENT_DISCONNECTING_PROXY},
+        {first, "\"drop\" now", relayed, "drop now", CLIENT_DISCONNECTING_PROXY},
+        {q2c, "\"disconnect\"", relayed, "disconnect", CLIENT_DISCONNECTING_PROXY},
+        {first, "\"say\" .xyz", relayed, "<null>", relayed, {"unknown command '.xyz'\n"}},
+        {first, "\"say\"\".xyz\"", relayed, "<null>", relayed, {"unknown command '.xyz'\n"}},
+        {first, "\"say\" hello", relayed, "say \"hello\"", relayed},
+        {first, "\"say_team\" .xyz", relayed, "say_team .xyz", relayed, {"unknown command '.xyz'\n"}},
+        {first, "\".xyz\" arg", relayed, ".xyz arg", relayed, {"unknown command '.xyz arg'\n"}},
+        {first, "\"setinfo\" \"rate\" \"2500\"", relayed, "setinfo \"rate\" \"2500\"\n", relayed},
+        // Quotes that hold more than a name: no command the server knows.
+        {first, "\"drop now\"", relayed, "\"drop now\"", relayed},
+        {first, "\"pext 1\" 2", relayed, "\"pext 1\" 2", relayed},
+        {first, "\"\"drop", relayed, "\"\"drop", relayed},
+        {first, "\"\" drop", relayed, "\"\" drop", relayed},
+        {first, "\"pe\"xt", relayed, "pe xt", relayed},
     };
-    for (const Case& c : cases) {
-        serve(c.who);
-        set_state(c.who, c.state);
-        clear_queues(c.who);
-        EXPECT_EQ(filter(c.text), c.result) << c.text;
-        EXPECT_EQ(c.who->state, c.state_after) << c.text;
-        EXPECT_EQ(proxy_messages(c.who), c.shown) << c.text;
-    }
+    expect_filtered(cases);
 
     // Entering the world: "begin" behind blanks is followed.
     serve(first);
     set_state(first, relayed);
-    for (const char* text : {"\tbegin 3", "begin\r3", " begin"}) {
+    for (const char* text : {"\tbegin 3", "begin\r3", " begin", "\"begin\" 3"}) {
         first->in_game = 0;
         EXPECT_NE(filter(text), "<null>") << text;
         EXPECT_EQ(first->in_game, 1) << text;
@@ -383,16 +422,10 @@ TEST_F(Filter_Test, CommandNamesAreJudgedAsTheServerSplitsThem)
     EXPECT_EQ(filter("beginner 3"), "beginner 3");
     EXPECT_EQ(first->in_game, 0);
 
-    // A file asked for with the proxy alone gets the game's "not there".
-    set_state(first, alone);
-    clear_queues(first);
-    EXPECT_EQ(filter("\tdownload\tskins/x.pcx"), "<null>");
-    EXPECT_EQ(to_client(first), std::vector<std::string>{std::string("\x29\xFF\xFF\x00", 4)});
-    serve(q2c);
-    set_state(q2c, alone);
-    clear_queues(q2c);
-    EXPECT_EQ(filter(" download\tmaps/q2dm1.bsp"), "<null>");
-    EXPECT_EQ(to_client(q2c), std::vector<std::string>{std::string("\x10\xFF\xFF\x00", 4)});
+    expect_download_refused(first, "\tdownload\tskins/x.pcx");
+    expect_download_refused(q2c, " download\tmaps/q2dm1.bsp");
+    expect_download_refused(first, "\"download\" skins/x.pcx");
+    expect_download_refused(q2c, "\"download\" \"maps/q2dm1.bsp\"");
 }
 
 TEST_F(Filter_Test, ProxyMapDownload)

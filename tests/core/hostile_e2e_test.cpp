@@ -598,8 +598,8 @@ TEST(HostileEndToEnd, ForgedSequencedDatagramsFromThePlayersAddressChangeNothing
 }
 
 // A client's answer to mvdsv's "cmd pext" that lists extensions behind a
-// tab, a blank or another byte below it: mvdsv splits it into words and
-// takes the extensions (directly, its serverdata comes in the extended
+// tab, a blank or another byte below it, or with its name in quotes: mvdsv
+// splits it into words and takes the extensions (directly, its serverdata comes in the extended
 // form, which a protocol 28 reader cannot read). Through the proxy mvdsv
 // hears "pext" alone and the player enters its world in protocol 28.
 TEST(HostileEndToEnd, ExtensionAnswersWithOtherBlanksReachMvdsvWithoutExtensions)
@@ -625,7 +625,8 @@ TEST(HostileEndToEnd, ExtensionAnswersWithOtherBlanksReachMvdsvWithoutExtensions
     EXPECT_TRUE(direct.parse_failed()) << "direct client entered the world";
     direct.disconnect();
 
-    for (const std::string& answer : {"pext\t" + extensions, " pext " + extensions, "\tpext\r" + extensions}) {
+    for (const std::string& answer : {"pext\t" + extensions, " pext " + extensions, "\tpext\r" + extensions,
+                                      "\"pext\" " + extensions, "\"pext\"" + extensions}) {
         SCOPED_TRACE(answer);
         Qw_Client_Options o;
         o.name = "relayed";

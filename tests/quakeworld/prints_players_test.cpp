@@ -37,9 +37,18 @@ TEST_F(Qw_Analyser_Test, PrintRunsAreJoinedByLevel)
     };
     for (const Row& r : rows)
         EXPECT_EQ(server(r.in), r.out) << r.name;
-    std::string longer(3000, 'x');
-    Bytes out = server(cat({svc::print(2, longer), svc::print(2, "y\n"), {1}}));
-    EXPECT_EQ(out, cat({svc::print(2, std::string(1023, 'x')), {1}}));
+    // A run too long to be joined whole (a server's long listing) reaches
+    // the client as the server sent it, every character of it.
+    const std::string longer(3000, 'x');
+    EXPECT_EQ(server(cat({svc::print(2, longer), svc::print(2, "y\n"), {1}})),
+              cat({svc::print(2, longer), svc::print(2, "y\n"), {1}}));
+    const std::string listing = std::string(1100, 'z') + "\n";
+    EXPECT_EQ(server(cat({svc::print(3, listing), svc::print(2, "after\n")})),
+              cat({svc::print(3, listing), svc::print(2, "after\n")}));
+    for (std::size_t n : {1023u, 1024u}) {
+        const std::string edge(n, 'e');
+        EXPECT_EQ(server(svc::print(2, edge)), svc::print(2, edge)) << n;
+    }
 }
 
 TEST_F(Qw_Analyser_Test, StufftextCommandsAreFiltered)

@@ -141,6 +141,15 @@ TEST_F(Qw_Analyser_Test, UnknownOrTruncatedMessagesEndThePacket)
 // datagram ends the packet and nothing more.
 TEST_F(Qw_Analyser_Test, UnreadableCodesTakeThePlayerBackToTheProxy)
 {
+    // An extended serverdata: the extension's number and bits in front of
+    // the plain protocol number.
+    auto extended = [](const Bytes& extension) {
+        const Bytes plain = svc::serverdata("qw", 0);
+        Bytes b = {plain[0]};
+        b.insert(b.end(), extension.begin(), extension.end());
+        b.insert(b.end(), plain.begin() + 1, plain.end());
+        return b;
+    };
     struct Row {
         const char* name;
         Bytes in;
@@ -155,6 +164,14 @@ TEST_F(Qw_Analyser_Test, UnreadableCodesTakeThePlayerBackToTheProxy)
         {"temp entity cut short", {1, 23, 5, 1, 0}, false},
         {"print without its NUL", {1, 8, 2, 'h', 'i'}, false},
         {"sound cut short", {1, 6, 0x08, 0x80}, false},
+        // A serverdata of an extended protocol (FTE's, with its extension
+        // bits before the plain number) or of any other number.
+        {"serverdata of protocol FTEX", extended({'F', 'T', 'E', 'X', 0x08, 0xF0, 0x40, 0x21}), true},
+        {"serverdata of protocol MVD1", extended({'M', 'V', 'D', '1', 1, 0, 0, 0}), true},
+        {"serverdata of protocol 29", {11, 29, 0, 0, 0, 7, 0, 0, 0, 'q', 'w', 0, 0, 'x', 0}, true},
+        {"serverdata of protocol 0", {11, 0, 0, 0, 0, 7, 0, 0, 0, 'q', 'w', 0, 0, 'x', 0}, true},
+        {"serverdata of protocol 28", svc::serverdata("qw", 0), false},
+        {"serverdata cut in its protocol", {1, 11, 28, 0}, false},
     };
     const std::string told = std::string("\x08\x02") + color("the server speaks a protocol this proxy cannot read\n");
     for (const Row& r : rows) {
