@@ -693,6 +693,57 @@ TEST_F(Qw_Connection, ForeignSequencedDatagramsChangeNothing)
     EXPECT_EQ(p->qw_client_sequence, 12u);
 }
 
+// Sequenced datagrams on the player's server socket from his server's
+// address that are not of the server's stream, as a sender who knows only
+// that address writes them: a number far ahead of the server's last, one
+// behind it, the last again. None reaches the player or keeps the server's
+// time-out from running; the server's own next packets pass as before.
+TEST_F(Qw_Connection, ForgedServerDatagramsChangeNothing)
+{
+    received_packet_time = monotonic_seconds();
+    proxy_menu = 0;
+    handshake();
+    Client_Profile* p = clients[0];
+    p->server_addr = loopback(game_server.port());
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->qw_offset_fixed = 0;
+    p->client_queue_length = 0;
+    p->qw_guarded = 0;
+    p->qw_guard_sequence = 0;
+    struct Step {
+        const char* what;
+        u32 sequence;
+        bool relayed;
+    };
+    const std::vector<Step> steps = {
+        {"the server's first packet", 50, true},
+        {"its next", 51, true},
+        {"far ahead", 51 + 100000, false},
+        {"half the number space ahead, reliable", 0x80000000u | (51 + 0x40000000u), false},
+        {"behind", 50, false},
+        {"the last again", 51, false},
+        {"a few ahead, as after a loss", 60, true},
+    };
+    const std::string print("\x08\x02" "text\n\0", 8);
+    for (const Step& s : steps) {
+        const u32 silent_since = received_packet_time - 10;
+        p->last_server_time = silent_since;
+        from_server(server_packet(s.sequence, 1, print));
+        const std::string got = receive(game_client, s.relayed ? 1000 : 200);
+        if (!s.relayed) {
+            EXPECT_EQ(got, "(nothing)") << s.what;
+            EXPECT_EQ(p->last_server_time, silent_since) << s.what;
+            continue;
+        }
+        ASSERT_GE(got.size(), 8u) << s.what;
+        EXPECT_EQ(read32(got, 0), s.sequence) << s.what;
+        EXPECT_EQ(got.substr(8), print) << s.what;
+        EXPECT_NE(p->last_server_time, silent_since) << s.what;
+    }
+    EXPECT_EQ(p->qw_server_sequence, 60u);
+    proxy_menu = 1;
+}
+
 // The records that must arrive (the welcome, "cmd new") go again only when
 // the client's acknowledge shows their packet lost, as the netchan reads
 // its reliable bit: a client answered twice before it sends acknowledges
