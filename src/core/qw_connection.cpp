@@ -2,9 +2,9 @@
 #include "quakeworld/client_messages.h"
 #include "quakeworld/server_messages.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -305,8 +305,9 @@ void settle_guard(bool arrived)
 // it takes, so its bit against the one of its last acknowledge counts the
 // flagged packets lost in between. The acknowledged packet itself has
 // arrived; when the guarded one is the only other flagged packet in
-// between, the count is its own. A packet that passed the 64 numbers
-// noted leaves the count unknown, and the records go again.
+// between, the count is its own (with more, an even count is read as
+// none lost, an odd one as the guarded packet's). A packet that passed
+// the 64 numbers noted leaves the count unknown, and the records go again.
 void check_acknowledge(const Client_Header& h)
 {
     Client_Profile* p = client;
