@@ -431,9 +431,11 @@ void accept_connect()
     if (text[0] == 0)
         return;
     // Only the connect with the challenge this address was given is the
-    // client's own.
-    if (connect_carries_challenge(client->client_addr))
-        client_datagram_taken();
+    // client's own: another, from a sender who cannot read what goes to
+    // the address, changes nothing of the handshake under way.
+    if (!connect_carries_challenge(client->client_addr))
+        return;
+    client_datagram_taken();
     // The numbers are read as the server reads them, whatever blanks or
     // signs the client wrote; they go on to the server in plain decimal.
     int pos = 0;

@@ -161,6 +161,13 @@ TEST_F(Qw_Connection, HandshakeBytes)
     EXPECT_STREQ(p->userinfo, "\"\\name\\player\\Wexal2\\V0.50\"");
     EXPECT_STREQ(p->name, "player");
     EXPECT_EQ(p->state, CLIENT_NEW);
+    // Another connect from the address with another challenge, as a sender
+    // who cannot read the answers writes it, changes nothing of his.
+    offer(game_client, connectionless("connect 28 4711 " + std::to_string(std::stol(challenge) ^ 1) +
+                                      " \"\\name\\forged\"\n"));
+    EXPECT_EQ(receive(game_client, 200), "(nothing)");
+    EXPECT_EQ(p->qport, 12345);
+    EXPECT_STREQ(p->name, "player");
 
     // Sequenced packets that stop before byte 11, or whose string command
     // is "drop", leave the client in the handshake.
@@ -194,7 +201,8 @@ TEST_F(Qw_Connection, RefusesAnOldPeerProxy)
     EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: you have to update your Wexal2!\n"));
     EXPECT_EQ(clients[0]->state, CLIENT_NEW);
     // A peer at a version it can work with keeps its own marker pair only.
-    offer(game_client, connectionless("connect 28 1 2 \"\\name\\p\\Wexal2\\V0.44\"\n"));
+    offer(game_client, connectionless("connect 28 1 " + challenge_for(game_client.port()) +
+                                      " \"\\name\\p\\Wexal2\\V0.44\"\n"));
     EXPECT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
     EXPECT_STREQ(clients[0]->userinfo, "\"\\name\\p\\Wexal2\\V0.44\"");
 }
