@@ -752,24 +752,28 @@ TEST_F(Qw_Connection, ForgedServerDatagramsChangeNothing)
     proxy_menu = 1;
 }
 
-// The records that must arrive (the welcome, "cmd new") go again only when
-// the client's acknowledge shows their packet lost, as the netchan reads
-// its reliable bit: a client answered twice before it sends acknowledges
-// the second answer, and had the first. Each case plays a client that
-// sends two packets before it reads the answers, the first of them carrying
-// guarded records (lost in some cases), then goes on as a game client does.
+// The records that must arrive (the welcome, "cmd new", a download's
+// refusal) go again only when the client's acknowledge shows their packet
+// lost, as the netchan reads its reliable bit: a client answered twice
+// before it sends acknowledges the second answer, and had the first. Each
+// case plays a client that sends two packets before it reads the answers,
+// the first answer carrying guarded records (lost in some cases), then
+// goes on as a game client does.
 TEST_F(Qw_Connection, GuardedRecordsGoAgainOnlyWhenTheAcknowledgeShowsThemLost)
 {
+    enum class Guarded { welcome, cmd_new, refusal };
     struct Case {
         const char* what;
-        bool relayed;       // "cmd new" behind the server's packets, else the welcome
-        bool first_lost;    // the packet with the guarded records
+        Guarded guarded;
+        bool first_lost;  // the packet with the guarded records
     };
     const std::vector<Case> cases = {
-        {"welcome, both answers arrive", false, false},
-        {"welcome, its packet lost", false, true},
-        {"cmd new, both packets arrive", true, false},
-        {"cmd new, its packet lost", true, true},
+        {"welcome, both answers arrive", Guarded::welcome, false},
+        {"welcome, its packet lost", Guarded::welcome, true},
+        {"cmd new behind the server's packets, both arrive", Guarded::cmd_new, false},
+        {"cmd new behind the server's packets, its packet lost", Guarded::cmd_new, true},
+        {"a download's refusal, both answers arrive", Guarded::refusal, false},
+        {"a download's refusal, its packet lost", Guarded::refusal, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -778,6 +782,7 @@ TEST_F(Qw_Connection, GuardedRecordsGoAgainOnlyWhenTheAcknowledgeShowsThemLost)
         proxy_menu = 0;
         handshake();
         Client_Profile* p = clients[0];
+        const bool relayed = c.guarded == Guarded::cmd_new;
         // The client's side of its netchan: its last number taken and its
         // reliable bit (flipped by every flagged packet it takes; the
         // handshake's answer 1 was one).
@@ -785,7 +790,9 @@ TEST_F(Qw_Connection, GuardedRecordsGoAgainOnlyWhenTheAcknowledgeShowsThemLost)
         u32 bit = 1;
         u32 sequence = 1;
         std::string seen;
-        const std::string marker = c.relayed ? "cmd new" : "Welcome to ";
+        const std::string marker = c.guarded == Guarded::welcome   ? "Welcome to "
+                                   : c.guarded == Guarded::cmd_new ? "cmd new"
+                                                                   : std::string("\x29\xff\xff\x00", 4);
         auto take = [&](const std::string& got) {
             ASSERT_GE(got.size(), 8u) << hex(got);
             const u32 number = read32(got, 0);
@@ -796,11 +803,13 @@ TEST_F(Qw_Connection, GuardedRecordsGoAgainOnlyWhenTheAcknowledgeShowsThemLost)
             seen += got.substr(8);
         };
         auto ack = [&] { return taken | (bit << 31); };
-        if (c.relayed) {
-            p->server_addr = loopback(game_server.port());
+        if (c.guarded != Guarded::welcome) {
             p->client_queue_length = 0;
             p->qw_guarded = 0;
             p->qw_guard_sequence = 0;
+        }
+        if (relayed) {
+            p->server_addr = loopback(game_server.port());
             p->state = CLIENT_CONNECTED_TO_SERVER;
             p->qw_offset_fixed = 0;
             p->qw_send_phase = p->qw_reliable_parity;
@@ -809,14 +818,15 @@ TEST_F(Qw_Connection, GuardedRecordsGoAgainOnlyWhenTheAcknowledgeShowsThemLost)
         }
         // The answer to the client's packet: the proxy's own, or the
         // server's answer to the move relayed.
-        auto answer_to = [&](u32 number) {
-            offer(game_client, client_packet(number, ack(), 12345, "\x01"));
-            if (c.relayed) {
+        auto answer_to = [&](u32 number, const std::string& messages = "\x01") {
+            offer(game_client, client_packet(number, ack(), 12345, messages));
+            if (relayed) {
                 receive(game_server);
                 from_server(server_packet(number, number));
             }
         };
-        answer_to(++sequence);
+        answer_to(++sequence, c.guarded == Guarded::refusal ? std::string("\x04" "download maps/x.bsp\0", 21)
+                                                            : std::string("\x01"));
         answer_to(++sequence);
         const std::string first = receive(game_client);
         const std::string second = receive(game_client);
