@@ -135,7 +135,7 @@ struct Client_Profile {
     // one datagram's worth at a time and stay queued until the client
     // acknowledges the packet that carried them (qw_guard_sequence, 0 while
     // nothing is on the way; qw_guard_covered queue bytes); an
-    // acknowledgement past that packet sends them again.
+    // acknowledgement that shows that packet lost sends them again.
     u16 qw_guarded;
     u16 qw_guard_covered;
     u32 qw_guard_sequence;
@@ -146,12 +146,24 @@ struct Client_Profile {
     u32 qw_sent_sequence;
     u32 qw_sent_acknowledge;
     u8 qw_own_due;
-    // The QuakeWorld client's own stream: the number of its last sequenced
-    // packet taken (qw_client_sequence), and a packet far ahead of it that
-    // was not taken (qw_far_sequence, 0 none); the client's next packet
-    // that goes on from there shows a real jump after a long loss.
+    // What the client's acknowledge tells of the packets it was sent, as
+    // the netchan's reliable bit tells it: the packets with the reliable
+    // bit set that went out from the number after its last acknowledge on
+    // (bit i of qw_sent_flags for number qw_sent_base + i), the reliable
+    // bit of that acknowledge (qw_ack_bit), and whether a packet went out
+    // beyond the 64 numbers held (qw_sent_untracked, up to number
+    // qw_untracked_until). qw_guard_flagged: the proxy set the reliable bit
+    // of the server's packet that carries the guarded records.
+    u64 qw_sent_flags;
+    u32 qw_sent_base;
+    u32 qw_untracked_until;
+    u8 qw_ack_bit;
+    u8 qw_sent_untracked;
+    u8 qw_guard_flagged;
+    // The numbers the QuakeWorld client's and its server's streams are at:
+    // the last sequenced packet taken from each.
     u32 qw_client_sequence;
-    u32 qw_far_sequence;
+    u32 qw_server_sequence;
     // Quake 2 relay, the same idea: q2_reliable_parity flips with every
     // reliable packet of the client; at the server's acceptance it is frozen
     // in q2_send_phase (the server acknowledges the client's reliable

@@ -144,6 +144,11 @@ u32 server_silence_limit(const Client_Profile& p)
     return game_server + per_proxy_above * static_cast<u32>(above > 1 ? above : 1);
 }
 
+// Whether a game's handlers judge every datagram of a client and of its
+// server and count the time-outs from those they take; for the others,
+// every datagram from the address counts.
+bool handlers_judge(u8 game) { return game == 0; }
+
 void serve(int index)
 {
     current_client = static_cast<u8>(index);
@@ -167,6 +172,16 @@ u32 analyse_connectionless(const char* data, int length)
 
 void game_client_handling() { dispatch(client_handlers); }
 
+void client_datagram_taken()
+{
+    // A client that has no game server is never timed out for its server.
+    if (client_state != CLIENT_CONNECTED_TO_SERVER)
+        client->last_server_time = received_packet_time;
+    client->last_client_time = received_packet_time;
+}
+
+void server_datagram_taken() { client->last_server_time = received_packet_time; }
+
 void game_server_handling() { dispatch(server_handlers); }
 
 void game_remove_server(Client_Profile* p)
@@ -174,8 +189,13 @@ void game_remove_server(Client_Profile* p)
     if (p->game != 0 && p->game != 1)
         return;
     // The player is brought back into the proxy's world as after a
-    // server's disconnect; the way back acts on the current client.
-    print_to_client(p, "Server timeout detected ...\n", print_kind_proxy);
+    // server's disconnect (the way back acts on the current client), and
+    // told why behind the stufftext that starts it. A Quake 2 player reads
+    // it first: the menu the way back puts up takes his prints into its
+    // chat lines.
+    constexpr const char* why = "Server timeout detected ...\n";
+    if (p->game == 1)
+        print_to_client(p, why, print_kind_proxy);
     Client_Profile* const served = client;
     QW_Game_Data* const served_qw = qw;
     Q2_Game_Data* const served_q2 = q2;
@@ -183,6 +203,8 @@ void game_remove_server(Client_Profile* p)
     qw = p->qw_data;
     q2 = p->q2_data;
     return_to_proxy_world();
+    if (p->game == 0)
+        print_to_client(p, why, print_kind_proxy);
     client = served;
     qw = served_qw;
     q2 = served_q2;
@@ -227,7 +249,8 @@ void proxy_handle_datagram(Receive_Buffer* slot)
         if (received_client == -1)
             return;
         serve(received_client);
-        client->last_server_time = received_packet_time;
+        if (!handlers_judge(client->game))
+            client->last_server_time = received_packet_time;
         game_server_handling();
         return;
     }
@@ -241,6 +264,7 @@ void proxy_handle_datagram(Receive_Buffer* slot)
         remove_client(received_client);
         received_client = -1;
     }
+    bool admitted = false;
     if (received_client == -1) {
         if (received_cl_message == -1)
             return;
@@ -249,13 +273,13 @@ void proxy_handle_datagram(Receive_Buffer* slot)
         if (!admit_new_sender(&slot->from))
             return;
         received_client = current_client;
+        admitted = true;
     }
     Client_Profile* p = clients[received_client];
-    if (p->state != CLIENT_CONNECTED_TO_SERVER)
-        p->last_server_time = received_packet_time;
-    p->last_client_time = received_packet_time;
     collect_resolver_result(p);
     serve(received_client);
+    if (admitted || !handlers_judge(p->game))
+        client_datagram_taken();
     game_client_handling();
 }
 

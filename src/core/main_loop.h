@@ -55,6 +55,12 @@ void check_client_timeouts();
 void proxy_close();
 
 void game_client_handling();
+// Called by a game's handler for a datagram it has found to be the served
+// client's own (or his server's): the time-outs count from now. A datagram
+// that is not, forged from the address by a sender who cannot read what
+// goes there, keeps nobody's place.
+void client_datagram_taken();
+void server_datagram_taken();
 void game_server_handling();
 // Sends a client whose game server fell silent back to the proxy.
 void game_remove_server(Client_Profile* profile);

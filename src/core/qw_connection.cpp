@@ -2,6 +2,7 @@
 #include "quakeworld/client_messages.h"
 #include "quakeworld/server_messages.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,45 +48,11 @@ bool read_client_header(Client_Header& h)
     return !r.bad();
 }
 
-// How far ahead of the client's last packet the number of a packet may be
-// and still be taken. The game client numbers every packet it sends, 77 a
-// second at its usual rate: 4096 is more than it sends in the 31 seconds
-// after which a silent client is removed.
-constexpr i32 sequence_window = 4096;
-
 // How far a's number is ahead of b's (negative: behind) in the 31 bits the
 // netchan counts with.
 i32 sequence_distance(u32 a, u32 b)
 {
     return static_cast<i32>(((a - b) & sequence_mask) << 1) >> 1;
-}
-
-// Whether a sequenced datagram from the client's address belongs to the
-// client's netchan: the game writes the qport of its connect into every
-// packet, and numbers its packets one after the other. A sender who knows
-// only the address (it never sees what the proxy sends there) hits
-// neither, and its datagram changes nothing. A packet far ahead is not
-// taken on its own; the client's next packet that goes on from it shows a
-// real jump (a long loss at a high packet rate) and is taken.
-bool from_client_stream(const Client_Header& h)
-{
-    Client_Profile* p = client;
-    if (h.qport != p->qport)
-        return false;
-    const u32 number = h.sequence & sequence_mask;
-    const i32 ahead = sequence_distance(number, p->qw_client_sequence);
-    if (ahead > sequence_window) {
-        const i32 from_far = sequence_distance(number, p->qw_far_sequence);
-        const bool goes_on = p->qw_far_sequence != 0 && from_far > 0 && from_far <= sequence_window;
-        if (!goes_on) {
-            p->qw_far_sequence = number;
-            return false;
-        }
-    }
-    p->qw_far_sequence = 0;
-    if (ahead > 0)
-        p->qw_client_sequence = number;
-    return true;
 }
 
 bool read_server_header(u32& sequence, u32& acknowledge)
@@ -169,9 +136,41 @@ bool answer_new_handshake()
     return true;
 }
 
+// The client's acknowledge tells about the packets it was sent from the
+// number after its last acknowledge on: the reliable bit of each is noted.
+void note_sent_to_client()
+{
+    Client_Profile* p = client;
+    Message_Reader r(p->packet, p->packet_length);
+    const u32 sequence = static_cast<u32>(r.read_long());
+    if (r.bad())
+        return;
+    const i32 at = sequence_distance(sequence & sequence_mask, p->qw_sent_base);
+    if (at < 0)
+        return;  // at or behind the client's last acknowledge: it drops it
+    if (at >= 64) {
+        p->qw_sent_untracked = 1;
+        p->qw_untracked_until = sequence & sequence_mask;
+        return;
+    }
+    if (sequence & reliable_bit)
+        p->qw_sent_flags |= u64{1} << at;
+}
+
 void send_packet_to_client()
 {
+    note_sent_to_client();
     udp_send(qw_client_socket, &client->client_addr, client->packet, client->packet_length, false);
+}
+
+// The client's acknowledge is read from a new netchan's first packet on.
+void start_sent_notes(const Client_Header& h)
+{
+    Client_Profile* p = client;
+    p->qw_sent_base = ((h.acknowledge & sequence_mask) + 1) & sequence_mask;
+    p->qw_ack_bit = static_cast<u8>(h.acknowledge >> 31);
+    p->qw_sent_flags = 0;
+    p->qw_sent_untracked = 0;
 }
 
 void send_packet_to_server()
@@ -282,23 +281,55 @@ void write_own_header(const Client_Header& h)
     write_client_header(client->outgoing_sequence | reliable_bit, client->incoming_sequence);
 }
 
-// The client's acknowledge of the packet that carried guarded records:
-// exactly that packet, and they have arrived; a later one, and they are
-// sent again.
-void check_guard_acknowledge(const Client_Header& h)
+// The guarded records have arrived (they leave the queue) or are lost
+// (they go again with the next packet).
+void settle_guard(bool arrived)
 {
     Client_Profile* p = client;
-    if (p->qw_guard_sequence == 0)
-        return;
-    const u32 number = h.acknowledge & sequence_mask;
-    if (number == p->qw_guard_sequence) {
+    if (arrived) {
         const u16 covered = p->qw_guard_covered < p->qw_guarded ? p->qw_guard_covered : p->qw_guarded;
         drop_from_queue(p->client_queue, &p->client_queue_length, covered);
         p->qw_guarded = static_cast<u16>(p->qw_guarded - covered);
-        p->qw_guard_sequence = 0;
-    } else if (static_cast<i32>(number - p->qw_guard_sequence) > 0) {
-        p->qw_guard_sequence = 0;
+        // The client counted the reliable bit the proxy set: the server,
+        // which did not set it, must not see it in the client's count.
+        if (p->qw_guard_flagged == 1)
+            p->qw_ack_phase ^= 1;
     }
+    p->qw_guard_sequence = 0;
+    p->qw_guard_flagged = 0;
+}
+
+// The client's acknowledge of a number at or past the packet that carried
+// guarded records shows whether that packet arrived, as the netchan reads
+// it: the client flips its bit for every packet with the reliable bit that
+// it takes, so its bit against the one of its last acknowledge counts the
+// flagged packets lost in between. The acknowledged packet itself has
+// arrived; when the guarded one is the only other flagged packet in
+// between, the count is its own (with more, an even count is read as
+// none lost, an odd one as the guarded packet's). A packet that passed
+// the 64 numbers noted leaves the count unknown, and the records go again.
+void check_acknowledge(const Client_Header& h)
+{
+    Client_Profile* p = client;
+    const u32 number = h.acknowledge & sequence_mask;
+    const u8 bit = static_cast<u8>(h.acknowledge >> 31);
+    const i32 last = sequence_distance(number, p->qw_sent_base);
+    if (last < 0)
+        return;  // nothing acknowledged that was not before
+    const bool counted = last < 64 && p->qw_sent_untracked == 0;
+    const u64 range = last >= 63 ? ~u64{0} : (u64{1} << (last + 1)) - 1;
+    const u64 flagged = p->qw_sent_flags & range;
+    const bool odd_lost = ((bit ^ p->qw_ack_bit ^ static_cast<u8>(std::popcount(flagged))) & 1) != 0;
+    if (p->qw_guard_sequence != 0) {
+        const i32 guard = sequence_distance(p->qw_guard_sequence, p->qw_sent_base);
+        if (guard >= 0 && guard <= last)
+            settle_guard(guard == last || (counted && !odd_lost));
+    }
+    p->qw_sent_flags = last >= 63 ? 0 : p->qw_sent_flags >> (last + 1);
+    p->qw_sent_base = (number + 1) & sequence_mask;
+    p->qw_ack_bit = bit;
+    if (p->qw_sent_untracked == 1 && sequence_distance(number, p->qw_untracked_until) >= 0)
+        p->qw_sent_untracked = 0;
 }
 
 // The client queue behind the packet about to leave with sequence number
@@ -330,6 +361,14 @@ void client_queue_to_packet(u32 sequence)
     }
     p->qw_guard_covered = covered;
     p->qw_guard_sequence = sequence & sequence_mask;
+    // Only a packet with the reliable bit set shows in the client's
+    // acknowledge whether it arrived: a server's packet without it gets it.
+    p->qw_guard_flagged = 0;
+    if ((p->packet[3] & 0x80) == 0) {
+        p->packet[3] |= 0x80;
+        p->outgoing_sequence |= reliable_bit;
+        p->qw_guard_flagged = 1;
+    }
 }
 
 // A server that fills its datagrams leaves no room for the proxy's texts:
@@ -406,6 +445,12 @@ void accept_connect()
     datagram_text_copy(12, text);
     if (text[0] == 0)
         return;
+    // Only the connect with the challenge this address was given is the
+    // client's own: another, from a sender who cannot read what goes to
+    // the address, changes nothing of the handshake under way.
+    if (!connect_carries_challenge(client->client_addr))
+        return;
+    client_datagram_taken();
     // The numbers are read as the server reads them, whatever blanks or
     // signs the client wrote; they go on to the server in plain decimal.
     int pos = 0;
@@ -441,7 +486,55 @@ void accept_q2_server(Client_Profile* p)
     p->outgoing_sequence = 0;
 }
 
+// The client's header, and the datagram taken when it is of his netchan.
+bool take_from_client(Client_Header& h)
+{
+    if (!read_client_header(h) || !qw_client_datagram_is_its_own(*client, h.sequence, h.qport))
+        return false;
+    qw_take_client_datagram(h.sequence);
+    return true;
+}
+
+// How far ahead of a stream's last packet taken, `silent` seconds ago, the
+// next may be: what the sender can have sent since (the clock counts whole
+// seconds, so the second under way counts whole too).
+i32 jump_allowed(u32 silent)
+{
+    constexpr u32 longest = 64;  // longer than any time-out
+    return static_cast<i32>(qw_packets_per_second * ((silent < longest ? silent : longest) + 1));
+}
+
+// A number ahead of `last` by no more than its sender can have sent since
+// the second `since`.
+bool goes_on_from(u32 sequence, u32 last, u32 since)
+{
+    const i32 ahead = sequence_distance(sequence & sequence_mask, last);
+    return ahead > 0 && ahead <= jump_allowed(received_packet_time - since);
+}
+
 } // namespace
+
+bool qw_client_datagram_is_its_own(const Client_Profile& p, u32 sequence, u16 qport)
+{
+    return qport == p.qport && goes_on_from(sequence, p.qw_client_sequence, p.last_client_time);
+}
+
+void qw_take_client_datagram(u32 sequence)
+{
+    client->qw_client_sequence = sequence & sequence_mask;
+    client_datagram_taken();
+}
+
+bool qw_server_datagram_is_its_own(const Client_Profile& p, u32 sequence)
+{
+    return p.qw_offset_fixed == 0 || goes_on_from(sequence, p.qw_server_sequence, p.last_server_time);
+}
+
+void qw_take_server_datagram(u32 sequence)
+{
+    client->qw_server_sequence = sequence & sequence_mask;
+    server_datagram_taken();
+}
 
 void qw_get_new_client()
 {
@@ -465,8 +558,10 @@ void qw_get_new_client()
     if (datagram_text(11).starts_with("drop"))
         return;
     client->state = CLIENT_CONNECTED;
-    client->qw_client_sequence = h.sequence & sequence_mask;
-    client->qw_far_sequence = 0;
+    qw_take_client_datagram(h.sequence);
+    client->qw_server_sequence = 0;
+    start_sent_notes(h);
+    client->qw_guard_flagged = 0;
     client->qw_reliable_parity = 0;
     client->qw_send_phase = 0;
     client->qw_ack_phase = 0;
@@ -500,7 +595,7 @@ void qw_client_connected_to_proxy()
     if (received_cl_message != -1)
         return;
     Client_Header h{};
-    if (!read_client_header(h) || !from_client_stream(h))
+    if (!take_from_client(h))
         return;
     // As a server does, the proxy answers every packet of the client with
     // a packet of the same number: the client counts every number it does
@@ -509,7 +604,7 @@ void qw_client_connected_to_proxy()
     if (!answer_taken(h))
         return;
     count_client_reliable(h);
-    check_guard_acknowledge(h);
+    check_acknowledge(h);
     write_own_header(h);
     // The client's commands and dot commands take effect; nothing the
     // analyser rebuilt goes back to the client.
@@ -647,11 +742,13 @@ void qw_client_to_server()
         send_to_game_server(client, received_data, received_bytes);
         return;
     }
+    // A packet that is not his own, or not ahead of his last, is dropped
+    // as the server's netchan would drop it: nothing in it is read.
     Client_Header h{};
-    if (!read_client_header(h) || !from_client_stream(h))
+    if (!take_from_client(h))
         return;
     count_client_reliable(h);
-    check_guard_acknowledge(h);
+    check_acknowledge(h);
     relay_client_packet(h);
     answer_move_when_full(h);
 }
@@ -682,9 +779,13 @@ void qw_server_to_client()
         forward_datagram(qw_client_socket, &client->client_addr);
         return;
     }
+    // Only the server's own stream reaches the client: a sequenced
+    // datagram that is not ahead of its last, or further than the server
+    // can have sent since, changes nothing.
     u32 sequence = 0, acknowledge = 0;
-    if (!read_server_header(sequence, acknowledge))
+    if (!read_server_header(sequence, acknowledge) || !qw_server_datagram_is_its_own(*client, sequence))
         return;
+    qw_take_server_datagram(sequence);
     write_server_header_to_client(sequence, acknowledge);
     qw_analyse_server_data(reinterpret_cast<const u8*>(received_data), received_bytes);
     messaging_packet_step();
@@ -712,9 +813,10 @@ void qw_client_to_server_disconnect()
     if (received_cl_message != -1)
         return;
     Client_Header h{};
-    if (!read_client_header(h) || !from_client_stream(h))
+    if (!take_from_client(h))
         return;
     count_client_reliable(h);
+    check_acknowledge(h);
     if (client->drop_count == 0) {
         client->outgoing_sequence = h.acknowledge;
         client->state = CLIENT_CONNECTED;
@@ -739,13 +841,14 @@ void qw_client_to_proxy_disconnect()
 {
     if (received_cl_message == -1) {
         Client_Header h{};
-        if (!read_client_header(h) || !from_client_stream(h))
+        if (!take_from_client(h))
             return;
         if (client->drop_count == 0) {
             remove_client(current_client);
             return;
         }
         count_client_reliable(h);
+        check_acknowledge(h);
         relay_client_packet(h);
         --client->drop_count;
         return;

@@ -4,6 +4,28 @@
 
 #include "core/types.h"
 
+struct Client_Profile;
+
+// The most packets a game client or its server sends in a second (a move
+// every frame at the highest rate a player sets, with room): the jump a
+// stream's number may make is bounded by the time since its last packet.
+inline constexpr u32 qw_packets_per_second = 500;
+
+// Whether a sequenced datagram from the client's address is of its
+// netchan: the qport of its connect, and a number ahead of its last packet
+// taken by no more than it can have sent since (qport and sequence as in
+// the datagram's header; the reliable bit is ignored). A packet that is
+// not ahead is late or repeated: the netchan drops it. Changes nothing.
+bool qw_client_datagram_is_its_own(const Client_Profile& p, u32 sequence, u16 qport);
+// The client's datagram is taken: its stream is at its number, and its
+// time-outs count from now.
+void qw_take_client_datagram(u32 sequence);
+// The same for a sequenced datagram from the client's game server, by the
+// server's own numbers; its first packet after the acceptance is where its
+// stream starts.
+bool qw_server_datagram_is_its_own(const Client_Profile& p, u32 sequence);
+void qw_take_server_datagram(u32 sequence);
+
 void qw_get_new_client();
 void qw_client_connected_to_proxy();
 void qw_client_to_server();

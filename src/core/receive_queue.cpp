@@ -70,13 +70,24 @@ int client_index(u32 client_id, int was)
     return find_client_by_id(client_id);
 }
 
-// The first four bytes as a signed sequence number; false for a datagram
-// too short to carry one.
-bool sequence_of(const Receive_Buffer& slot, i32* sequence)
+// The sequence number and qport of a game client's sequenced datagram, as
+// QuakeWorld and Quake 2 write them (the qport behind the sequence and the
+// acknowledge); false for a datagram too short to carry them.
+bool client_stream_of(const Receive_Buffer& slot, i32* sequence, u16* qport)
 {
     Message_Reader reader(slot.data, static_cast<std::size_t>(slot.length));
     *sequence = reader.read_long();
+    reader.read_long();
+    *qport = static_cast<u16>(reader.read_ushort());
     return !reader.bad();
+}
+
+// Whether the netchan number of `later` is ahead of `earlier`'s (31 bits;
+// the reliable bit is not the number's).
+bool comes_after(i32 later, i32 earlier)
+{
+    const u32 ahead = (static_cast<u32>(later) - static_cast<u32>(earlier)) & 0x7FFFFFFFu;
+    return ahead != 0 && ahead < 0x40000000u;
 }
 
 // The slots as rooms for the system's reads, prepared once.
@@ -434,24 +445,33 @@ Receive_Buffer* udp_receive()
     }
 
     // A client's later unreliable datagram makes its earlier one useless:
-    // hand out the latest, up to the first reliable or connectionless one.
+    // hand out the latest, up to the first reliable one. Only the next
+    // packets of the same netchan replace a move: a datagram with another
+    // qport or a number not ahead of it (another sender's, or a late one),
+    // a connectionless one and one too short to say stay where they are,
+    // and nothing behind them is taken past them.
     i32 sequence = 0;
-    if (receive_overloaded && current->client != -1 && !current->from_server && sequence_of(*current, &sequence) &&
+    u16 qport = 0;
+    if (receive_overloaded && current->client != -1 && !current->from_server &&
+        (current->game == 0 || current->game == 1) && client_stream_of(*current, &sequence, &qport) &&
         sequence >= 0) {
         for (int later = same_sender[static_cast<std::size_t>(index)]; later >= 0;
              later = same_sender[static_cast<std::size_t>(later)]) {
             Receive_Buffer& slot = receive_buffers[static_cast<std::size_t>(later)];
             if (!slot.full)
                 continue;
-            // Too short to say what it is: neither replaced nor replacing.
-            if (!sequence_of(slot, &sequence))
+            i32 next = 0;
+            u16 next_qport = 0;
+            if (!client_stream_of(slot, &next, &next_qport) || next == -1 || next_qport != qport ||
+                !comes_after(next, sequence))
                 break;
             slot.full = 0;
             slot.client = current->client;
             slot.game = current->game;
             current = &slot;
-            if (sequence < 0)
+            if (next < 0)
                 break;
+            sequence = next;
         }
     }
 

@@ -21,6 +21,7 @@
 
 #include "commands/dot_e2e.h"
 #include "core/config.h"
+#include "support/private_net.h"
 
 namespace {
 
@@ -564,6 +565,32 @@ TEST(HostileEndToEnd, StatusAnswersAreBudgeted)
     EXPECT_EQ(p.wait_exit(10000), 0);
 }
 
+namespace {
+
+// A player of qport 4711 who runs the proxy's console dry as he plays.
+Qw_Client_Options player_4711(Proxy_Process& proxy)
+{
+    Qw_Client_Options o;
+    o.name = "player";
+    o.qport = 4711;
+    o.idle = [&proxy] { proxy.drain(); };
+    return o;
+}
+
+// The proxy answers every packet of a client with it alone: the player
+// runs for the time and gets an answer to at least half of his packets.
+void expect_answers_alone(Qw_Client& player, int ms)
+{
+    const std::uint32_t sent_before = player.outgoing_sequence();
+    const int answers_before = player.packets_received();
+    player.run_for(ms);
+    const int sent = static_cast<int>(player.outgoing_sequence() - sent_before);
+    const int answers = player.packets_received() - answers_before;
+    EXPECT_GE(answers * 2, sent) << answers << " answers to " << sent << " packets";
+}
+
+} // namespace
+
 // Datagrams from the player's own address and port with another qport, as
 // a sender who knows only the address writes them: one numbered far ahead
 // of the player's packets (which would have the proxy drop all of his as
@@ -573,23 +600,13 @@ TEST(HostileEndToEnd, ForgedSequencedDatagramsFromThePlayersAddressChangeNothing
 {
     Proxy_Process proxy;
     ASSERT_TRUE(proxy.start("hostile_sequence", Proxy_Game::quakeworld)) << proxy.process.output();
-    Qw_Client_Options o;
-    o.name = "player";
-    o.qport = 4711;
-    o.idle = [&] { proxy.drain(); };
-    Qw_Client player(proxy.port, o);
+    Qw_Client player(proxy.port, player_4711(proxy));
     ASSERT_TRUE(joins_proxy(player)) << player.rejection() << all_prints(player);
 
     player.send_raw(sequenced_datagram(0x80000000u | 0x7FFFFFF0u, 0, 4712, std::string("\x01", 1)));
     player.send_raw(sequenced_datagram(player.outgoing_sequence(), 0, 4712, std::string("\x04" "drop\0", 6)));
-    const std::uint32_t sent_before = player.outgoing_sequence();
-    const int answers_before = player.packets_received();
     EXPECT_TRUE(listed(player, list_row("player", 1, "Connected   P"))) << all_prints(player);
-    player.run_for(500);
-    const int sent = static_cast<int>(player.outgoing_sequence() - sent_before);
-    const int answers = player.packets_received() - answers_before;
-    // The proxy answers every packet of a client with it alone.
-    EXPECT_GE(answers * 2, sent) << answers << " answers to " << sent << " packets";
+    expect_answers_alone(player, 500);
     // A new handshake of his own gets its challenge.
     const int challenges = player.challenges_received();
     player.send_raw(connectionless("getchallenge\n"));
@@ -681,4 +698,141 @@ TEST(HostileEndToEnd, NewHandshakeWhileConnectingToADeadServerStartsAfresh)
     EXPECT_TRUE(listed(player, list_row("player", 2, "Connected   P"))) << all_prints(player);
     EXPECT_TRUE(shows_status(proxy.process, "]connected Clients  : 1\n")) << proxy.process.output();
     EXPECT_FALSE(player.parse_failed()) << player.failure();
+}
+
+namespace {
+
+constexpr std::uint32_t loopback_ip = 0x7F000001u;
+
+// Whether any print the client got holds the text.
+bool printed(const Qw_Client& c, const std::string& text)
+{
+    for (const Qw_Print& p : c.prints())
+        if (p.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A player relayed to mvdsv, under a blind spoofer's datagrams in a network
+// of the test's own: a sweep of qports around his from his address and
+// port with numbers behind his, carrying "drop" and then ".connect BAIT";
+// one datagram with his qport a few thousand ahead of his numbers; one
+// forged server datagram from mvdsv's address and port to every UDP port,
+// numbered far ahead and carrying a print. After each he is still on
+// mvdsv, his chat reaches it, his client takes the server's packets in
+// order and never sees the forger's text, and BAIT is never asked.
+TEST(HostileEndToEnd, ForgedDatagramsOfARelayedPlayersStreamsChangeNothing)
+{
+    REQUIRE_MVDSV();
+    const bool ran = run_in_private_network([] {
+        Udp_Forger forger;
+        ASSERT_TRUE(forger.ready());
+        Mvdsv_Server server;
+        ASSERT_TRUE(server.start("spoofed_relay_server")) << server.output();
+        Proxy_Process proxy;
+        ASSERT_TRUE(proxy.start("spoofed_relay_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+        Test_Udp bait;
+        int bait_datagrams = 0;
+        auto idle = [&] {
+            server.pump();
+            proxy.drain();
+            std::string d;
+            while (bait.receive(d, 0))
+                ++bait_datagrams;
+        };
+        constexpr int qport = 4711;
+        // What the spoofer sends, given the player's port and his client.
+        using Send = std::function<void(int player_port, const Qw_Client& player)>;
+        auto from_player = [&](int player_port, std::uint32_t sequence, int q, const std::string& messages) {
+            forger.send(loopback_ip, player_port, loopback_ip, proxy.port, sequenced_datagram(sequence, 0, q, messages));
+        };
+        auto qport_sweep_behind = [&](const std::string& messages) -> Send {
+            return [&, messages](int player_port, const Qw_Client& player) {
+                for (int q = qport - 128; q < qport + 128; ++q)
+                    from_player(player_port, player.outgoing_sequence() - 2 - static_cast<std::uint32_t>(q & 15), q,
+                                messages);
+            };
+        };
+        struct Attack {
+            const char* what;
+            Send send;
+        };
+        const std::vector<Attack> attacks = {
+            {"qports behind his numbers carrying drop", qport_sweep_behind(std::string("\x04" "drop\0", 6))},
+            {"qports behind his numbers carrying .connect BAIT",
+             qport_sweep_behind("\x04say .connect 127.0.0.1:" + std::to_string(bait.port()) + '\0')},
+            {"his qport 3000 ahead",
+             [&](int player_port, const Qw_Client& player) {
+                 from_player(player_port, player.outgoing_sequence() + 3000, qport, std::string("\x01", 1));
+             }},
+            {"a server datagram to every port, far ahead",
+             [&](int player_port, const Qw_Client&) {
+                 const std::string forged = le32_bytes(0x40000000u) + le32_bytes(0) + std::string("\x08\x02", 2) +
+                                            "FORGED by a spoofer\n" + '\0';
+                 for (int port : udp_ports_in_use())
+                     if (port != server.port() && port != proxy.port && port != player_port && port != bait.port())
+                         forger.send(loopback_ip, server.port(), loopback_ip, port, forged);
+             }},
+        };
+        // A player of his own for each, so that each shows alone.
+        for (std::size_t i = 0; i < attacks.size(); ++i) {
+            const Attack& a = attacks[i];
+            SCOPED_TRACE(a.what);
+            Qw_Client_Options o;
+            o.name = "player" + std::to_string(i);
+            o.qport = qport;
+            o.idle = idle;
+            Qw_Client player(proxy.port, o);
+            ASSERT_TRUE(joins_proxy(player)) << player.rejection() << all_prints(player);
+            const int before = begins(player);
+            player.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
+            ASSERT_TRUE(enters_world(player, before, 10000)) << player.failure() << all_prints(player);
+            player.run_for(500);
+            a.send(local_port(player.socket()), player);
+            const int out_of_order = player.out_of_order_packets();
+            const int received = player.packets_received();
+            player.run_for(1000);
+            EXPECT_TRUE(chat_reaches_server(player, server, "still here " + std::to_string(i)))
+                << all_prints(player);
+            EXPECT_TRUE(server_has_player(server, o.name));
+            EXPECT_GT(player.packets_received(), received + 10);
+            EXPECT_LE(player.out_of_order_packets(), out_of_order + 2);
+            EXPECT_FALSE(printed(player, "FORGED")) << all_prints(player);
+            EXPECT_EQ(bait_datagrams, 0);
+            EXPECT_FALSE(player.parse_failed()) << player.failure();
+            player.disconnect();
+            player.run_for(300);
+        }
+    });
+    if (!ran)
+        GTEST_SKIP() << "no network namespace of the test's own";
+}
+
+// With the proxy alone, a sweep of qports around the player's from his
+// address and port, numbered far ahead (2^30 and 2^30 + 1, a far packet and
+// one that goes on from it): nothing of it is taken, and every packet of
+// his own is still answered and read.
+TEST(HostileEndToEnd, FarNumbersFromThePlayersAddressDoNotLockHimOut)
+{
+    const bool ran = run_in_private_network([] {
+        Udp_Forger forger;
+        ASSERT_TRUE(forger.ready());
+        Proxy_Process proxy;
+        ASSERT_TRUE(proxy.start("spoofed_alone_proxy", Proxy_Game::quakeworld)) << proxy.process.output();
+        const Qw_Client_Options o = player_4711(proxy);
+        Qw_Client player(proxy.port, o);
+        ASSERT_TRUE(joins_proxy(player)) << player.rejection() << all_prints(player);
+        const int player_port = local_port(player.socket());
+        for (int qport = o.qport - 128; qport < o.qport + 128; ++qport)
+            for (std::uint32_t sequence : {0x40000000u, 0x40000001u})
+                forger.send(loopback_ip, player_port, loopback_ip, proxy.port,
+                            sequenced_datagram(sequence, 0, qport, std::string("\x01", 1)));
+        expect_answers_alone(player, 1000);
+        EXPECT_TRUE(listed(player, list_row("player", 1, "Connected   P"))) << all_prints(player);
+        EXPECT_FALSE(player.parse_failed()) << player.failure();
+    });
+    if (!ran)
+        GTEST_SKIP() << "no network namespace of the test's own";
 }

@@ -83,21 +83,21 @@ TEST(MainLoop, TimesOutSilentClientsAndSilentServers)
     EXPECT_EQ(clients[2], e);
     EXPECT_EQ(clients[3], f);
     EXPECT_EQ(clients[4], nullptr);
-    // The relaying client goes back to the proxy, is told why, and is
-    // brought into the proxy's world (its menu map), as after a server's
-    // disconnect.
+    // The relaying client goes back to the proxy, is brought into the
+    // proxy's world (its menu map) as after a server's disconnect, and is
+    // told why behind the stufftext that starts the way back.
     EXPECT_EQ(d->state, CLIENT_CONNECTED);
     EXPECT_EQ(d->in_game, 0);
     auto record = [](const std::string& body) {
         return std::string(1, static_cast<char>(body.size())) + '\0' + body;
     };
     const std::string expected =
+        record(std::string("\x09") + "changing;cmd new\n" + '\0') + std::string(10, '\0') +
+        record(std::string("\x09") + "say .menu_startup\n" + '\0') +
         record(std::string("\x08\x02") +
                "\xd3\xe5\xf2\xf6\xe5\xf2\xa0\xf4\xe9\xed\xe5\xef\xf5\xf4\xa0\xe4\xe5\xf4\xe5\xe3\xf4\xe5\xe4\xa0"
                "\xae\xae\xae\x0a" +
-               '\0') +
-        record(std::string("\x09") + "changing;cmd new\n" + '\0') + std::string(10, '\0') +
-        record(std::string("\x09") + "say .menu_startup\n" + '\0');
+               '\0');
     EXPECT_EQ(std::string(reinterpret_cast<char*>(d->client_queue), d->client_queue_length), expected);
     EXPECT_EQ(e->state, CLIENT_CONNECTED_TO_SERVER);
     EXPECT_EQ(e->client_queue_length, 0);

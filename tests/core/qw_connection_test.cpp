@@ -173,6 +173,13 @@ TEST_F(Qw_Connection, HandshakeBytes)
     EXPECT_STREQ(p->userinfo, "\"\\name\\player\\Wexal2\\V0.50\"");
     EXPECT_STREQ(p->name, "player");
     EXPECT_EQ(p->state, CLIENT_NEW);
+    // Another connect from the address with another challenge, as a sender
+    // who cannot read the answers writes it, changes nothing of his.
+    offer(game_client, connectionless("connect 28 4711 " + std::to_string(std::stol(challenge) ^ 1) +
+                                      " \"\\name\\forged\"\n"));
+    EXPECT_EQ(receive(game_client, 200), "(nothing)");
+    EXPECT_EQ(p->qport, 12345);
+    EXPECT_STREQ(p->name, "player");
 
     // Sequenced packets that stop before byte 11, or whose string command
     // is "drop", leave the client in the handshake.
@@ -206,7 +213,8 @@ TEST_F(Qw_Connection, RefusesAnOldPeerProxy)
     EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: you have to update your Wexal2!\n"));
     EXPECT_EQ(clients[0]->state, CLIENT_NEW);
     // A peer at a version it can work with keeps its own marker pair only.
-    offer(game_client, connectionless("connect 28 1 2 \"\\name\\p\\Wexal2\\V0.44\"\n"));
+    offer(game_client, connectionless("connect 28 1 " + challenge_for(game_client.port()) +
+                                      " \"\\name\\p\\Wexal2\\V0.44\"\n"));
     EXPECT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
     EXPECT_STREQ(clients[0]->userinfo, "\"\\name\\p\\Wexal2\\V0.44\"");
 }
@@ -499,25 +507,29 @@ TEST_F(Qw_Connection, AutoConnectHandshakeAndRelay)
     EXPECT_EQ(p->sequence_offset, 0u);
     from_server(server_packet(7, 7));
     EXPECT_EQ(receive(game_client).size(), 8u);
-    // Two breaks, then "cmd new" with the third packet.
+    // Two breaks, then "cmd new" with the third packet, which gets the
+    // reliable bit: the client's acknowledge shows whether it arrived.
     const std::string cmd_new("\x09" "cmd new\n\0", 10);
     from_server(server_packet(8, 8));
     reply = receive(game_client);
-    EXPECT_EQ(read32(reply, 0), 8u);
+    EXPECT_EQ(read32(reply, 0), 8u | 0x80000000u);
     EXPECT_EQ(reply.substr(8), cmd_new) << hex(reply);
-    // Packet 8 is lost: the client's acknowledge passes it, and "cmd new"
-    // leaves again with the next packet; nothing overtakes it meanwhile.
+    // Packet 8 is lost: the client's acknowledge passes it with its
+    // reliable bit as it stood (the proxy's packets 3 to 5 and the server's
+    // reliable 6 flipped it four times), and "cmd new" leaves again with
+    // the next packet; nothing overtakes it meanwhile.
     print_to_client(p, "later\n", 2);
     from_server(server_packet(9, 8));
     EXPECT_EQ(receive(game_client).size(), 8u) << "waits for the client's answer";
-    offer(game_client, client_packet(9, 9, 12345, "\x01"));
+    offer(game_client, client_packet(9, 9 | 0x80000000u, 12345, "\x01"));
     to_server = receive(game_server);
     ASSERT_GE(to_server.size(), 10u);
     EXPECT_EQ(read32(to_server, 4) & 0x7FFFFFFFu, 9u);
     from_server(server_packet(10, 9));
     reply = receive(game_client);
     EXPECT_EQ(reply.substr(8), cmd_new) << hex(reply);
-    // This time it arrives: the next packet carries what was queued behind.
+    // This time it arrives (the client's bit flips): the next packet
+    // carries what was queued behind.
     offer(game_client, client_packet(10, 10, 12345, "\x01"));
     receive(game_server);
     from_server(server_packet(11, 10));
@@ -618,11 +630,14 @@ TEST_F(Qw_Connection, PendingConnectWaitsForTheOldServer)
 
 // Sequenced datagrams from the player's own address that are not of his
 // netchan, as a sender who knows only the address writes them: another
-// qport, or a number far ahead of his last packet. None is answered, none
-// is relayed, and his own packets are answered as before; a real jump
-// after a long loss is taken from the packet that goes on from it.
+// qport, a number behind or equal to his last packet, or one further ahead
+// than he can have sent since. None is answered or relayed, none keeps
+// his place, none moves his numbers; a far one that a second forged
+// packet "goes on" from is not taken either, and his own packets are
+// answered as before.
 TEST_F(Qw_Connection, ForeignSequencedDatagramsChangeNothing)
 {
+    received_packet_time = monotonic_seconds();
     handshake();
     Client_Profile* p = clients[0];
     struct Step {
@@ -635,12 +650,14 @@ TEST_F(Qw_Connection, ForeignSequencedDatagramsChangeNothing)
         {"another qport, far ahead and reliable", 0x80000000u | 0x7FFFFFF0u, 4711, false},
         {"another qport, the next number", 2, 4711, false},
         {"the player's next packet", 2, 12345, true},
-        {"his qport, one beyond the window", 2 + 4097, 12345, false},
+        {"his qport, 4096 ahead", 2 + 4096, 12345, false},
         {"his next packet", 3, 12345, true},
-        {"the edge of the window", 3 + 4096, 12345, true},
-        {"far ahead again", 4099 + 5000, 12345, false},
-        {"the packet that goes on from it: a real jump", 4099 + 5001, 12345, true},
-        {"his next", 4099 + 5002, 12345, true},
+        {"his last packet again", 3, 12345, false},
+        {"behind his last", 2, 12345, false},
+        {"far ahead", 3 + 5000, 12345, false},
+        {"one that goes on from the far one", 3 + 5001, 12345, false},
+        {"his next", 4, 12345, true},
+        {"a few ahead, as after a loss", 10, 12345, true},
     };
     for (const Step& s : steps) {
         offer(game_client, client_packet(s.sequence, 1, s.qport));
@@ -656,18 +673,240 @@ TEST_F(Qw_Connection, ForeignSequencedDatagramsChangeNothing)
         EXPECT_EQ(read32(got, 4), s.sequence) << s.what;
     }
 
-    // Relayed: only his own packets reach the server.
+    // Relayed: only his own packets ahead of his last reach the server,
+    // and a late one's "drop" is not read.
     p->state = CLIENT_CONNECTED_TO_SERVER;
     p->server_addr = loopback(game_server.port());
+    const std::string drop("\x04" "drop\0", 6);
     offer(game_client, client_packet(0x7FFFFFF0u, 1, 4711, "\x01"));
     EXPECT_EQ(receive(game_server, 200), "(nothing)");
-    offer(game_client, client_packet(4099 + 10000, 1, 12345, "\x01"));
+    offer(game_client, client_packet(10 + 10000, 1, 12345, "\x01"));
     EXPECT_EQ(receive(game_server, 200), "(nothing)");
-    offer(game_client, client_packet(4099 + 5003, 1, 12345, "\x01"));
+    offer(game_client, client_packet(9, 1, 12345, drop));
+    EXPECT_EQ(receive(game_server, 200), "(nothing)");
+    EXPECT_EQ(p->state, CLIENT_CONNECTED_TO_SERVER);
+    EXPECT_EQ(p->drop_count, 0);
+    offer(game_client, client_packet(11, 1, 12345, "\x01"));
     const std::string relayed = receive(game_server);
     ASSERT_GE(relayed.size(), 10u);
-    EXPECT_EQ(read32(relayed, 0), 4099u + 5003u);
+    EXPECT_EQ(read32(relayed, 0), 11u);
     EXPECT_EQ(relayed.substr(8, 2), std::string("\x39\x30", 2));  // qport 12345
+
+    // A silent player's time-out goes on under forged datagrams and starts
+    // again with his own.
+    const u32 silent_since = received_packet_time - 10;
+    p->last_client_time = silent_since;
+    for (const std::string& forged : {client_packet(12, 1, 4711, "\x01"), client_packet(11, 1, 12345, "\x01"),
+                                      client_packet(0x40000000u, 1, 12345, "\x01"), connectionless("getchallenge\n")}) {
+        offer(game_client, forged);
+        EXPECT_EQ(p->last_client_time, silent_since) << hex(forged);
+    }
+    while (receive(game_client, 100) != "(nothing)" || receive(game_server, 100) != "(nothing)") {
+    }
+    offer(game_client, client_packet(12, 1, 12345, "\x01"));
+    EXPECT_NE(p->last_client_time, silent_since);
+    EXPECT_EQ(p->qw_client_sequence, 12u);
+}
+
+// Sequenced datagrams on the player's server socket from his server's
+// address that are not of the server's stream, as a sender who knows only
+// that address writes them: a number far ahead of the server's last, one
+// behind it, the last again. None reaches the player or keeps the server's
+// time-out from running; the server's own next packets pass as before.
+TEST_F(Qw_Connection, ForgedServerDatagramsChangeNothing)
+{
+    received_packet_time = monotonic_seconds();
+    proxy_menu = 0;
+    handshake();
+    Client_Profile* p = clients[0];
+    p->server_addr = loopback(game_server.port());
+    p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->qw_offset_fixed = 0;
+    p->client_queue_length = 0;
+    p->qw_guarded = 0;
+    p->qw_guard_sequence = 0;
+    struct Step {
+        const char* what;
+        u32 sequence;
+        bool relayed;
+    };
+    const std::vector<Step> steps = {
+        {"the server's first packet", 50, true},
+        {"its next", 51, true},
+        {"far ahead", 51 + 100000, false},
+        {"half the number space ahead, reliable", 0x80000000u | (51 + 0x40000000u), false},
+        {"behind", 50, false},
+        {"the last again", 51, false},
+        {"a few ahead, as after a loss", 60, true},
+    };
+    const std::string print("\x08\x02" "text\n\0", 8);
+    for (const Step& s : steps) {
+        const u32 silent_since = received_packet_time - 10;
+        p->last_server_time = silent_since;
+        from_server(server_packet(s.sequence, 1, print));
+        const std::string got = receive(game_client, s.relayed ? 1000 : 200);
+        if (!s.relayed) {
+            EXPECT_EQ(got, "(nothing)") << s.what;
+            EXPECT_EQ(p->last_server_time, silent_since) << s.what;
+            continue;
+        }
+        ASSERT_GE(got.size(), 8u) << s.what;
+        EXPECT_EQ(read32(got, 0), s.sequence) << s.what;
+        EXPECT_EQ(got.substr(8), print) << s.what;
+        EXPECT_NE(p->last_server_time, silent_since) << s.what;
+    }
+    EXPECT_EQ(p->qw_server_sequence, 60u);
+    proxy_menu = 1;
+}
+
+// The records that must arrive (the welcome, "cmd new", a download's
+// refusal) go again only when the client's acknowledge shows their packet
+// lost, as the netchan reads its reliable bit: a client answered twice
+// before it sends acknowledges the second answer, and had the first. Each
+// case plays a client that sends two packets before it reads the answers,
+// the first answer carrying guarded records (lost in some cases), then
+// goes on as a game client does.
+TEST_F(Qw_Connection, GuardedRecordsGoAgainOnlyWhenTheAcknowledgeShowsThemLost)
+{
+    enum class Guarded { welcome, cmd_new, refusal };
+    struct Case {
+        const char* what;
+        Guarded guarded;
+        bool first_lost;  // the packet with the guarded records
+    };
+    const std::vector<Case> cases = {
+        {"welcome, both answers arrive", Guarded::welcome, false},
+        {"welcome, its packet lost", Guarded::welcome, true},
+        {"cmd new behind the server's packets, both arrive", Guarded::cmd_new, false},
+        {"cmd new behind the server's packets, its packet lost", Guarded::cmd_new, true},
+        {"a download's refusal, both answers arrive", Guarded::refusal, false},
+        {"a download's refusal, its packet lost", Guarded::refusal, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_all_clients();
+        received_packet_time = monotonic_seconds();
+        proxy_menu = 0;
+        handshake();
+        Client_Profile* p = clients[0];
+        const bool relayed = c.guarded == Guarded::cmd_new;
+        // The client's side of its netchan: its last number taken and its
+        // reliable bit (flipped by every flagged packet it takes; the
+        // handshake's answer 1 was one).
+        u32 taken = 1;
+        u32 bit = 1;
+        u32 sequence = 1;
+        std::string seen;
+        const std::string marker = c.guarded == Guarded::welcome   ? "Welcome to "
+                                   : c.guarded == Guarded::cmd_new ? "cmd new"
+                                                                   : std::string("\x29\xff\xff\x00", 4);
+        auto take = [&](const std::string& got) {
+            ASSERT_GE(got.size(), 8u) << hex(got);
+            const u32 number = read32(got, 0);
+            if ((number & 0x7FFFFFFFu) <= taken)
+                return;
+            taken = number & 0x7FFFFFFFu;
+            bit ^= number >> 31;
+            seen += got.substr(8);
+        };
+        auto ack = [&] { return taken | (bit << 31); };
+        if (c.guarded != Guarded::welcome) {
+            p->client_queue_length = 0;
+            p->qw_guarded = 0;
+            p->qw_guard_sequence = 0;
+        }
+        if (relayed) {
+            p->server_addr = loopback(game_server.port());
+            p->state = CLIENT_CONNECTED_TO_SERVER;
+            p->qw_offset_fixed = 0;
+            p->qw_send_phase = p->qw_reliable_parity;
+            print_to_client(p, "cmd new\n", print_kind_stufftext);
+            p->qw_guarded = p->client_queue_length;
+        }
+        // The answer to the client's packet: the proxy's own, or the
+        // server's answer to the move relayed.
+        auto answer_to = [&](u32 number, const std::string& messages = "\x01") {
+            offer(game_client, client_packet(number, ack(), 12345, messages));
+            if (relayed) {
+                receive(game_server);
+                from_server(server_packet(number, number));
+            }
+        };
+        answer_to(++sequence, c.guarded == Guarded::refusal ? std::string("\x04" "download maps/x.bsp\0", 21)
+                                                            : std::string("\x01"));
+        answer_to(++sequence);
+        const std::string first = receive(game_client);
+        const std::string second = receive(game_client);
+        EXPECT_NE(first.find(marker), std::string::npos) << hex(first);
+        if (!c.first_lost)
+            take(first);
+        take(second);
+        for (int i = 0; i < 6; ++i) {
+            answer_to(++sequence);
+            take(receive(game_client));
+        }
+        std::size_t count = 0;
+        for (std::size_t at = seen.find(marker); at != std::string::npos; at = seen.find(marker, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << hex(seen);
+        EXPECT_EQ(p->qw_guarded, 0);
+    }
+    proxy_menu = 1;
+}
+
+// The judges of the client's and the server's streams: a number is taken
+// only ahead of the stream's last, by no more than the sender can have sent
+// in the seconds since (the second under way counted whole).
+TEST(Qw_Judges, TakeOnlyNumbersAheadWithinWhatTheSenderCanHaveSent)
+{
+    constexpr u32 now = 2000000;
+    constexpr u32 last = 1000;
+    struct Case {
+        const char* what;
+        u32 sequence;
+        u16 qport;  // the client's is 7
+        u32 silent;  // seconds since the stream's last packet
+        bool taken;
+    };
+    const u32 per_second = qw_packets_per_second;
+    const std::vector<Case> cases = {
+        {"the next", last + 1, 7, 0, true},
+        {"the next with the reliable bit", (last + 1) | 0x80000000u, 7, 0, true},
+        {"another qport", last + 1, 8, 0, false},
+        {"the last again", last, 7, 0, false},
+        {"one behind", last - 1, 7, 0, false},
+        {"far behind", last - 100000, 7, 0, false},
+        {"at the edge", last + per_second, 7, 0, true},
+        {"one past the edge", last + per_second + 1, 7, 0, false},
+        {"at the edge after 3 silent seconds", last + 4 * per_second, 7, 3, true},
+        {"past it after 3 silent seconds", last + 4 * per_second + 1, 7, 3, false},
+        {"half the number space ahead", last + 0x40000000u, 7, 30, false},
+        {"a silent minute does not open the whole space", last + 0x20000000u, 7, 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Client_Profile p{};
+        p.qport = 7;
+        p.qw_client_sequence = last;
+        p.last_client_time = now - c.silent;
+        p.qw_offset_fixed = 1;
+        p.qw_server_sequence = last;
+        p.last_server_time = now - c.silent;
+        received_packet_time = now;
+        EXPECT_EQ(qw_client_datagram_is_its_own(p, c.sequence, c.qport), c.taken);
+        if (c.qport == 7) {
+            EXPECT_EQ(qw_server_datagram_is_its_own(p, c.sequence), c.taken);
+        }
+        // Near the wrap of the 31-bit numbers the same holds.
+        p.qw_client_sequence = 0x7FFFFFFFu;
+        p.qw_server_sequence = 0x7FFFFFFFu;
+        const u32 wrapped = (c.sequence - last + 0x7FFFFFFFu) & 0x7FFFFFFFu;
+        EXPECT_EQ(qw_client_datagram_is_its_own(p, wrapped, c.qport), c.taken);
+        // The server's first packet after it took the client starts its
+        // stream wherever it is.
+        p.qw_offset_fixed = 0;
+        EXPECT_TRUE(qw_server_datagram_is_its_own(p, c.sequence));
+    }
 }
 
 // A client connecting to a server (or with the proxy alone) that starts a

@@ -10,10 +10,23 @@
 
 namespace {
 
-const std::string unreliable("\x05\x00\x00\x00\x01\x00\x00\x00", 8);  // sequence 5
-const std::string reliable("\x06\x00\x00\x80\x01\x00\x00\x00", 8);    // sequence 6, reliable bit
+// A client's sequenced datagram: sequence, acknowledge 1 and qport.
+std::string move(u32 sequence, u16 qport = 4711)
+{
+    std::string s(10, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<std::size_t>(i)] = static_cast<char>((sequence >> (8 * i)) & 0xFF);
+    s[4] = 1;
+    s[8] = static_cast<char>(qport & 0xFF);
+    s[9] = static_cast<char>(qport >> 8);
+    return s;
+}
+
+const std::string unreliable = move(5);
+const std::string reliable = move(6 | 0x80000000u);
 const std::string getchallenge = connectionless("getchallenge\n");
 const std::string runt("\x07\x00", 2);
+const std::string no_qport("\x07\x00\x00\x00\x01\x00\x00\x00", 8);  // sequence 7, nothing behind
 
 struct Slot {
     int sender;  // index of the test client (0 A, 1 B), 2 a stranger
@@ -32,14 +45,24 @@ struct Coalescing_Case {
 TEST(ReceiveQueue, CoalescesAClientsUnreliableDatagrams)
 {
     const std::vector<Coalescing_Case> cases = {
-        {"later unreliable replaces earlier", {{0, unreliable}, {0, unreliable}}, {1}},
-        {"reliable stops the scan", {{0, unreliable}, {0, reliable}, {0, unreliable}}, {1, 2}},
-        {"other clients keep their order", {{0, unreliable}, {1, unreliable}, {0, unreliable}}, {2, 1}},
+        {"later unreliable replaces earlier", {{0, unreliable}, {0, move(6)}}, {1}},
+        {"a run of moves leaves the last", {{0, move(5)}, {0, move(6)}, {0, move(9)}}, {2}},
+        {"reliable stops the scan", {{0, unreliable}, {0, reliable}, {0, move(7)}}, {1, 2}},
+        {"other clients keep their order", {{0, unreliable}, {1, unreliable}, {0, move(6)}}, {2, 1}},
         {"connectionless is never replaced", {{0, getchallenge}, {0, unreliable}}, {0, 1}},
-        {"server datagrams are never coalesced", {{0, unreliable, true}, {0, unreliable, true}}, {0, 1}},
-        {"a stranger's datagrams are not coalesced", {{2, unreliable}, {2, unreliable}}, {0, 1}},
+        {"connectionless replaces nothing", {{0, unreliable}, {0, getchallenge}}, {0, 1}},
+        {"server datagrams are never coalesced", {{0, unreliable, true}, {0, move(6), true}}, {0, 1}},
+        {"a stranger's datagrams are not coalesced", {{2, unreliable}, {2, move(6)}}, {0, 1}},
         {"a runt is not coalesced", {{0, runt}, {0, unreliable}}, {0, 1}},
-        {"a runt does not replace", {{0, unreliable}, {0, runt}, {0, unreliable}}, {0, 1, 2}},
+        {"a runt does not replace", {{0, unreliable}, {0, runt}, {0, move(7)}}, {0, 1, 2}},
+        {"a datagram without a qport does not replace", {{0, unreliable}, {0, no_qport}}, {0, 1}},
+        // From the player's address, as a sender who knows only that writes:
+        // another qport, or a number not ahead of his move.
+        {"another qport does not replace", {{0, unreliable}, {0, move(6, 4712)}, {0, move(7)}}, {0, 1, 2}},
+        {"the same number does not replace", {{0, unreliable}, {0, move(5)}}, {0, 1}},
+        {"a number behind does not replace", {{0, unreliable}, {0, move(4)}}, {0, 1}},
+        {"a number half the space ahead does not replace", {{0, unreliable}, {0, move(5 + 0x40000000u)}}, {0, 1}},
+        {"the next move across the wrap replaces", {{0, move(0x7FFFFFFFu)}, {0, move(0)}}, {1}},
     };
     // A proxy that keeps up hands out every datagram in its order; only an
     // overloaded one drops what a later datagram has made useless.
