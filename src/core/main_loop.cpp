@@ -147,7 +147,7 @@ u32 server_silence_limit(const Client_Profile& p)
 // Whether a game's handlers judge every datagram of a client and of its
 // server and count the time-outs from those they take; for the others,
 // every datagram from the address counts.
-bool handlers_judge(u8 game) { return game == 0; }
+bool handlers_judge(u8 game) { return game == 0 || game == 1; }
 
 void serve(int index)
 {

@@ -82,6 +82,7 @@ void take_client_packet(const Header& h)
 {
     client->q2_client_sequence = h.sequence & sequence_mask;
     client->q2_client_time = received_packet_time;
+    client_datagram_taken();
 }
 
 // The header of the client's sequenced datagram, when the datagram is the
@@ -104,6 +105,7 @@ void take_server_packet(const Header& h)
 {
     client->q2_server_sequence = h.sequence & sequence_mask;
     client->q2_server_time = received_packet_time;
+    server_datagram_taken();
 }
 
 // A server's netchan starts afresh with its acceptance of the proxy's
@@ -347,6 +349,7 @@ bool new_handshake()
         send_banned_refusal(1, &client->client_addr);
         return true;
     }
+    client_datagram_taken();
     if (client->state == CLIENT_CONNECTED_TO_SERVER)
         leave_server_for_new_handshake();
     init_client(client);
@@ -540,8 +543,10 @@ void q2_get_new_client()
         return;
     }
     if (received_cl_message == static_cast<i32>(keyword_connect)) {
-        if (connect_carries_challenge(client->client_addr))
+        if (connect_carries_challenge(client->client_addr)) {
+            client_datagram_taken();
             connect_to_proxy();
+        }
         return;
     }
     if (!is_sequenced())

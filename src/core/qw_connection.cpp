@@ -480,6 +480,7 @@ void accept_q2_server(Client_Profile* p)
     p->q2_send_phase = p->q2_reliable_parity;
     p->state = CLIENT_CONNECTED_TO_SERVER;
     p->server_connect_sent = 0;
+    p->last_server_time = received_packet_time;
     link_new_server();
     print_to_client(p, "cmd new\n", print_kind_stufftext);
     p->incoming_sequence = 0;

@@ -8,8 +8,10 @@
 // The tests skip where the server is not built or no namespace can be made.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "q2pro_session.h"
@@ -231,4 +233,44 @@ TEST(Q2SpooferEndToEnd, AForgedServerDatagramSprayedToEveryPortReachesNoPlayer)
     EXPECT_LT(g.player->netchan()->incoming_sequence() & 0x7FFFFFFFu, 1000000u);
     g.player->disconnect();
     g.session->run_for(300);
+}
+
+// A player with the proxy alone goes without a word (his game ended): a
+// forger who knows his address and port keeps sending from there, with
+// another qport, numbers behind his and far ahead, and new handshakes
+// without the challenge. None of it is his, and 31 seconds after his last
+// packet his place is free.
+TEST(Q2SpooferEndToEnd, ForgedDatagramsKeepNoDepartedPlayersPlace)
+{
+    if (!Q2pro_Server::available())
+        GTEST_SKIP() << "the q2pro dedicated server is not built";
+    Relayed_Game g;
+    if (!g.net.missing().empty())
+        GTEST_SKIP() << g.net.missing();
+    ASSERT_TRUE(g.start("q2_spoof_departed"));
+    const std::uint32_t next = g.next_number();
+    const int port = g.player->port();
+    g.session.reset();
+    g.player.reset();
+    auto connected = [&](int count) {
+        const std::size_t mark = g.proxy.process.output().size();
+        g.proxy.process.write_input("s\n");
+        return g.proxy.process.wait_for_output("]connected Clients  : " + std::to_string(count) + "\n", 3000, mark);
+    };
+    ASSERT_TRUE(connected(1)) << g.proxy.process.output();
+    const std::string forged[] = {
+        client_packet(next, player_qport + 1, "say hello"),
+        client_packet(next - 2, player_qport, "say hello"),
+        client_packet(next + 0x40000000u, player_qport, "say hello"),
+        "\xFF\xFF\xFF\xFFgetchallenge\n",
+        "\xFF\xFF\xFF\xFF" "connect 34 " + std::to_string(player_qport) + " 1 \"\\name\\Victim\"\n",
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(34);
+    while (std::chrono::steady_clock::now() < until) {
+        for (const std::string& d : forged)
+            EXPECT_TRUE(g.forger.send(player_address, port, "127.0.0.1", g.proxy.port, d));
+        g.proxy.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(connected(0)) << g.proxy.process.output();
 }
