@@ -1,10 +1,10 @@
 // The game tables the repository ships ("qwstats.ini", "qwmodels.ini")
 // against a real QuakeWorld server: mvdsv with ktx running a team match and
 // three scripted players relayed by the built proxy, which loads the
-// shipped files. One player fires a rocket and the shotgun at an enemy and
-// a rocket at a teammate, the enemy kills himself; ".listfrags" counts
-// every kind from ktx's own obituaries. Then a player aims at the armour on
-// the floor and a say macro names it.
+// shipped files. A player aims at the armour on the floor and a say macro
+// names it. Then one player fires a rocket and the shotgun at an enemy and a
+// rocket at a teammate, the enemy kills himself; ".listfrags" counts every
+// kind from ktx's own obituaries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +152,41 @@ TEST(ShippedTablesEndToEnd, KtxFragsOfEveryKindAreCountedAndAnAimedArmourIsNamed
         c->send_command("ready");
     ASSERT_TRUE(beta.run_until([&] { return shown(beta, "The match has begun!") || shown(beta, "FIGHT!"); }, 30000))
         << all_prints(beta) << server.output();
+    // The match puts every player on a spawn point again.
+    beta.run_for(1500);
+
+    // Once the match has begun: the player with no one else near his line
+    // of sight to the armour looks at it from where he stands, and the
+    // macros name it by its long and short name.
+    const std::array<float, 3> armour = {60, -100, 24};
+    Qw_Client* pointer = nullptr;
+    float pointer_pitch = 0, pointer_yaw = 0, clearest = -1;
+    const auto& origins = alpha.player_origins();
+    for (Qw_Client* c : players.all) {
+        float pitch = 0, yaw = 0;
+        aim(origins.at(c->player_number()), armour, pitch, yaw);
+        float nearest = 360;
+        for (Qw_Client* other : players.all) {
+            if (other == c)
+                continue;
+            float other_pitch = 0, other_yaw = 0;
+            aim(origins.at(c->player_number()), origins.at(other->player_number()), other_pitch, other_yaw);
+            nearest = std::min(nearest, std::fabs(std::remainder(other_yaw - yaw, 360.0f)));
+        }
+        if (nearest > clearest) {
+            clearest = nearest;
+            pointer = c;
+            pointer_pitch = pitch;
+            pointer_yaw = yaw;
+        }
+    }
+    ASSERT_NE(pointer, nullptr);
+    pointer->set_move(pointer_pitch, pointer_yaw == 0 ? 0.01f : pointer_yaw, 0);
+    pointer->run_for(500);
+    std::size_t from = pointer->prints().size();
+    pointer->send_command("say aiming at %X (%x)");
+    const std::string name = pointer == &alpha ? "alpha" : pointer == &beta ? "beta" : "gamma";
+    EXPECT_TRUE(pointer->wait_for_print(name + ": aiming at Red Armor (RA)\n", 5000, from)) << all_prints(*pointer);
 
     // A dead player comes back at the press of a button once he has let
     // go of every button.
@@ -205,44 +240,11 @@ TEST(ShippedTablesEndToEnd, KtxFragsOfEveryKindAreCountedAndAnAimedArmourIsNamed
 
     // alpha: two kills and a team kill; beta: killed twice by an enemy and
     // once by his own hand; gamma is named by no obituary.
-    std::size_t from = beta.prints().size();
+    from = beta.prints().size();
     beta.send_command("say .listfrags");
     EXPECT_TRUE(beta.wait_for_print("alpha          01 00 00 002 000 66.67\n", 3000, from)) << all_prints(beta);
     EXPECT_TRUE(beta.wait_for_print("beta           00 00 01 000 002 0.00\n", 3000, from)) << all_prints(beta);
     EXPECT_FALSE(has_print(beta, "gamma ", from)) << all_prints(beta);
-
-    // The player with no one else near his line of sight to the armour
-    // looks at it from where he stands: the macros name it by its long and
-    // short name.
-    const std::array<float, 3> armour = {60, -100, 24};
-    Qw_Client* pointer = nullptr;
-    float pointer_pitch = 0, pointer_yaw = 0, clearest = -1;
-    const auto& origins = alpha.player_origins();
-    for (Qw_Client* c : players.all) {
-        float pitch = 0, yaw = 0;
-        aim(origins.at(c->player_number()), armour, pitch, yaw);
-        float nearest = 360;
-        for (Qw_Client* other : players.all) {
-            if (other == c)
-                continue;
-            float other_pitch = 0, other_yaw = 0;
-            aim(origins.at(c->player_number()), origins.at(other->player_number()), other_pitch, other_yaw);
-            nearest = std::min(nearest, std::fabs(std::remainder(other_yaw - yaw, 360.0f)));
-        }
-        if (nearest > clearest) {
-            clearest = nearest;
-            pointer = c;
-            pointer_pitch = pitch;
-            pointer_yaw = yaw;
-        }
-    }
-    ASSERT_NE(pointer, nullptr);
-    pointer->set_move(pointer_pitch, pointer_yaw == 0 ? 0.01f : pointer_yaw, 0);
-    pointer->run_for(500);
-    from = pointer->prints().size();
-    pointer->send_command("say aiming at %X (%x)");
-    const std::string name = pointer == &alpha ? "alpha" : pointer == &beta ? "beta" : "gamma";
-    EXPECT_TRUE(pointer->wait_for_print(name + ": aiming at Red Armor (RA)\n", 5000, from)) << all_prints(*pointer);
 
     for (Qw_Client* c : players.all) {
         EXPECT_FALSE(c->parse_failed()) << c->failure();

@@ -2,12 +2,14 @@
 // against a real Quake 2 server: q2pro (built by scripts/build_q2pro.sh)
 // with teams by skin and three scripted players relayed by the built proxy,
 // which loads the shipped files. A player aims at the rocket launcher on
-// the floor and a say macro names it. Then one player fires a rocket and
+// the floor and a say macro names it; he takes it, the took trigger fires
+// and a macro names what he took. Then one player fires a rocket and
 // the shotgun at an enemy and a rocket at a teammate, the enemy kills
 // himself; ".listfrags" counts every kind from the game's own obituaries.
 // Skips when the server has not been built.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -94,8 +96,9 @@ TEST(ShippedTablesQ2proEndToEnd, FragsOfEveryKindAreCountedAndAnAimedWeaponIsNam
     // on the floor from his spawn point, and the macros name it by its long
     // and short name. The proxy takes the server's view angles, which turn
     // the move's angles by the player's delta angles.
+    const std::array<double, 3> spawn = world(charlie.player_kept.origin);
     int pitch = 0, yaw = 0;
-    aim(world(charlie.player_kept.origin), {448, -112, -464}, pitch, yaw);
+    aim(spawn, {448, -112, -464}, pitch, yaw);
     charlie.set_angles(pitch - charlie.player_kept.delta_angles[0], yaw - charlie.player_kept.delta_angles[1]);
     s.run_for(500);
     std::size_t from = charlie.prints.size();
@@ -103,6 +106,31 @@ TEST(ShippedTablesQ2proEndToEnd, FragsOfEveryKindAreCountedAndAnAimedWeaponIsNam
     EXPECT_TRUE(s.run_until([&] { return printed_since(charlie, from, "Charlie: aiming at Rocket Launcher (RL)\n"); },
                             5000))
         << plain_prints(charlie);
+
+    // He walks onto it and takes it: the took trigger calls his alias and
+    // the macros name what he took.
+    charlie.say(".tooktrigger on");
+    charlie.set_forward(200);
+    EXPECT_TRUE(s.run_until([&] { return has_stufftext(charlie, "p_took\n"); }, 10000)) << plain_prints(charlie);
+    charlie.set_forward(0);
+    s.run_for(300);
+    from = charlie.prints.size();
+    charlie.say("took %I (%i)");
+    EXPECT_TRUE(s.run_until([&] { return printed_since(charlie, from, "Charlie: took Rocket Launcher (RL)\n"); }, 5000))
+        << plain_prints(charlie);
+    // Back to his spawn point, away from the others' line of fire.
+    s.run_until(
+        [&] {
+            const std::array<double, 3> at = world(charlie.player_kept.origin);
+            if (std::hypot(at[0] - spawn[0], at[1] - spawn[1]) < 16)
+                return true;
+            aim(at, spawn, pitch, yaw);
+            charlie.set_angles(-charlie.player_kept.delta_angles[0], yaw - charlie.player_kept.delta_angles[1]);
+            charlie.set_forward(100);
+            return false;
+        },
+        10000);
+    charlie.set_forward(0);
 
     // A dead player comes back at a press of the attack button; he lets
     // go of it once he lives again.
@@ -115,14 +143,15 @@ TEST(ShippedTablesQ2proEndToEnd, FragsOfEveryKindAreCountedAndAnAimedWeaponIsNam
             10000);
         c.set_buttons(0);
     };
-    // alpha fires at the target until an obituary that names the target
-    // comes. The server turns a move's angles by the player's delta angles.
-    auto frag = [&](Client& target, const std::string& obituary) {
+    // alpha fires at the target until one of the obituaries comes (a
+    // rocket that hits, or one whose blast kills). The server turns a move's angles by the player's delta angles.
+    auto frag = [&](Client& target, const std::vector<std::string>& obituaries) {
         const std::size_t from = bravo.prints.size();
         const bool seen = s.run_until(
             [&] {
-                if (printed_since(bravo, from, obituary))
-                    return true;
+                for (const std::string& obituary : obituaries)
+                    if (printed_since(bravo, from, obituary))
+                        return true;
                 int pitch = 0, yaw = 0;
                 aim(world(alpha.player_kept.origin), world(target.player_kept.origin), pitch, yaw);
                 alpha.set_angles(pitch - alpha.player_kept.delta_angles[0], yaw - alpha.player_kept.delta_angles[1]);
@@ -139,13 +168,13 @@ TEST(ShippedTablesQ2proEndToEnd, FragsOfEveryKindAreCountedAndAnAimedWeaponIsNam
     alpha.string_command("give all");
     alpha.string_command("use rocket launcher");
     s.run_for(1000);
-    EXPECT_TRUE(frag(bravo, "Bravo ate Alpha's rocket\n")) << plain_prints(bravo) << server.output();
+    EXPECT_TRUE(frag(bravo, {"Bravo ate Alpha's rocket\n", "Bravo almost dodged Alpha's rocket\n"})) << plain_prints(bravo) << server.output();
     alpha.string_command("use shotgun");
     s.run_for(1000);
-    EXPECT_TRUE(frag(bravo, "Bravo was gunned down by Alpha\n")) << plain_prints(bravo) << server.output();
+    EXPECT_TRUE(frag(bravo, {"Bravo was gunned down by Alpha\n"})) << plain_prints(bravo) << server.output();
     alpha.string_command("use rocket launcher");
     s.run_for(1000);
-    EXPECT_TRUE(frag(charlie, "Charlie ate Alpha's rocket\n")) << plain_prints(bravo) << server.output();
+    EXPECT_TRUE(frag(charlie, {"Charlie ate Alpha's rocket\n", "Charlie almost dodged Alpha's rocket\n"})) << plain_prints(bravo) << server.output();
     // The game may refuse a suicide right after the spawn: bravo tries
     // every half second until the obituary comes.
     from = bravo.prints.size();

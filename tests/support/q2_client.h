@@ -84,6 +84,8 @@ public:
     void set_buttons(int buttons) { buttons_ = buttons; }
     // The view angles of every following move (pitch and yaw, 65536 a turn).
     void set_angles(int pitch, int yaw) { angles_ = {pitch, yaw, 0}; }
+    // The forward speed of every following move.
+    void set_forward(int forward) { options_.forward = forward; }
     // As the game's "cl_nodelta 1": every move asks for an uncompressed frame.
     void set_nodelta(bool nodelta) { nodelta_ = nodelta; }
     void stop();
