@@ -181,7 +181,7 @@ TEST(ShippedTablesEndToEnd, KtxFragsOfEveryKindAreCountedAndAnAimedArmourIsNamed
         }
     }
     ASSERT_NE(pointer, nullptr);
-    pointer->set_move(pointer_pitch, pointer_yaw == 0 ? 0.01f : pointer_yaw, 0);
+    pointer->set_move(pointer_pitch, pointer_yaw, 0);
     pointer->run_for(500);
     std::size_t from = pointer->prints().size();
     pointer->send_command("say aiming at %X (%x)");
@@ -213,7 +213,7 @@ TEST(ShippedTablesEndToEnd, KtxFragsOfEveryKindAreCountedAndAnAimedArmourIsNamed
                     return false;
                 float pitch = 0, yaw = 0;
                 aim(alpha.player_origins().at(me), alpha.player_origins().at(other), pitch, yaw);
-                alpha.set_move(pitch, yaw == 0 ? 0.01f : yaw, 1, impulse);
+                alpha.set_move(pitch, yaw, 1, impulse);
                 return false;
             },
             20000);
