@@ -108,3 +108,27 @@ inline std::string all_prints(const Qw_Client& c)
     return out;
 }
 
+// Whether a print from print `from` on holds the text.
+inline bool has_print(const Qw_Client& c, const std::string& text, std::size_t from)
+{
+    for (std::size_t i = from; i < c.prints().size(); ++i)
+        if (c.prints()[i].text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The player kills himself until the watcher sees the obituary (within
+// 15 s): ktx allows one suicide a second, so "kill" goes once a second.
+inline bool suicide_seen(Qw_Client& player, Qw_Client& watcher, const std::string& obituary)
+{
+    const std::size_t from = watcher.prints().size();
+    return watcher.run_until(
+        [&] {
+            if (has_print(watcher, obituary, from))
+                return true;
+            player.send_command("kill");
+            watcher.run_until([&] { return has_print(watcher, obituary, from); }, 1000);
+            return false;
+        },
+        15000);
+}

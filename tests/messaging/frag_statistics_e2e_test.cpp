@@ -9,18 +9,6 @@
 
 #include "commands/dot_e2e.h"
 
-namespace {
-
-bool has_print(const Qw_Client& c, const std::string& text, std::size_t from)
-{
-    for (std::size_t i = from; i < c.prints().size(); ++i)
-        if (c.prints()[i].text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
-} // namespace
-
 TEST(FragStatisticsEndToEnd, KtxSuicideIsCountedAndListed)
 {
     REQUIRE_MVDSV();
@@ -79,21 +67,10 @@ TEST(FragStatisticsEndToEnd, KtxSuicideIsCountedAndListed)
 
     // alpha kills itself; both players see ktx's obituary, beta's proxy
     // profile counts it.
-    // ktx allows one suicide a second: try once a second until the
-    // obituary comes.
-    std::size_t from = beta.prints().size();
-    ASSERT_TRUE(beta.run_until(
-        [&] {
-            if (has_print(beta, "alpha suicides", from))
-                return true;
-            alpha.send_command("kill");
-            beta.run_until([&] { return has_print(beta, "alpha suicides", from); }, 1000);
-            return false;
-        },
-        15000))
+    ASSERT_TRUE(suicide_seen(alpha, beta, "alpha suicides"))
         << all_prints(beta) << "--- alpha:\n" << all_prints(alpha) << server.output();
 
-    from = beta.prints().size();
+    const std::size_t from = beta.prints().size();
     beta.send_command("say .listfrags");
     ASSERT_TRUE(beta.wait_for_print("alpha          00 00 01 000 000 0.00\n", 3000, from)) << all_prints(beta);
     EXPECT_TRUE(has_print(beta, coloured("Player         TF TK Sc KiE KiA Effi.\n"), from)) << all_prints(beta);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "quake2/q2pro_session.h"
 #include "support/proxy_process.h"
 #include "support/q2_client.h"
 #include "support/q2pro.h"
@@ -16,18 +17,6 @@
 using namespace q2test;
 
 namespace {
-
-std::string plain_prints(const Client& c)
-{
-    std::string t;
-    for (const Print& p : c.prints) {
-        std::string plain = p.text;
-        for (char& ch : plain)
-            ch = static_cast<char>(ch & 0x7F);
-        t += std::to_string(p.level) + ": " + plain + "\n";
-    }
-    return t;
-}
 
 bool has_plain_print(const Client& c, const std::string& text)
 {

@@ -119,6 +119,20 @@ inline bool has_stufftext(const Client& c, const std::string& text)
     return false;
 }
 
+// Every print, each on a line behind its level, read without the coloured
+// set's bit 7 (for a test's failure output).
+inline std::string plain_prints(const Client& c)
+{
+    std::string t;
+    for (const Print& p : c.prints) {
+        std::string plain = p.text;
+        for (char& ch : plain)
+            ch = static_cast<char>(ch & 0x7F);
+        t += std::to_string(p.level) + ": " + plain + (plain.empty() || plain.back() != '\n' ? "\n" : "");
+    }
+    return t;
+}
+
 // Whether a print holds the text, read without the coloured set's bit 7.
 inline bool has_print(const Client& c, std::string_view text)
 {

@@ -75,6 +75,16 @@ TEST(QuickStart, TheReadmeCommandStartsBothProxiesOnTheirUsualPorts)
     ASSERT_TRUE(proxy.start(command, source));
     ASSERT_TRUE(proxy.wait_for_output("Q2 Proxy - initialised on Port 27910\n", 15000)) << proxy.output();
     EXPECT_TRUE(contains(proxy.output(), "QW Proxy - initialised on Port 27500\n")) << proxy.output();
+    // The console shows the lines the README shows, the game tables too.
+    std::istringstream readme(read_file(source + "/README.md"));
+    int shown = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("    QW Proxy - ", 0) == 0 || line.rfind("    Q2 Proxy - ", 0) == 0) {
+            ++shown;
+            EXPECT_TRUE(contains(proxy.output(), line.substr(4) + "\n")) << line << "\n" << proxy.output();
+        }
+    }
+    EXPECT_GE(shown, 6);
     // Nothing but the two game proxies runs.
     for (const char* other : {"Q3 Proxy", "Master", "master", "Forward", "forward"})
         EXPECT_FALSE(contains(proxy.output(), other)) << other << "\n" << proxy.output();

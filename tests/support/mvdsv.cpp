@@ -23,7 +23,7 @@ bool Mvdsv_Server::start(const std::string& name, const Mvdsv_Options& options)
         cfg += line + "\n";
     write_file((game / "server.cfg").string(), cfg);
     if (options.loose_data.empty()) {
-        write_box_map(game.string());
+        write_box_map(game.string(), options.box);
     } else {
         std::filesystem::create_directory_symlink(std::filesystem::absolute(options.loose_data) / "id1",
                                                   std::filesystem::path(dir_) / "id1", ec);

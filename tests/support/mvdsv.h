@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/qw_map.h"
 
 constexpr const char* mvdsv_binary = "/usr/games/mvdsv";
 constexpr const char* ktx_module = "/usr/lib/quakeworld/ktx/qwprogs.so";
@@ -28,6 +29,8 @@ struct Mvdsv_Options {
     // the server also serves downloads from, and its maps/box.bsp is the
     // map in place of the built-in box. Empty: the built-in box alone.
     std::string loose_data{};
+    // The built-in box (where no loose data are given).
+    Box_Map box{};
 };
 
 class Mvdsv_Server {

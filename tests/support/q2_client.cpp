@@ -7,6 +7,36 @@
 namespace q2test {
 
 namespace {
+
+// The fields a playerinfo carries, over the state kept before.
+void keep_player_state(Player_State& kept, const Player_State& d)
+{
+    const int f = d.flags;
+    if (f & PS_M_TYPE) kept.pm_type = d.pm_type;
+    if (f & PS_M_ORIGIN) kept.origin = d.origin;
+    if (f & PS_M_VELOCITY) kept.velocity = d.velocity;
+    if (f & PS_M_TIME) kept.pm_time = d.pm_time;
+    if (f & PS_M_FLAGS) kept.pm_flags = d.pm_flags;
+    if (f & PS_M_GRAVITY) kept.gravity = d.gravity;
+    if (f & PS_M_DELTA_ANGLES) kept.delta_angles = d.delta_angles;
+    if (f & PS_VIEWOFFSET) kept.viewoffset = d.viewoffset;
+    if (f & PS_VIEWANGLES) kept.viewangles = d.viewangles;
+    if (f & PS_KICKANGLES) kept.kick_angles = d.kick_angles;
+    if (f & PS_WEAPONINDEX) kept.gunindex = d.gunindex;
+    if (f & PS_WEAPONFRAME) {
+        kept.gunframe = d.gunframe;
+        kept.gunoffset = d.gunoffset;
+        kept.gunangles = d.gunangles;
+    }
+    if (f & PS_BLEND) kept.blend = d.blend;
+    if (f & PS_FOV) kept.fov = d.fov;
+    if (f & PS_RDFLAGS) kept.rdflags = d.rdflags;
+    kept.flags = d.flags;
+    kept.statbits = d.statbits;
+    for (int i = 0; i < 32; ++i)
+        if (d.statbits & (1u << i))
+            kept.stats[static_cast<std::size_t>(i)] = d.stats[static_cast<std::size_t>(i)];
+}
 using Clock = std::chrono::steady_clock;
 
 // The fields an update carries, onto the entity; a looping sound stays, an
@@ -226,6 +256,7 @@ void Client::handle_messages(const std::uint8_t* data, std::size_t size)
         }
         case svc_playerinfo:
             player = m.player;
+            keep_player_state(player_kept, m.player);
             break;
         case svc_download:
             downloads.push_back({m.download_size, m.download_percent});
@@ -352,7 +383,7 @@ void Client::tick()
         for (User_Command& c : cmds) {
             c.msec = options_.tick_ms / 3;
             c.forward = options_.forward;
-            c.angles = {0, 16384, 0};
+            c.angles = angles_;
             c.lightlevel = 64;
             c.buttons = buttons_;
         }

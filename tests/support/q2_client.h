@@ -85,6 +85,10 @@ public:
     void go_silent(bool silent) { silent_ = silent; }
     // The buttons of every following move (1: attack).
     void set_buttons(int buttons) { buttons_ = buttons; }
+    // The view angles of every following move (pitch and yaw, 65536 a turn).
+    void set_angles(int pitch, int yaw) { angles_ = {pitch, yaw, 0}; }
+    // The forward speed of every following move.
+    void set_forward(int forward) { options_.forward = forward; }
     // As the game's "cl_nodelta 1": every move asks for an uncompressed frame.
     void set_nodelta(bool nodelta) { nodelta_ = nodelta; }
     void stop();
@@ -108,6 +112,10 @@ public:
     std::vector<Frame_Seen> frames;
     std::vector<int> codes;  // every message code, in order
     Player_State player;
+    // The player state as the game client keeps it: the fields of each
+    // playerinfo over the state before (the base of a delta frame is the
+    // frame before it on a link that loses nothing).
+    Player_State player_kept;
     // The entities of the last frame, merged as the game client does: from
     // the frame it is compressed against, new ones from their baselines.
     std::map<int, Entity_State> entities;
@@ -141,6 +149,7 @@ private:
     Bytes pending_unreliable_;
     std::int32_t lastframe_ = -1;
     int buttons_ = 0;
+    Vec3 angles_{0, 16384, 0};
     bool nodelta_ = false;
     std::int32_t deltaframe_ = -1;
     std::map<std::int32_t, std::map<int, Entity_State>> frame_entities_;

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -280,15 +281,24 @@ void Qw_Client::write_move(Message_Writer& w, std::uint32_t sequence)
     std::size_t checksum_at = w.size();
     w.write_byte(0); // checksum, filled below
     w.write_byte(0); // lossage
-    // Three commands, each a delta from the one before: nothing changes but
-    // the duration.
+    // Three commands, each a delta from the one before: the first carries
+    // the angles and buttons, after it nothing changes but the duration.
+    const auto angle = [](float degrees) { return static_cast<int>(std::lround(degrees * 65536.0f / 360.0f)) & 0xFFFF; };
     for (int i = 0; i < 3; ++i) {
-        if (i == 2 && options_.move_impulse != 0) {
-            w.write_byte(0x40);
+        int bits = 0;
+        if (i == 0)
+            bits = (move_pitch_ != 0 ? 0x01 : 0) | (move_yaw_ != 0 ? 0x80 : 0) | (move_buttons_ != 0 ? 0x20 : 0);
+        if (i == 2 && options_.move_impulse != 0)
+            bits |= 0x40;
+        w.write_byte(bits);
+        if (bits & 0x01)
+            w.write_short(angle(move_pitch_));
+        if (bits & 0x80)
+            w.write_short(angle(move_yaw_));
+        if (bits & 0x20)
+            w.write_byte(move_buttons_);
+        if (bits & 0x40)
             w.write_byte(options_.move_impulse);
-        } else {
-            w.write_byte(0);
-        }
         w.write_byte(options_.frame_ms);
     }
     if (!w.overflowed()) {
@@ -590,7 +600,11 @@ bool Qw_Client::parse_message(int code, Message_Reader& r)
     case 42: { // playerinfo
         int slot = r.read_byte();
         int flags = r.read_ushort();
-        r.skip(6);     // origin
+        std::array<float, 3> origin{};
+        for (float& c : origin)
+            c = static_cast<float>(r.read_short()) / 8.0f;
+        if (!r.bad())
+            player_origins_[slot] = origin;
         r.read_byte(); // frame
         if (flags & 0x01) r.read_byte(); // msec
         if (flags & 0x02) skip_delta_usercmd(r);

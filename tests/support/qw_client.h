@@ -74,6 +74,15 @@ public:
 
     // Queues a reliable string command (clc_stringcmd).
     void send_command(std::string_view text);
+    // What every following move carries: the view angles (degrees), the
+    // buttons (1: attack) and the impulse of its third command.
+    void set_move(float pitch, float yaw, int buttons, int impulse = 0)
+    {
+        move_pitch_ = pitch;
+        move_yaw_ = yaw;
+        move_buttons_ = buttons;
+        options_.move_impulse = impulse;
+    }
     // Runs the client for the time.
     void run_for(int ms);
     // Runs until the test holds, or the time is up (false).
@@ -134,6 +143,8 @@ public:
     const std::map<int, std::string>& userinfos() const { return userinfos_; }
     // Serverinfo keys from svc_serverinfo and "fullserverinfo".
     const std::map<std::string, std::string>& serverinfo() const { return serverinfo_; }
+    // The origin (world units) of each player slot as svc_playerinfo last gave it.
+    const std::map<int, std::array<float, 3>>& player_origins() const { return player_origins_; }
     int qport() const { return qport_; }
     std::uint32_t outgoing_sequence() const { return outgoing_sequence_; }
 
@@ -175,6 +186,9 @@ private:
     std::vector<std::uint8_t> message_;      // reliable data waiting to go out
     std::vector<std::uint8_t> unreliable_;   // sent once with the next packet
     std::int64_t next_frame_ms_ = 0;
+    float move_pitch_ = 0;
+    float move_yaw_ = 0;
+    int move_buttons_ = 0;
     std::vector<std::uint8_t> step_buffer_, step_datagram_;
 
     // Sign-on and game.
@@ -210,4 +224,5 @@ private:
     std::array<int, 256> code_counts_{};
     std::map<int, std::string> userinfos_;
     std::map<std::string, std::string> serverinfo_;
+    std::map<int, std::array<float, 3>> player_origins_;
 };

@@ -159,6 +159,7 @@ std::string make_box_map(const Box_Map& map)
                       static_cast<double>(map.spawns[0][2]));
         entities += line;
     }
+    entities += map.extra_entities;
     entities.push_back('\0');
 
     std::string lumps[lump_count];

@@ -12,6 +12,8 @@ struct Box_Map {
     std::array<float, 3> maxs{256, 256, 256};
     // Where players come in (info_player_deathmatch origins).
     std::vector<std::array<float, 3>> spawns{{-128, -128, 40}, {128, 128, 40}, {-128, 128, 40}, {128, -128, 40}};
+    // More entities in the map's own text ("{\n\"classname\" ...}\n"), items say.
+    std::string extra_entities;
 };
 
 // The map file's bytes. The server reads only planes, nodes, leafs,
