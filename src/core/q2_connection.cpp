@@ -543,9 +543,7 @@ void q2_client_to_proxy_disconnect()
     if (received_cl_message != static_cast<i32>(keyword_getchallenge))
         return;
     if (!ban_check(client->client_addr.sin_addr.s_addr)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "print\n%s: Sorry you are banned!\n", Proxy_Ident);
-        reply_connectionless(text, true);
+        send_refusal(1, &client->client_addr, refusal_banned);
         return;
     }
     client->state = CLIENT_NEW;
