@@ -31,4 +31,24 @@ private:
     int fd_ = -1;
 };
 
+// A UDP socket of a host of the test net: bound to address (a port of its
+// own), sending to ports of 127.0.0.1.
+class Host_Udp {
+public:
+    explicit Host_Udp(const std::string& address);
+    ~Host_Udp();
+    Host_Udp(const Host_Udp&) = delete;
+    Host_Udp& operator=(const Host_Udp&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    int port() const { return port_; }
+    void send_to(int port, std::string_view bytes);
+    // One datagram within the time; false on time-out.
+    bool receive(std::string& data, int timeout_ms);
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace realclients
