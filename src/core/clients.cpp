@@ -14,6 +14,7 @@
 #include "core/main_loop.h"
 #include "core/message.h"
 #include "core/q3_connection.h"
+#include "core/rate_limit.h"
 #include "core/receive_queue.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
@@ -47,23 +48,46 @@ socket_t reply_socket(int game)
     }
 }
 
-// The refusal of a sender whose address holds all the slots it may.
-constexpr const char* address_full_refusal = "Sorry, no more Clients allowed from your address!\n";
+// The refusals' answer budgets, in bytes. A refusal is longer than the
+// "getchallenge" or "connect" it answers: a forged source would have it
+// turned on whoever it names. A player who retries now and then is always
+// within his address's budget; all refused senders together have another.
+Address_Budgets<256> refusal_per_address{rate_per_second(refusal_address_burst, refusal_address_per_second)};
+Token_Bucket refusal_global{rate_per_second(refusal_global_burst, refusal_global_per_second)};
 
-// "print\n<ident>: <text>" as a connectionless datagram with its NUL.
+} // namespace
+
+int build_refusal(int game, const char* text, char* out, std::size_t size)
+{
+    // QuakeWorld clients print an 'n' answer, as game servers send their
+    // own refusals; Quake 2 and Quake 3 clients a "print" one, with its NUL.
+    Message_Writer w(out, size);
+    w.write_long(-1);
+    w.write_text(game == 0 ? "n\n" : "print\n");
+    w.write_text(Proxy_Ident);
+    w.write_text(": ");
+    if (game == 0)
+        w.write_text(text);
+    else
+        w.write_string(text);
+    return w.overflowed() ? 0 : static_cast<int>(w.size());
+}
+
 void send_refusal(int game, const sockaddr_in* to, const char* text)
 {
     char datagram[256];
-    Message_Writer w(datagram, sizeof datagram);
-    w.write_long(-1);
-    w.write_text("print\n");
-    w.write_text(Proxy_Ident);
-    w.write_text(": ");
-    w.write_string(text);
-    socket_t s = reply_socket(game);
-    if (s != no_socket && !w.overflowed())
-        udp_send(s, to, datagram, static_cast<u16>(w.size()), false);
+    const int length = build_refusal(game, text, datagram, sizeof datagram);
+    const socket_t s = reply_socket(game);
+    if (s == no_socket || length == 0)
+        return;
+    if (length > static_cast<int>(received_bytes) &&
+        !take_answer_budget(refusal_per_address, refusal_global, to->sin_addr.s_addr, static_cast<u32>(length),
+                            monotonic_ms()))
+        return;
+    udp_send(s, to, datagram, static_cast<u16>(length), false);
 }
+
+namespace {
 
 void free_lines(Menu_Status_Line* lines, int count)
 {
@@ -235,10 +259,53 @@ int slots_of_address(u32 address)
     return slots;
 }
 
+int slots_of_network(u32 address)
+{
+    const u32 network = ntohl(address) >> 8;
+    int slots = 0;
+    for (int i = 0; i < connected_clients; ++i)
+        if (ntohl(clients[static_cast<std::size_t>(i)]->client_addr.sin_addr.s_addr) >> 8 == network)
+            ++slots;
+    return slots;
+}
+
+int network_slot_share()
+{
+    const int quarter = PROXY_MAX_CLIENTS / 4;
+    return quarter > max_slots_per_address ? quarter : max_slots_per_address;
+}
+
 bool address_may_take_slot(u32 address)
 {
     return address_is_loopback(address) || slots_of_address(address) < max_slots_per_address;
 }
+
+bool network_may_take_slot(u32 address)
+{
+    return address_is_loopback(address) || slots_of_network(address) < network_slot_share();
+}
+
+namespace {
+
+const char* table_refusal(u32 address)
+{
+    if (!ban_check(address))
+        return refusal_banned;
+    if (connected_clients >= PROXY_MAX_CLIENTS)
+        return refusal_full;
+    return nullptr;
+}
+
+const char* slot_refusal(u32 address)
+{
+    if (!address_may_take_slot(address))
+        return refusal_address_full;
+    if (!network_may_take_slot(address))
+        return refusal_network_full;
+    return nullptr;
+}
+
+} // namespace
 
 void init_client(Client_Profile* p)
 {
@@ -432,7 +499,7 @@ void send_challenge(int game, const sockaddr_in* to)
         udp_send(s, to, datagram, static_cast<u16>(w.size()), false);
 }
 
-void send_banned_refusal(int game, const sockaddr_in* to) { send_refusal(game, to, "Sorry you are banned!\n"); }
+void send_banned_refusal(int game, const sockaddr_in* to) { send_refusal(game, to, refusal_banned); }
 
 bool connect_carries_challenge(const sockaddr_in& address)
 {
@@ -443,12 +510,12 @@ bool connect_carries_challenge(const sockaddr_in& address)
 bool admit_new_sender(const sockaddr_in* address)
 {
     if (received_cl_message == 512) {
-        if (!ban_check(address->sin_addr.s_addr))
-            send_refusal(received_game, address, "Sorry you are banned!\n");
-        else if (connected_clients >= PROXY_MAX_CLIENTS)
-            send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
-        else if (!address_may_take_slot(address->sin_addr.s_addr))
-            send_refusal(received_game, address, address_full_refusal);
+        const u32 ip = address->sin_addr.s_addr;
+        const char* refusal = table_refusal(ip);
+        if (refusal == nullptr)
+            refusal = slot_refusal(ip);
+        if (refusal != nullptr)
+            send_refusal(received_game, address, refusal);
         else
             send_challenge(received_game, address);
         return false;
@@ -460,18 +527,14 @@ bool admit_new_sender(const sockaddr_in* address)
 
 bool game_new_client(const sockaddr_in* address)
 {
-    if (!ban_check(address->sin_addr.s_addr)) {
-        send_refusal(received_game, address, "Sorry you are banned!\n");
-        return false;
-    }
-    if (connected_clients >= PROXY_MAX_CLIENTS) {
-        send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
+    if (const char* refusal = table_refusal(address->sin_addr.s_addr)) {
+        send_refusal(received_game, address, refusal);
         return false;
     }
     if (received_cl_message == 517)
         return false;
-    if (!address_may_take_slot(address->sin_addr.s_addr)) {
-        send_refusal(received_game, address, address_full_refusal);
+    if (const char* refusal = slot_refusal(address->sin_addr.s_addr)) {
+        send_refusal(received_game, address, refusal);
         return false;
     }
 
@@ -480,7 +543,7 @@ bool game_new_client(const sockaddr_in* address)
     sockaddr_in socket_addr{};
     const socket_t server_socket = get_and_bind_socket(0, &socket_addr, 8192);
     if (server_socket == no_socket) {
-        send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
+        send_refusal(received_game, address, refusal_full);
         return false;
     }
     // The receive step reads a server socket one datagram a round: what a
@@ -505,7 +568,7 @@ bool game_new_client(const sockaddr_in* address)
     if (!watch_server_socket(p)) {
         closesocket(server_socket);
         delete_client_profile(p);
-        send_refusal(received_game, address, "Sorry, no more Clients allowed!\n");
+        send_refusal(received_game, address, refusal_full);
         return false;
     }
     {

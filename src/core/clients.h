@@ -341,6 +341,39 @@ int slots_of_address(u32 address);
 // several local game clients), any other while it holds fewer than
 // max_slots_per_address.
 bool address_may_take_slot(u32 address);
+// The slots that the /24 network of the IPv4 address holds now.
+int slots_of_network(u32 address);
+// What one /24 network may hold together: a quarter of PROXY_MAX_CLIENTS,
+// never less than one address's max_slots_per_address. One network that
+// reads its own challenges then cannot take every slot from many
+// addresses, and the players elsewhere keep the rest.
+int network_slot_share();
+// True when the address's network may take one more slot: loopback always
+// may, any other while its /24 holds fewer than network_slot_share().
+bool network_may_take_slot(u32 address);
+
+// The proxy's refusals of a sender, as the player reads them behind the
+// proxy's name.
+inline constexpr const char* refusal_banned = "Sorry you are banned!\n";
+inline constexpr const char* refusal_full = "Sorry, no more Clients allowed!\n";
+inline constexpr const char* refusal_address_full = "Sorry, no more Clients allowed from your address!\n";
+inline constexpr const char* refusal_network_full = "Sorry, no more Clients allowed from your network!\n";
+inline constexpr const char* refusal_old_proxy = "you have to update your Wexal2!\n";
+// The budgets of the refusals, in bytes: per address (about eight at once,
+// then two a second) and for all refused senders together.
+inline constexpr u32 refusal_address_burst = 512;
+inline constexpr u32 refusal_address_per_second = 128;
+inline constexpr u32 refusal_global_burst = 8192;
+inline constexpr u32 refusal_global_per_second = 4096;
+// A refusal in the game's own connectionless form, into out: QuakeWorld
+// "n\n<ident>: <text>" as game servers refuse (no NUL), Quake 2 and
+// Quake 3 "print\n<ident>: <text>" with its NUL. Its length, 0 when it
+// does not fit.
+int build_refusal(int game, const char* text, char* out, std::size_t size);
+// Sends that refusal from the game's listening socket. One longer than the
+// datagram it answers (received_bytes) goes out only within the refusal
+// budgets of the address and of all senders; past them it is dropped.
+void send_refusal(int game, const sockaddr_in* to, const char* text);
 // Admits the sender of the current connectionless datagram; true with
 // current_client set to the new profile, false when refused.
 bool game_new_client(const sockaddr_in* address);

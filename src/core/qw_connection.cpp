@@ -127,9 +127,7 @@ void send_challenge_to_client() { send_challenge(0, &client->client_addr); }
 bool answer_new_handshake()
 {
     if (!ban_check(client->client_addr.sin_addr.s_addr)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "print\n%s: Sorry you are banned!\n", Proxy_Ident);
-        reply_to_client(text, true);
+        send_refusal(0, &client->client_addr, refusal_banned);
         return false;
     }
     send_challenge_to_client();
@@ -460,9 +458,7 @@ void accept_connect()
     bool accepted = true;
     const char* rebuilt = qw_build_userinfo(text + pos, true, accepted);
     if (!accepted) {
-        char refusal[128];
-        std::snprintf(refusal, sizeof refusal, "print\n%s: you have to update your Wexal2!\n", Proxy_Ident);
-        reply_to_client(refusal);
+        send_refusal(0, &client->client_addr, refusal_old_proxy);
         return;
     }
     store_client_userinfo(rebuilt);

@@ -133,7 +133,8 @@ void udp_send(socket_t socket, const sockaddr_in* to, void* data, u16 length, bo
     if (q3)
         q3_decode(static_cast<char*>(data), length);
     const bool main_thread = on_main_thread();
-    Held_Sends* h = holding_sends && main_thread ? batch_of(socket) : nullptr;
+    // The main loop's flag is its own: another thread never reads it.
+    Held_Sends* h = main_thread && holding_sends ? batch_of(socket) : nullptr;
     if (h != nullptr && length <= Held_Sends::room) {
         if (h->count == Held_Sends::most || h->used + length > Held_Sends::room)
             h->flush();

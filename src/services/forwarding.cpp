@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "core/common.h"
 #include "core/config.h"
+#include "core/message.h"
 #include "core/udp.h"
 #include "services/ip_lists.h"
 
@@ -87,6 +90,7 @@ public:
                 set[w] = Note{};
     }
     void clear() { notes_.fill(Note{}); }
+    void set_key(u64 key) { k0_ = key; }
 
 private:
     static constexpr std::size_t sets = 4096;
@@ -226,19 +230,55 @@ bool row_busy(const FW_Client& row, u64 now)
 }
 
 // With every row taken, for a sender that has come again knocks times: the
-// row of the client quiet longest among those past their grace that are
-// not busy and took their rows having come again fewer times; -1 for none.
+// row of the client quiet longest among the unproven ones past their grace
+// that took their rows having come again fewer times, one that is not busy
+// before a busy one (a blind forger can keep up the traffic of a busy
+// client, not his handshake); -1 for none.
 int quiet_row_giving_way(u64 now, u16 knocks)
 {
     int found = -1;
+    bool found_busy = false;
     for (int r = 0; r < row_limit(); ++r) {
         const FW_Client& row = fw_clients[static_cast<std::size_t>(r)];
-        if (!row.active || now < row.taken_ms + fw_row_grace_ms || row_busy(row, now) || row.taken_knocks >= knocks)
+        if (!row.active || row.proven || now < row.taken_ms + fw_row_grace_ms || row.taken_knocks >= knocks)
             continue;
-        if (found < 0 || row.last_ms < fw_clients[static_cast<std::size_t>(found)].last_ms)
+        const bool busy = row_busy(row, now);
+        const bool better = found < 0 || (busy != found_busy ? !busy
+                                                             : row.last_ms < fw_clients[static_cast<std::size_t>(found)].last_ms);
+        if (better) {
             found = r;
+            found_busy = busy;
+        }
     }
     return found;
+}
+
+// The number at text (a text with its NUL), read as the games read it, and
+// where it ends; false when none stands there.
+bool number_at(const char* text, const char** end, long* number)
+{
+    char* stop = nullptr;
+    *number = std::strtol(text, &stop, 10);
+    if (stop == text)
+        return false;
+    *end = stop;
+    return true;
+}
+
+// A connectionless datagram's text behind its four 0xFF bytes, at most
+// text_room - 1 bytes of it, with a NUL; false for another datagram.
+constexpr std::size_t text_room = 64;
+bool connectionless_text(const u8* data, int length, char (&text)[text_room])
+{
+    if (length < 5)
+        return false;
+    Message_Reader r(data, static_cast<std::size_t>(length));
+    if (r.read_long() != -1)
+        return false;
+    const std::size_t n = r.remaining() < text_room - 1 ? r.remaining() : text_room - 1;
+    r.read_data(text, n);
+    text[n] = 0;
+    return true;
 }
 
 // One more datagram of the row's client.
@@ -313,6 +353,8 @@ int fw_client_datagram_ms(const sockaddr_in& sender, u64 now_ms)
     row.taken_ms = now_ms;
     row.taken_knocks = taken_knocks;
     row.recent_ms[0] = row.recent_ms[1] = row.recent_ms[2] = 0;
+    row.challenge_seen = 0;
+    row.proven = 0;
     knocks.forget(sender_key(sender));
     fw_log(sender, "FW Client new\n");
     fw_current_clients.fetch_add(1);
@@ -328,6 +370,48 @@ bool fw_server_datagram(int row, const sockaddr_in& sender)
     const FW_Client& r = fw_clients[static_cast<std::size_t>(row)];
     return r.active && same_address(r.server_addr, sender);
 }
+
+void fw_note_server_datagram(int row, const u8* data, int length)
+{
+    char text[text_room];
+    if (row < 0 || row >= fw_rows || !connectionless_text(data, length, text))
+        return;
+    const char* at = nullptr;
+    if (text[0] == 'c' && (text[1] == '-' || (text[1] >= '0' && text[1] <= '9')))
+        at = text + 1;
+    else if (std::strncmp(text, "challenge ", 10) == 0)
+        at = text + 10;
+    long number = 0;
+    const char* end = nullptr;
+    if (at == nullptr || !number_at(at, &end, &number))
+        return;
+    FW_Client& r = fw_clients[static_cast<std::size_t>(row)];
+    r.server_challenge = static_cast<i32>(number);
+    r.challenge_seen = 1;
+}
+
+void fw_note_client_datagram(int row, const u8* data, int length)
+{
+    char text[text_room];
+    if (row < 0 || row >= fw_rows || !connectionless_text(data, length, text) ||
+        std::strncmp(text, "connect ", 8) != 0)
+        return;
+    FW_Client& r = fw_clients[static_cast<std::size_t>(row)];
+    if (!r.active || !r.challenge_seen || r.proven)
+        return;
+    // "connect <protocol> <qport> <challenge> ..."
+    const char* at = text + 8;
+    long number = 0;
+    for (int i = 0; i < 3; ++i)
+        if (!number_at(at, &at, &number))
+            return;
+    if (number != r.server_challenge)
+        return;
+    r.proven = 1;
+    fw_log(r.client_addr, "FW Client proven\n");
+}
+
+void fw_set_knock_key(u64 key) { knocks.set_key(key); }
 
 void fw_expire_rows(u32 now)
 {
@@ -362,6 +446,7 @@ void fwproxy()
             if (n > 0) {
                 const int i = fw_client_datagram_ms(from, now_ms);
                 if (i >= 0) {
+                    fw_note_client_datagram(i, data, n);
                     const FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
                     udp_send(row.socket, &row.server_addr, data, static_cast<u16>(n), false);
                 }
@@ -374,8 +459,10 @@ void fwproxy()
                     continue;
                 sockaddr_in from{};
                 const int n = receive(row.socket, data, &from);
-                if (n > 0 && fw_server_datagram(i, from))
+                if (n > 0 && fw_server_datagram(i, from)) {
+                    fw_note_server_datagram(i, data, n);
                     udp_send(listen, &row.client_addr, data, static_cast<u16>(n), false);
+                }
             }
         if (now != last_second) {
             last_second = now;

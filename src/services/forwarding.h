@@ -29,6 +29,14 @@ struct FW_Client {
     // it found the row free, or one that gave way to any new sender).
     u16 taken_knocks;
     u64 recent_ms[3];
+    // The game's own handshake through the row: the number of the server's
+    // last challenge answer to it (server_challenge, when challenge_seen),
+    // and whether the row's client has carried that number back in its
+    // connect (proven): it reads what the server sends it, as no blind
+    // forger can.
+    i32 server_challenge;
+    u8 challenge_seen;
+    u8 proven;
 };
 
 inline constexpr int fw_rows = 32;
@@ -88,9 +96,10 @@ int fw_row_of(const sockaddr_in& sender);
 // first fw_maxclients, or with all of them taken the row that has waited
 // longest since its client's only datagram, when that is
 // fw_single_datagram_seconds or more, or for a sender that has come again
-// (see fw_knock_spacing_ms) the row of the client quiet longest among those
-// past their grace that are not busy and came again fewer times when they
-// took their rows; the row is taken with
+// (see fw_knock_spacing_ms) the row of the client quiet longest among the
+// unproven ones past their grace that came again fewer times when they
+// took their rows, one that is not busy first; a proven row never gives
+// way (fw_note_client_datagram); the row is taken with
 // the current target and a fresh socket. -1: the datagram is dropped, also
 // when no socket could be opened for the row (the descriptors used up):
 // that sender is refused, the others served.
@@ -100,6 +109,19 @@ int fw_client_datagram(const sockaddr_in& sender, u32 now);
 // Whether a datagram on row's socket from sender goes on to the row's
 // client: only the row's server is relayed.
 bool fw_server_datagram(int row, const sockaddr_in& sender);
+// A server datagram relayed to row's client: a challenge answer ("c" and
+// the number, QuakeWorld; "challenge " and the number, Quake 2) is noted
+// for the row.
+void fw_note_server_datagram(int row, const u8* data, int length);
+// A datagram of row's client: a "connect" whose challenge (the third
+// number behind the keyword) is the one the row's server answered proves
+// the row. A proven row keeps its client until its time-out; with every
+// row taken, the unproven ones give way to a new sender, a busy one only
+// when no other can.
+void fw_note_client_datagram(int row, const u8* data, int length);
+// Chooses the key of the notes of turned-away senders (tests: a case that
+// depends on where the notes fall sets it).
+void fw_set_knock_key(u64 key);
 // Frees every active row whose client has been silent more than
 // fw_client_timeout seconds at now; their sockets are closed, so a late
 // datagram of the server never reaches the row's next client.

@@ -37,7 +37,7 @@ TEST(AdmissionEndToEnd, RefusesAtTheLimitAndAdmitsAgainAfterTheTimeOut)
     ASSERT_TRUE(start_proxy(p, "admission_e2e", port, 1)) << p.output();
 
     Test_Udp first, second;
-    const std::string refusal = connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0';
+    const std::string refusal = connectionless("n\nWexal2: Sorry, no more Clients allowed!\n");
     // A challenge is "c" and a number; the connect that sends it back takes
     // a place.
     auto is_challenge = [](const std::string& r) { return r.size() > 5 && r.compare(0, 5, "\xff\xff\xff\xff" "c") == 0; };

@@ -171,7 +171,7 @@ TEST(HostileEndToEnd, NoSocketForANewClientRefusesOnlyThatClient)
     // The challenge still comes (it needs nothing), the connect is refused.
     Qw_Client refused(proxy.port, o);
     EXPECT_FALSE(refused.connect(5000));
-    EXPECT_EQ(refused.rejection(), std::string("Wexal2: Sorry, no more Clients allowed!\n") + '\0');
+    EXPECT_EQ(refused.rejection(), "\nWexal2: Sorry, no more Clients allowed!\n");
     EXPECT_TRUE(proxy.process.running());
     EXPECT_TRUE(shows_status(proxy.process, "]connected Clients  : 1\n")) << proxy.process.output();
 

@@ -233,7 +233,7 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
 
     offer(second, connectionless("getchallenge\n"));
     ASSERT_TRUE(second.receive(reply, 2000));
-    EXPECT_EQ(reply, connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0');
+    EXPECT_EQ(reply, connectionless("n\nWexal2: Sorry, no more Clients allowed!\n"));
     EXPECT_EQ(connected_clients, 1);
 
     // The ban is looked at before the client limit.
@@ -242,7 +242,7 @@ TEST(MainLoop, AdmissionRefusesBannedSendersAndAFullTable)
     ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
     offer(banned, connectionless("getchallenge\n"));
     ASSERT_TRUE(banned.receive(reply, 2000));
-    EXPECT_EQ(reply, connectionless("print\nWexal2: Sorry you are banned!\n") + '\0');
+    EXPECT_EQ(reply, connectionless("n\nWexal2: Sorry you are banned!\n"));
     cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
 
     // After a removal the next client gets a new id; the first port stays.

@@ -210,7 +210,7 @@ TEST_F(Qw_Connection, RefusesAnOldPeerProxy)
     receive(game_client);
     offer(game_client, connectionless("connect 28 1 " + challenge_for(game_client.port()) +
                                       " \"\\name\\p\\Wexal2\\V0.43\"\n"));
-    EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: you have to update your Wexal2!\n"));
+    EXPECT_EQ(receive(game_client), connectionless("n\nWexal2: you have to update your Wexal2!\n"));
     EXPECT_EQ(clients[0]->state, CLIENT_NEW);
     // A peer at a version it can work with keeps its own marker pair only.
     offer(game_client, connectionless("connect 28 1 " + challenge_for(game_client.port()) +
@@ -436,7 +436,7 @@ TEST_F(Qw_Connection, AClientWhoseServerSocketCannotBeWatchedIsRefused)
         connectionless("connect 28 12345 " + challenge_for(game_client.port()) + " \"\\name\\player\"\n");
     offer(game_client, connect);
     Socket_Poller::refuse_registration = nullptr;
-    EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: Sorry, no more Clients allowed!\n") + '\0');
+    EXPECT_EQ(receive(game_client), connectionless("n\nWexal2: Sorry, no more Clients allowed!\n"));
     EXPECT_EQ(connected_clients, 0);
     offer(game_client, connect);
     EXPECT_EQ(receive(game_client), connectionless(std::string("j\0", 2)));
@@ -581,7 +581,7 @@ TEST_F(Qw_Connection, LeavingTheServerAndTheProxy)
     ASSERT_TRUE(interprete_ip("127.*"));
     ASSERT_TRUE(add_ip(new_ip_list_entry, &ip_ban_list, &ip_ban_list_number));
     offer(game_client, connectionless("getchallenge\n"));
-    EXPECT_EQ(receive(game_client), connectionless("print\nWexal2: Sorry you are banned!\n") + '\0');
+    EXPECT_EQ(receive(game_client), connectionless("n\nWexal2: Sorry you are banned!\n"));
     EXPECT_EQ(p->state, CLIENT_DISCONNECTING_PROXY);
     cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
     offer(game_client, client_packet(15, 7, 12345, "\x01"));

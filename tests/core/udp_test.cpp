@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -141,6 +142,42 @@ TEST(Udp, HeldSendsToGameClientsGoOutInTheirOrderWithTheirOwnBytes)
     EXPECT_EQ(first_bytes(player, 200), (std::vector<int>{201, 202}));
 
     closesocket(other);
+    closesocket(qw_client_socket);
+    qw_client_socket = no_socket;
+}
+
+// The service threads send while the main loop holds its sends and lets
+// them go: their datagrams, even from a listening socket, go out at once
+// and in their order, and the main loop's flag is never theirs to read (a
+// build with -fsanitize=thread reports a read of it from their thread).
+TEST(Udp, ServiceThreadsSendAtOnceWhileTheMainLoopHolds)
+{
+    world_ip = htonl(0x7F000001);
+    sockaddr_in own{};
+    qw_client_socket = get_and_bind_socket(0, &own, 32768);
+    ASSERT_NE(qw_client_socket, no_socket);
+    Test_Udp player;
+    const sockaddr_in to = loopback(player.port());
+    constexpr int sends = 200;
+    std::atomic<bool> done{false};
+    std::thread service([&] {
+        unsigned char byte = 0;
+        for (int i = 0; i < sends; ++i) {
+            byte = static_cast<unsigned char>(i);
+            udp_send(qw_client_socket, &to, &byte, 1, false);
+        }
+        done = true;
+    });
+    // The main loop holds and lets go meanwhile, with nothing of its own.
+    while (!done) {
+        udp_hold_sends(true);
+        udp_hold_sends(false);
+    }
+    service.join();
+    udp_hold_sends(true);
+    // Every one of them has gone, none waits for the main loop's flush.
+    EXPECT_EQ(first_bytes(player, 500), range(0, sends));
+    udp_hold_sends(false);
     closesocket(qw_client_socket);
     qw_client_socket = no_socket;
 }

@@ -13,53 +13,9 @@
 #include <vector>
 
 #include "commands/dot_e2e.h"
+#include "support/forwarder.h"
 
 namespace {
-
-struct Forwarder {
-    Child_Process process;
-    int port = 0;
-
-    // Starts the program in a fresh folder with the ini lines; true once the
-    // forwarder's start line is there (its port read from it).
-    bool start(const std::string& name, const std::string& ini)
-    {
-        const std::string dir = make_test_dir(name);
-        write_file(dir + "/proxy.ini", ini);
-        if (!process.start({WEXAL2_BINARY, "-iproxy.ini", "-n127.0.0.1"}, dir))
-            return false;
-        const std::string line = "FW Proxy - initialised on Port ";
-        if (!process.wait_for_output(line, 10000))
-            return false;
-        process.wait_for_output("\n\n", 2000, process.output().find(line));
-        port = std::atoi(process.output().c_str() + process.output().find(line) + line.size());
-        return port > 0;
-    }
-    void drain() { process.wait_for_output("\x01\x02never", 1, process.output().size()); }
-    // The console status report.
-    std::string status()
-    {
-        const std::size_t from = process.output().size();
-        process.write_input("s\n");
-        process.wait_for_output("connected Clients  : ", 3000, process.output().find("FW Proxy Port", from));
-        process.wait_for_output("\n\n", 3000, from + 1);
-        return process.output().substr(from);
-    }
-    ~Forwarder()
-    {
-        if (process.running()) {
-            process.write_input("q\n");
-            if (process.wait_exit(10000) == -1)
-                process.kill_now();
-        }
-    }
-};
-
-std::string forwarder_ini(int listen_port, int target_port, const std::string& more = "")
-{
-    return "QW_PROXY=no\nQ2_PROXY=no\nPUBLIC=no\nFW_PROXY=yes\nFW_LISTENPORT=" + std::to_string(listen_port) +
-           "\nFW_IPADDRESS=127.0.0.1:" + std::to_string(target_port) + "\n" + more;
-}
 
 // One "status" from sock to the forwarder: the answer, or "" within the time.
 std::string status_through(Test_Udp& sock, int port, int timeout_ms)
@@ -170,13 +126,7 @@ TEST(ForwardingEndToEnd, ForgedSendersGiveWayToARealPlayer)
         full = fw.status().find("]connected Clients  : 32\n") != std::string::npos;
     ASSERT_TRUE(full) << fw.process.output();
 
-    Qw_Client_Options options;
-    options.name = "real";
-    options.idle = [&] {
-        server.pump();
-        fw.drain();
-    };
-    Qw_Client player(fw.port, options);
+    Qw_Client player(fw.port, forwarded_player("real", server, fw));
     ASSERT_TRUE(player.join(15000)) << player.rejection() << player.failure();
     EXPECT_TRUE(server_has_player(server, "real")) << server.output();
 

@@ -146,7 +146,8 @@ TEST_F(Forwarding_Test, SingleDatagramRowsGiveWayWhenAllAreTaken)
 // that comes again (not too soon) takes the row of the client quiet
 // longest once that row is past its grace, unless that row's client came
 // again as often when it took it; a client that sends as game clients do
-// keeps its row; a note of a sender is forgotten after a while.
+// keeps its row against a quieter one, not against a sender when no other
+// row can give way; a note of a sender is forgotten after a while.
 TEST_F(Forwarding_Test, QuietRowsGiveWayToASenderThatComesAgain)
 {
     fw_maxclients = 2;
@@ -155,7 +156,7 @@ TEST_F(Forwarding_Test, QuietRowsGiveWayToASenderThatComesAgain)
                       p = ipv4_address("10.0.0.3", 30003), q = ipv4_address("10.0.0.4", 30004),
                       r = ipv4_address("10.0.0.5", 30005);
     const u64 t = 1000000;
-    const u64 grace = fw_row_grace_ms, spacing = fw_knock_spacing_ms, busy = fw_busy_window_ms,
+    const u64 grace = fw_row_grace_ms, spacing = fw_knock_spacing_ms,
               memory = fw_knock_memory_ms;
     struct Step {
         const char* what;
@@ -183,23 +184,22 @@ TEST_F(Forwarding_Test, QuietRowsGiveWayToASenderThatComesAgain)
         // makes no busy row.
         {"and in a burst", &p, grace + 1201, 0, {&p, &b}},
         {"b a third time", &b, grace + 2100, 1, {&p, &b}},
-        // a comes again: both rows are busy, neither gives way.
-        {"busy rows keep their clients", &a, grace + 2200, -1, {&p, &b}},
-        {"p a third time", &p, grace + 2300, 0, {&p, &b}},
-        {"r noted", &r, grace + 3000, -1, {&p, &b}},
-        // b's three moments lie within the busy window until it ends.
-        {"at the end of b's window b still keeps it", &a, grace + 100 + busy, -1, {&p, &b}},
-        {"one moment later b's row gives way", &r, grace + 101 + busy, 1, {&p, &r}},
-        {"r sends again", &r, grace + 150 + busy, 1, {&p, &r}},
+        // a comes again: both rows are busy, and neither client has shown
+        // that it reads what the server sends it; the row of the one that
+        // came fewer times gives way all the same.
+        {"a busy row gives way when no quiet one can", &a, grace + 2200, 1, {&p, &a}},
+        {"a sends again", &a, grace + 2250, 1, {&p, &a}},
+        {"p a third time", &p, grace + 2300, 0, {&p, &a}},
+        {"r noted", &r, grace + 3000, -1, {&p, &a}},
         // q is noted, then waits longer than the notes last.
-        {"q noted", &q, grace + 200 + busy, -1, {&p, &r}},
-        {"q, back after its note is gone, is noted anew", &q, grace + 201 + busy + memory, -1, {&p, &r}},
-        // p took its row coming again twice, r once: q, coming again once,
-        // takes neither; once more, it takes r's.
-        {"q, come again once, takes no row of those who came as often", &q, grace + 201 + busy + memory + spacing,
-         -1, {&p, &r}},
+        {"q noted", &q, grace + 3200, -1, {&p, &a}},
+        {"q, back after its note is gone, is noted anew", &q, grace + 3201 + memory, -1, {&p, &a}},
+        // p took its row coming again twice, a once: q, coming again once,
+        // takes neither; once more, it takes a's.
+        {"q, come again once, takes no row of those who came as often", &q, grace + 3201 + memory + spacing, -1,
+         {&p, &a}},
         {"coming once more, it takes the row of one who came fewer times", &q,
-         grace + 201 + busy + memory + 2 * spacing, 1, {&p, &q}},
+         grace + 3201 + memory + 2 * spacing, 1, {&p, &q}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -213,6 +213,111 @@ TEST_F(Forwarding_Test, QuietRowsGiveWayToASenderThatComesAgain)
             }
         }
     }
+}
+
+namespace {
+
+const std::string ff = "\xff\xff\xff\xff";
+
+} // namespace
+
+// The game's own handshake through a row: the server's challenge answer to
+// the row, and the client's connect that carries its number back, prove
+// the row. With every row taken a proven row keeps its client whatever
+// comes, the unproven ones give way (a quiet one before one whose client
+// is busy), and a row taken by a new client is unproven again.
+TEST_F(Forwarding_Test, ProvenRowsKeepTheirClients)
+{
+    fw_maxclients = 3;
+    fw_client_timeout = 45;
+    const sockaddr_in a = ipv4_address("10.0.0.1", 30001), b = ipv4_address("10.0.0.2", 30002),
+                      c = ipv4_address("10.0.0.3", 30003), f = ipv4_address("10.0.0.9", 30009),
+                      g = ipv4_address("10.0.0.10", 30010);
+    const u64 t = 1000000;
+    const u64 spacing = fw_knock_spacing_ms;
+    static_assert(fw_row_grace_ms <= 2000 && fw_busy_window_ms >= 2200);
+    // What happens at a step: a client's datagram (the row it goes out on,
+    // -1 dropped), or the server's datagram to a row.
+    struct Step {
+        const char* what;
+        const sockaddr_in* sender;  // null: from the server of row
+        int row;
+        u64 at;                     // after t
+        std::string datagram;
+        std::vector<const sockaddr_in*> rows;  // the clients of rows 0 to 2 after
+        std::vector<int> proven;               // 1 for a proven row
+    };
+    const std::string getchallenge = ff + "getchallenge\n";
+    const std::vector<Step> steps = {
+        {"a asks for a challenge", &a, 0, 0, getchallenge, {&a, nullptr, nullptr}, {0, 0, 0}},
+        {"a's connect before any answer proves nothing", &a, 0, 5, ff + "connect 28 7 -224681066 \"\\name\\a\"\n",
+         {&a, nullptr, nullptr}, {0, 0, 0}},
+        {"the QuakeWorld server answers, its extensions behind the number", nullptr, 0, 10,
+         ff + "c-224681066" + std::string(1, '\0') + "FTEX@", {&a, nullptr, nullptr}, {0, 0, 0}},
+        {"a connect with another number proves nothing", &a, 0, 20, ff + "connect 28 7 -224681067 \"\\name\\a\"\n",
+         {&a, nullptr, nullptr}, {0, 0, 0}},
+        {"a's connect carries it back", &a, 0, 30, ff + "connect 28 7 -224681066 \"\\name\\a\"\n",
+         {&a, nullptr, nullptr}, {1, 0, 0}},
+        {"b asks", &b, 1, 40, getchallenge, {&a, &b, nullptr}, {1, 0, 0}},
+        {"the Quake 2 server answers b", nullptr, 1, 50, ff + "challenge 31337 p=34,35,36", {&a, &b, nullptr},
+         {1, 0, 0}},
+        {"a Quake 2 connect with that number, but on another row, proves nothing", &a, 0, 55,
+         ff + "connect 34 1 31337 \"\\name\\a\"\n", {&a, &b, nullptr}, {1, 0, 0}},
+        {"b's connect carries a number of its own", &b, 1, 60, ff + "connect 34 1 31338 \"\\name\\b\"\n",
+         {&a, &b, nullptr}, {1, 0, 0}},
+        {"c takes the last row and plays", &c, 2, 70, "move", {&a, &b, &c}, {1, 0, 0}},
+        {"", &c, 2, 400, "move", {&a, &b, &c}, {1, 0, 0}},
+        {"", &c, 2, 800, "move", {&a, &b, &c}, {1, 0, 0}},
+        {"", &c, 2, 1200, "move", {&a, &b, &c}, {1, 0, 0}},
+        {"b sends once more", &b, 1, 1900, "move", {&a, &b, &c}, {1, 0, 0}},
+        // f is turned away and comes again as a player's client does. a is
+        // quiet longest, but proven; c is quieter than b, but busy.
+        {"f noted", &f, -1, 2000, getchallenge, {&a, &b, &c}, {1, 0, 0}},
+        {"f takes the unproven row that is not busy", &f, 1, 2000 + spacing + 100, getchallenge, {&a, &f, &c},
+         {1, 0, 0}},
+        // f's row is in its grace: c's, busy as it is, is the only one that
+        // can give way.
+        {"g noted", &g, -1, 2700, getchallenge, {&a, &f, &c}, {1, 0, 0}},
+        {"a busy unproven row gives way when no other can", &g, 2, 2700 + spacing + 100, getchallenge, {&a, &f, &g},
+         {1, 0, 0}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto* bytes = reinterpret_cast<const u8*>(s.datagram.data());
+        const int length = static_cast<int>(s.datagram.size());
+        if (s.sender != nullptr) {
+            const int row = fw_client_datagram_ms(*s.sender, t + s.at);
+            EXPECT_EQ(row, s.row);
+            if (row >= 0)
+                fw_note_client_datagram(row, bytes, length);
+        } else {
+            ASSERT_TRUE(fw_server_datagram(s.row, ipv4_address("127.0.0.1", 27500)));
+            fw_note_server_datagram(s.row, bytes, length);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const FW_Client& row = fw_clients[static_cast<std::size_t>(i)];
+            const sockaddr_in* want = s.rows[static_cast<std::size_t>(i)];
+            EXPECT_EQ(row.active != 0, want != nullptr) << i;
+            if (row.active && want != nullptr) {
+                EXPECT_EQ(row.client_addr.sin_addr.s_addr, want->sin_addr.s_addr) << i;
+            }
+            EXPECT_EQ(row.proven, s.proven[static_cast<std::size_t>(i)]) << i;
+        }
+    }
+    // Many senders coming again and again never take a's row, quiet as it
+    // is: it goes only at its time-out, and the row taken after it is
+    // unproven.
+    for (int round = 1; round <= 30; ++round)
+        for (u32 n = 0; n < 8; ++n)
+            fw_client_datagram_ms(ipv4_address(("10.0.1." + std::to_string(n + 1)).c_str(), 40000),
+                                  t + 20000 + static_cast<u64>(round) * 1000);
+    EXPECT_EQ(fw_row_of(a), 0);
+    EXPECT_TRUE(fw_clients[0].proven);
+    fw_expire_rows(static_cast<u32>((t + 30) / 1000) + 46);
+    EXPECT_EQ(fw_row_of(a), -1);
+    ASSERT_EQ(fw_client_datagram_ms(a, t + 47000), 0);
+    EXPECT_FALSE(fw_clients[0].proven);
+    EXPECT_FALSE(fw_clients[0].challenge_seen);
 }
 
 namespace {
@@ -277,8 +382,20 @@ TEST_F(Forwarding_Test, ForgersNeverKeepAPlayingClientOut)
     };
     const u64 base = 5000000;
     const u64 duration = 20000;
-    for (const Pattern& pattern : patterns) {
+    // Where a sender's note falls depends on the key of the notes, drawn at
+    // random in a running program: the case runs under a few fixed keys.
+    std::vector<u64> knock_keys;
+    for (u64 k = 1; k <= 8; ++k)
+        knock_keys.push_back(k * 0x9E3779B97F4A7C15ull);
+    std::vector<std::pair<u64, const Pattern*>> runs;
+    for (u64 key : knock_keys)
+        for (const Pattern& pattern : patterns)
+            runs.emplace_back(key, &pattern);
+    for (const auto& [key, run] : runs) {
+        const Pattern& pattern = *run;
         SCOPED_TRACE(pattern.what);
+        SCOPED_TRACE(key);
+        fw_set_knock_key(key);
         fw_reset_rows();
         // The forgers all come at once, then each every period, spread over
         // it; the player comes when each of them has sent twice.

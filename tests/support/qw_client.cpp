@@ -253,7 +253,7 @@ bool Qw_Client::connect(int timeout_ms)
         } else if (text[0] == 'n') {
             rejection_ = std::string(text.substr(1));
         } else if (text.substr(0, 6) == "print\n") {
-            // The proxy's own refusals come as a "print" reply.
+            // A refusal in the Quake 2 form.
             rejection_ = std::string(text.substr(6));
         }
     }
