@@ -165,6 +165,15 @@ TEST(IpLists, SkippedLinesAreNamedAtTheStart)
          "Init - skipped line 1 of '%s': '300.1.1.1'\n"
          "Init - skipped line 2 of '%s': '\\x1b[2J'\n"},
         {"last_line_without_end", "1.2.3.4\n10.1.2", 1, "Init - skipped line 2 of '%s': '10.1.2'\n"},
+        // Once named 10,486 times, a part of 100 characters at a time.
+        {"long_line_named_once", "1.2.3.4\n" + std::string(1 << 20, '1') + "\n5.6.7.8\n", 2,
+         "Init - skipped line 2 of '%s': '" + std::string(100, '1') + "' (a line of 1048576 characters, read in parts of 100)\n"},
+        // The parts of a long line are still read as addresses.
+        {"long_line_goes_on_as_parts", std::string(100, 'x') + "1.2.3.4\n", 1,
+         "Init - skipped line 1 of '%s': '" + std::string(100, 'x') + "' (a line of 107 characters, read in parts of 100)\n"},
+        {"line_of_exactly_100", std::string(100, 'x') + "\njunk\n", 0,
+         "Init - skipped line 1 of '%s': '" + std::string(100, 'x') + "'\n"
+         "Init - skipped line 2 of '%s': 'junk'\n"},
     };
     std::string dir = make_test_dir("ip_lists_skipped");
     for (const Case& c : cases) {
