@@ -121,13 +121,13 @@ constexpr Number_Range number_ranges[] = {
 
 const Number_Range* number_range(const char* key)
 {
-    for (const Number_Range& s : number_ranges)
-        if (std::strcmp(s.key, key) == 0)
-            return &s;
+    for (const Number_Range& r : number_ranges)
+        if (std::strcmp(r.key, key) == 0)
+            return &r;
     return nullptr;
 }
 
-Number_Reading read_setting_number(const Number_Range& setting, const char* text, long long& value)
+Number_Reading read_setting_number(const Number_Range& range, const char* text, long long& value)
 {
     const char* p = text;
     while (*p == ' ' || *p == '\t')
@@ -145,19 +145,19 @@ Number_Reading read_setting_number(const Number_Range& setting, const char* text
             n = n * 10 + (*p - '0');
     if (negative)
         n = -n;
-    if (n >= setting.min && n <= setting.max) {
+    if (n >= range.min && n <= range.max) {
         value = n;
         return Number_Reading::taken;
     }
-    if (!setting.clamp)
+    if (!range.clamp)
         return Number_Reading::out_of_range;
-    value = n < setting.min ? setting.min : setting.max;
+    value = n < range.min ? range.min : range.max;
     return Number_Reading::clamped;
 }
 
-std::string range_text(const Number_Range& setting)
+std::string range_text(const Number_Range& range)
 {
-    return "a number from " + std::to_string(setting.min) + " to " + std::to_string(setting.max);
+    return "a number from " + std::to_string(range.min) + " to " + std::to_string(range.max);
 }
 
 static sockaddr_in unused_heartbeat_row(u16 port)

@@ -112,8 +112,9 @@ extern std::tm startup_date;
 // A number the operator sets in the ini file or on the command line, and
 // the range it takes. A value outside the range is brought to the nearer
 // end when clamp is set (the limits of a count or a time), otherwise it is
-// refused and the setting keeps the value it had; either way start-up
-// says so. One table serves the ini file and the command line.
+// refused: an ini key keeps the value it had, an option ends the start.
+// Either way start-up says so. One table serves the ini file and the
+// command line.
 struct Number_Range {
     const char* key;  // the ini key; option p reads the row of Q2_PROXYPORT
     long long min;
@@ -129,10 +130,10 @@ enum class Number_Reading { taken, clamped, out_of_range, not_a_number };
 // Reads the decimal number at the start of text (an optional sign, then
 // digits; what follows is left alone, as a comment) by the setting's range.
 // value is set for taken and clamped only.
-Number_Reading read_setting_number(const Number_Range& setting, const char* text, long long& value);
+Number_Reading read_setting_number(const Number_Range& range, const char* text, long long& value);
 
 // "a number from MIN to MAX", the range a start-up line names.
-std::string range_text(const Number_Range& setting);
+std::string range_text(const Number_Range& range);
 
 // Resets every global of this file to its built-in default (start-up step 1
 // and the tests).

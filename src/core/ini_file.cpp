@@ -98,7 +98,10 @@ void read_text(const char* key, char*& target)
         // A text may hold a ';' of its own (a password, a game parameter),
         // so what looks like a comment stays; the value itself is not shown.
         if (std::strstr(v, " ;") != nullptr || std::strstr(v, "\t;") != nullptr)
-            console_print(console_out, "Init - WARNING: the value of %s holds a ';' behind a blank: the text behind it belongs to the value, it is no comment\n", key);
+            console_print(console_out,
+                          "Init - WARNING: the value of %s holds a ';' behind a blank: the text behind it belongs to "
+                          "the value, it is no comment\n",
+                          key);
     }
 }
 
@@ -119,23 +122,23 @@ bool read_number(const char* key, long long& number)
     const char* v = get_value(key, ini_text, false);
     if (v == nullptr)
         return false;
-    const Number_Range* setting = number_range(key);
-    if (setting == nullptr)
+    const Number_Range* range = number_range(key);
+    if (range == nullptr)
         return false;
     const std::string line = found_line();
-    const std::string range = range_text(*setting);
-    switch (read_setting_number(*setting, v, number)) {
+    const std::string takes = range_text(*range);
+    switch (read_setting_number(*range, v, number)) {
     case Number_Reading::taken:
         return true;
     case Number_Reading::clamped:
         console_print(console_out, "Init - WARNING: '%s' out of range: %s takes %s, %lld taken\n", line.c_str(), key,
-                      range.c_str(), number);
+                      takes.c_str(), number);
         return true;
     case Number_Reading::out_of_range:
     case Number_Reading::not_a_number:
         break;
     }
-    console_print(console_out, "Init - WARNING: '%s' refused: %s takes %s\n", line.c_str(), key, range.c_str());
+    console_print(console_out, "Init - WARNING: '%s' refused: %s takes %s\n", line.c_str(), key, takes.c_str());
     return false;
 }
 
