@@ -131,8 +131,8 @@ bool read_number(const char* key, long long& number)
     case Number_Reading::taken:
         return true;
     case Number_Reading::clamped:
-        console_print(console_out, "Init - WARNING: '%s' out of range: %s takes %s, %lld taken\n", line.c_str(), key,
-                      takes.c_str(), number);
+        console_print(console_out, "Init - WARNING: '%s' out of range: %s takes %s, %s taken\n", line.c_str(), key,
+                      takes.c_str(), std::to_string(number).c_str());
         return true;
     case Number_Reading::out_of_range:
     case Number_Reading::not_a_number:

@@ -144,8 +144,9 @@ void name_skipped_line(const char* file_name, int line_number, const std::string
 {
     const std::string shown = console_safe_text(part.c_str(), ip_list_line_max);
     if (line_length > ip_list_line_max)
-        console_print(console_out, "Init - skipped line %d of '%s': '%s' (a line of %zu characters, read in parts of %zu)\n",
-                      line_number, file_name, shown.c_str(), line_length, ip_list_line_max);
+        console_print(console_out, "Init - skipped line %d of '%s': '%s' (a line of %s characters, read in parts of %d)\n",
+                      line_number, file_name, shown.c_str(), std::to_string(line_length).c_str(),
+                      static_cast<int>(ip_list_line_max));
     else
         console_print(console_out, "Init - skipped line %d of '%s': '%s'\n", line_number, file_name, shown.c_str());
 }
