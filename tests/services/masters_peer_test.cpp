@@ -52,6 +52,9 @@ public:
         wexal_shutdown = 1;
         if (m_.thread->joinable())
             m_.thread->join();
+        // The flag ended this master only: later cases start a program
+        // that is not shutting down.
+        wexal_shutdown = 0;
     }
     int port() const { return port_; }
     bool serving() const { return serving_; }
@@ -92,6 +95,11 @@ TEST(MastersPeers, OpenArenaHeartbeatListedByQuakestatUntilTimeOut)
 {
     if (!file_exists(openarena) || !file_exists(quakestat))
         GTEST_SKIP() << "openarena-server or qstat is not installed";
+    // The short time-out is this case's alone, however it ends.
+    struct Timeout_Back {
+        const u32 saved = PROXY_MASTER_TIMEOUT;
+        ~Timeout_Back() { PROXY_MASTER_TIMEOUT = saved; }
+    } timeout_back;
     PROXY_MASTER_TIMEOUT = 2;
     Running_Master master(Master_Game::q3, "\xff\xff\xff\xffgetservers 71");
     ASSERT_TRUE(master.serving());
