@@ -152,9 +152,17 @@ int second_option_pass(int argc, char** argv)
                 return 1;
             world_ip = world_addr.sin_addr.s_addr;
             break;
-        case 'p':
-            q2_port = static_cast<u16>(std::strtol(value, nullptr, 10));
+        case 'p': {
+            // The port of Q2_PROXYPORT, in the same range.
+            const Number_Range& range = *number_range("Q2_PROXYPORT");
+            long long port = 0;
+            if (read_setting_number(range, value, port) != Number_Reading::taken) {
+                std::printf("ERROR: parameter (%s) refused: the port takes %s\n\n", text, range_text(range).c_str());
+                return 1;
+            }
+            q2_port = static_cast<u16>(port);
             break;
+        }
         case 'v':
             verbose_print = &std::fprintf;
             break;

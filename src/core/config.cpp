@@ -91,6 +91,75 @@ std::atomic<u8> time_control_down{0};
 std::time_t startup_time = 0;
 std::tm startup_date{};
 
+namespace {
+
+// The largest count of minutes whose seconds still fit the 32-bit times.
+constexpr long long max_minutes = 0xFFFFFFFFll / 60;
+
+constexpr Number_Range number_ranges[] = {
+    {"QW_PROXYPORT", 0, 65535, false},
+    {"Q2_PROXYPORT", 0, 65535, false},
+    {"Q3_PROXYPORT", 0, 65535, false},
+    {"QW_MASTERPORT", 0, 65535, false},
+    {"Q2_MASTERPORT", 0, 65535, false},
+    {"KP_MASTERPORT", 0, 65535, false},
+    {"Q3_MASTERPORT", 0, 65535, false},
+    {"HL_MASTERPORT", 0, 65535, false},
+    {"U_MASTERPORT", 0, 65535, false},
+    {"FW_LISTENPORT", 0, 65535, false},
+    // Minutes; 0 means never.
+    {"EXITAFTER", 0, max_minutes, false},
+    // Minutes; 0 means five.
+    {"MASTERKEEPALIVE", 0, max_minutes, false},
+    {"MAXCLIENTS", 1, 255, true},
+    {"FW_MAXCLIENTS", 1, 32, true},
+    // Seconds.
+    {"FW_TIMEOUT", 15, 0xFFFFFFFFll, true},
+};
+
+} // namespace
+
+const Number_Range* number_range(const char* key)
+{
+    for (const Number_Range& r : number_ranges)
+        if (std::strcmp(r.key, key) == 0)
+            return &r;
+    return nullptr;
+}
+
+Number_Reading read_setting_number(const Number_Range& range, const char* text, long long& value)
+{
+    const char* p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return Number_Reading::not_a_number;
+    // Past any range of the table the digits only keep the number too big.
+    constexpr long long beyond = 1ll << 40;
+    long long n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (n < beyond)
+            n = n * 10 + (*p - '0');
+    if (negative)
+        n = -n;
+    if (n >= range.min && n <= range.max) {
+        value = n;
+        return Number_Reading::taken;
+    }
+    if (!range.clamp)
+        return Number_Reading::out_of_range;
+    value = n < range.min ? range.min : range.max;
+    return Number_Reading::clamped;
+}
+
+std::string range_text(const Number_Range& range)
+{
+    return "a number from " + std::to_string(range.min) + " to " + std::to_string(range.max);
+}
+
 static sockaddr_in unused_heartbeat_row(u16 port)
 {
     sockaddr_in a{};

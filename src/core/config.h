@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <string>
 
 #include "core/types.h"
 #include "platform/platform.h"
@@ -107,6 +108,32 @@ extern std::atomic<u8> time_control_down;
 
 extern std::time_t startup_time;
 extern std::tm startup_date;
+
+// A number the operator sets in the ini file or on the command line, and
+// the range it takes. A value outside the range is brought to the nearer
+// end when clamp is set (the limits of a count or a time), otherwise it is
+// refused: an ini key keeps the value it had, an option ends the start.
+// Either way start-up says so. One table serves the ini file and the
+// command line.
+struct Number_Range {
+    const char* key;  // the ini key; option p reads the row of Q2_PROXYPORT
+    long long min;
+    long long max;
+    bool clamp;
+};
+
+// The row of an ini key that takes a number; null for any other key.
+const Number_Range* number_range(const char* key);
+
+enum class Number_Reading { taken, clamped, out_of_range, not_a_number };
+
+// Reads the decimal number at the start of text (an optional sign, then
+// digits; what follows is left alone, as a comment) by the setting's range.
+// value is set for taken and clamped only.
+Number_Reading read_setting_number(const Number_Range& range, const char* text, long long& value);
+
+// "a number from MIN to MAX", the range a start-up line names.
+std::string range_text(const Number_Range& range);
 
 // Resets every global of this file to its built-in default (start-up step 1
 // and the tests).

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "core/config.h"
+#include "core/text_file.h"
 #include "core/udp.h"
 
 char* get_value(const char* key, const char* text, bool lower)
@@ -42,11 +44,42 @@ namespace {
 
 const char* ini_text = nullptr;
 
+// The line a value was found in, as start-up names it.
+std::string found_line() { return console_safe_text(console_string_buffer, 100); }
+
+// A ';' behind a value starts a comment: it goes, with the blanks before
+// it. Only for values that can never hold a ';' themselves.
+void cut_comment(char* value)
+{
+    char* comment = std::strchr(value, ';');
+    if (comment == nullptr)
+        return;
+    while (comment > value && (comment[-1] == ' ' || comment[-1] == '\t'))
+        --comment;
+    *comment = 0;
+}
+
+// True when the line found for key begins with key itself, not with a
+// longer key it is a prefix of (QW_PROXY finds the line of QW_PROXYPORT
+// when that comes first).
+bool found_key_itself(const char* key)
+{
+    const char behind = console_string_buffer[std::strlen(key)];
+    return behind == '=' || behind == ' ' || behind == '\t';
+}
+
 void read_yes_no(const char* key, u8& flag)
 {
-    const char* v = get_value(key, ini_text, true);
-    if (v != nullptr && std::strcmp(v, "yes") == 0)
+    char* v = get_value(key, ini_text, true);
+    if (v == nullptr)
+        return;
+    const std::string line = found_line();
+    cut_comment(v);
+    if (std::strcmp(v, "yes") == 0)
         flag = 1;
+    else if (*v != 0 && std::strcmp(v, "no") != 0 && found_key_itself(key))
+        console_print(console_out, "Init - WARNING: %s left %s: '%s' is neither yes nor no\n", key, flag ? "on" : "off",
+                      line.c_str());
 }
 
 void read_yes_no(const char* key, std::atomic<u8>& flag)
@@ -62,6 +95,13 @@ void read_text(const char* key, char*& target)
     if (v != nullptr) {
         own_free(&target);
         target = own_strdup(v);
+        // A text may hold a ';' of its own (a password, a game parameter),
+        // so what looks like a comment stays; the value itself is not shown.
+        if (std::strstr(v, " ;") != nullptr || std::strstr(v, "\t;") != nullptr)
+            console_print(console_out,
+                          "Init - WARNING: the value of %s holds a ';' behind a blank: the text behind it belongs to "
+                          "the value, it is no comment\n",
+                          key);
     }
 }
 
@@ -75,27 +115,46 @@ void read_directory(const char* key, char*& target)
     }
 }
 
-void read_port_key(const char* key, u16& port)
-{
-    const char* v = get_value(key, ini_text, false);
-    if (v != nullptr)
-        port = read_port(v);
-}
-
-bool read_number(const char* key, long& number)
+// The number of a key by its row of the settings table; false when the
+// key is absent or its value is refused (start-up names the refusal).
+bool read_number(const char* key, long long& number)
 {
     const char* v = get_value(key, ini_text, false);
     if (v == nullptr)
         return false;
-    number = std::strtol(v, nullptr, 10);
-    return true;
+    const Number_Range* range = number_range(key);
+    if (range == nullptr)
+        return false;
+    const std::string line = found_line();
+    const std::string takes = range_text(*range);
+    switch (read_setting_number(*range, v, number)) {
+    case Number_Reading::taken:
+        return true;
+    case Number_Reading::clamped:
+        console_print(console_out, "Init - WARNING: '%s' out of range: %s takes %s, %s taken\n", line.c_str(), key,
+                      takes.c_str(), std::to_string(number).c_str());
+        return true;
+    case Number_Reading::out_of_range:
+    case Number_Reading::not_a_number:
+        break;
+    }
+    console_print(console_out, "Init - WARNING: '%s' refused: %s takes %s\n", line.c_str(), key, takes.c_str());
+    return false;
+}
+
+void read_port_key(const char* key, u16& port)
+{
+    long long n = 0;
+    if (read_number(key, n))
+        port = static_cast<u16>(n);
 }
 
 bool read_address(const char* key, sockaddr_in& addr)
 {
-    const char* v = get_value(key, ini_text, false);
+    char* v = get_value(key, ini_text, false);
     if (v == nullptr)
         return true;
+    cut_comment(v);
     // The parser works on its own copy: the value buffer is reused by look-ups.
     char value[console_string_buffer_size];
     std::snprintf(value, sizeof value, "%s", v);
@@ -149,7 +208,7 @@ bool read_all_keys()
     read_port_key("U_MASTERPORT", u_master_port);
     read_yes_no("MASTERFIREWALL", master_firewalling);
     read_yes_no("EXIT", exit_proxy_with_game);
-    long n = 0;
+    long long n = 0;
     if (read_number("EXITAFTER", n))
         PROXY_TIME_TO_EXIT = static_cast<u32>(n) * 60u;
     read_text("ADMIN_PASSWORD", PROXY_ADMIN_PASSWORD);
@@ -163,23 +222,14 @@ bool read_all_keys()
     }
     if (read_number("MAXCLIENTS", n))
         PROXY_MAX_CLIENTS = static_cast<u8>(n);
-    if (PROXY_MAX_CLIENTS == 0)
-        PROXY_MAX_CLIENTS = 1;
     read_yes_no("FW_PROXY", fw_proxy);
     if (read_number("FW_MAXCLIENTS", n))
         fw_maxclients = static_cast<u8>(n);
-    if (fw_maxclients == 0)
-        fw_maxclients = 1;
-    if (fw_maxclients > 32)
-        fw_maxclients = 32;
     read_port_key("FW_LISTENPORT", fw_client_port);
     if (!read_address("FW_IPADDRESS", fw_addr))
         return false;
-    if (read_number("FW_TIMEOUT", n)) {
+    if (read_number("FW_TIMEOUT", n))
         fw_client_timeout = static_cast<u32>(n);
-        if (fw_client_timeout < 15)
-            fw_client_timeout = 15;
-    }
     return true;
 }
 

@@ -5,6 +5,9 @@
 
 // Reads ini_file_name and sets the configuration globals. Returns false when
 // an address value cannot be parsed (the program then ends with code 1).
+// A number outside its range (config.h) is refused or brought to its limit,
+// a yes/no key's value that is neither is left alone, each with a start-up
+// line; a ';' comment behind a yes/no, number or address value goes.
 bool read_ini_file();
 
 // The value of key in the file text by the line rules: the key starts a

@@ -9,6 +9,7 @@
 #include "core/clients.h"
 #include "core/config.h"
 #include "core/queues.h"
+#include "core/text_file.h"
 
 IP_List* ip_ban_list = nullptr;
 IP_List* ip_allow_list = nullptr;
@@ -132,25 +133,22 @@ void cleanup_iplist(IP_List** list, i32* count)
 
 namespace {
 
+// The longest line of a list file; a longer one is read in parts this long.
+constexpr std::size_t ip_list_line_max = 100;
+
 // A line that is no address is left out of the list, and the console says
 // which: a blank or a tab around the address or a comment would otherwise
-// drop an entry the user meant without a word. Control characters of the
-// line are shown escaped, never sent to the terminal.
-void name_skipped_line(const char* file_name, int line_number, const char* line)
+// drop an entry the user meant without a word. A long line is named once,
+// by its first part that is no address and its length.
+void name_skipped_line(const char* file_name, int line_number, const std::string& part, std::size_t line_length)
 {
-    std::string shown;
-    for (const char* p = line; *p != 0; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\t')
-            shown += "\\t";
-        else if (c < 32 || c == 127) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            shown += hex;
-        } else
-            shown += static_cast<char>(c);
-    }
-    console_print(console_out, "Init - skipped line %d of '%s': '%s'\n", line_number, file_name, shown.c_str());
+    const std::string shown = console_safe_text(part.c_str(), ip_list_line_max);
+    if (line_length > ip_list_line_max)
+        console_print(console_out, "Init - skipped line %d of '%s': '%s' (a line of %s characters, read in parts of %d)\n",
+                      line_number, file_name, shown.c_str(), std::to_string(line_length).c_str(),
+                      static_cast<int>(ip_list_line_max));
+    else
+        console_print(console_out, "Init - skipped line %d of '%s': '%s'\n", line_number, file_name, shown.c_str());
 }
 
 } // namespace
@@ -158,39 +156,33 @@ void name_skipped_line(const char* file_name, int line_number, const char* line)
 const char* load_iplist(const char* file_name, IP_List** list, i32* count)
 {
     cleanup_iplist(list, count);
-    std::FILE* f = std::fopen(file_name, "rb");
-    if (f == nullptr) {
+    int line_number = 1;
+    std::size_t line_length = 0;
+    std::string skipped;
+    bool any_skipped = false;
+    const bool found = read_text_line_parts(file_name, ip_list_line_max, [&](const std::string& part, bool cut) {
+        line_length += part.size();
+        if (!part.empty()) {
+            if (interprete_ip(part.c_str()))
+                add_ip(new_ip_list_entry, list, count);
+            else if (!any_skipped) {
+                skipped = part;
+                any_skipped = true;
+            }
+        }
+        if (!cut) {
+            if (any_skipped)
+                name_skipped_line(file_name, line_number, skipped, line_length);
+            ++line_number;
+            line_length = 0;
+            any_skipped = false;
+        }
+        return true;
+    });
+    if (!found) {
         std::snprintf(buffer, buffer_size, "file not found '%s'\n", file_name);
         return buffer;
     }
-    char line[101];
-    int length = 0;
-    int line_number = 1;
-    bool more = true;
-    while (more) {
-        int c = std::fgetc(f);
-        if (c == '\r')
-            continue;
-        if (c == EOF)
-            more = false;
-        if (c == '\n' || c == EOF || length == 100) {
-            line[length] = 0;
-            if (length > 0) {
-                if (interprete_ip(line))
-                    add_ip(new_ip_list_entry, list, count);
-                else
-                    name_skipped_line(file_name, line_number, line);
-            }
-            if (c == '\n')
-                ++line_number;
-            length = 0;
-            if (c != '\n' && c != EOF)
-                line[length++] = static_cast<char>(c);
-            continue;
-        }
-        line[length++] = static_cast<char>(c);
-    }
-    std::fclose(f);
     if (*count == 0)
         std::snprintf(buffer, buffer_size, "file '%s' found but no ips in it!\n", file_name);
     else

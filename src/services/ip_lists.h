@@ -39,7 +39,8 @@ void delete_ip(i32 index, IP_List** list, i32* count);
 void cleanup_iplist(IP_List** list, i32* count);
 // Empties the list and loads the file; returns the result line in buffer.
 // Each line that is no address is named on the console ("Init - skipped
-// line N of ..."), as the lists are loaded at start-up.
+// line N of ..."), as the lists are loaded at start-up; a line longer than
+// 100 characters is read in parts, and named once.
 const char* load_iplist(const char* file_name, IP_List** list, i32* count);
 // Writes the list, one address a line; false when the file could not be
 // written whole.

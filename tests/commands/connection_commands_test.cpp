@@ -31,6 +31,14 @@ void wait_lookup_ended(const Client_Profile* p)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Waits until no look-up of any client is running, those that earlier
+// cases gave up included: their threads end in their own time.
+void wait_no_lookups()
+{
+    for (int i = 0; i < 500 && lookups_running() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // A name look-up that waits until the test lets it end.
 std::atomic<bool> lookup_released{false};
 u32 held_lookup(const char*)
@@ -39,6 +47,27 @@ u32 held_lookup(const char*)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return inet_addr("127.0.0.1");
 }
+
+// Installs held_lookup for a test and, however the test ends, lets every
+// held look-up go and puts the system's resolver and the client limit back,
+// so no later case meets a look-up that never ends.
+struct Held_Lookups {
+    Held_Lookups()
+    {
+        lookup_released = false;
+        resolve_ipv4 = held_lookup;
+    }
+    ~Held_Lookups()
+    {
+        lookup_released = true;
+        wait_no_lookups();
+        resolve_ipv4 = platform_resolve_ipv4;
+        PROXY_MAX_CLIENTS = limit;
+    }
+    Held_Lookups(const Held_Lookups&) = delete;
+    Held_Lookups& operator=(const Held_Lookups&) = delete;
+    const u8 limit = PROXY_MAX_CLIENTS;
+};
 
 } // namespace
 
@@ -189,6 +218,8 @@ TEST_F(Command_Test, ConnectWithHostNameAndStopResolve)
     run(126, nullptr);
     EXPECT_EQ(proxy_messages(first), std::vector<std::string>{"resolving of 'localhost' stopped!\n"});
     EXPECT_EQ(first->resolving, 0);
+    // The stopped look-up's thread is this case's own: it ends here.
+    wait_lookup_ended(first);
 }
 
 // While a host name is looked up, a second name is refused and leaves the
@@ -521,8 +552,9 @@ TEST_F(Command_Test, WayVouchesForTheGameTheProxyStarted)
 TEST_F(Command_Test, AnAbandonedLookupHoldsTheResolverUntilItEnds)
 {
     first->settings.echo = 1;
-    lookup_released = false;
-    resolve_ipv4 = held_lookup;
+    // The count below is of this case's look-ups alone.
+    wait_no_lookups();
+    const Held_Lookups held;
     const int before = lookups_running();
     struct Case {
         const char* what;
@@ -558,7 +590,6 @@ TEST_F(Command_Test, AnAbandonedLookupHoldsTheResolverUntilItEnds)
     // The look-ups of all clients together are bounded by the client limit,
     // those of removed clients included.
     lookup_released = false;
-    const u8 limit = PROXY_MAX_CLIENTS;
     PROXY_MAX_CLIENTS = static_cast<u8>(lookups_running() + 1);
     Client_Profile* leaving = add_test_client(27003, 0);
     Client_Profile* second = add_test_client(27002, 0);
@@ -571,6 +602,4 @@ TEST_F(Command_Test, AnAbandonedLookupHoldsTheResolverUntilItEnds)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(start_resolver(second, "slowhost"));
     wait_lookup_ended(second);
-    PROXY_MAX_CLIENTS = limit;
-    resolve_ipv4 = platform_resolve_ipv4;
 }

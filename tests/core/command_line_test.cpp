@@ -34,6 +34,15 @@ Pass_Result run_passes(std::vector<std::string> args)
     return {code, testing::internal::GetCapturedStdout()};
 }
 
+// The output channels as the program starts with them: the options switch
+// them, and the cases after these must not inherit that.
+void restore_channels()
+{
+    console_print = &std::fprintf;
+    verbose_print = &fprintf_dummy;
+    debug_print = &fprintf_dummy;
+}
+
 } // namespace
 
 TEST(CommandLine, OptionsAndTheirEdgeCases)
@@ -81,6 +90,18 @@ TEST(CommandLine, OptionsAndTheirEdgeCases)
         {"c_alone_keeps_port_open", {"-c127.0.0.1"}, -1, nullptr,
          [] { EXPECT_EQ(autoconnect_server_addr.sin_port, 0); }},
         {"c_port_zero_fails_silently", {"-c127.0.0.1:0"}, 1, "", nullptr},
+        {"p_min", {"-p0"}, -1, "", [] { EXPECT_EQ(q2_port, 0); }},
+        {"p_max", {"-p65535"}, -1, "", [] { EXPECT_EQ(q2_port, 65535); }},
+        // Once port 4464: the number's low 16 bits.
+        {"p_max_plus_one", {"-p65536"}, 1, "ERROR: parameter (p65536) refused: the port takes a number from 0 to 65535\n\n",
+         [] { EXPECT_EQ(q2_port, 27910); }},
+        {"p_70000", {"-P70000"}, 1, "ERROR: parameter (P70000) refused: the port takes a number from 0 to 65535\n\n",
+         [] { EXPECT_EQ(q2_port, 27910); }},
+        {"p_min_minus_one", {"-p-1"}, 1, "ERROR: parameter (p-1) refused: the port takes a number from 0 to 65535\n\n",
+         nullptr},
+        {"p_no_number", {"-pfast"}, 1, "ERROR: parameter (pfast) refused: the port takes a number from 0 to 65535\n\n",
+         nullptr},
+        {"p_empty", {"-p"}, 1, "ERROR: parameter (p) refused: the port takes a number from 0 to 65535\n\n", nullptr},
         {"p_then_s", {"-p27999", "-s"}, -1, nullptr,
          [] {
              EXPECT_EQ(q2_port, 27999);
@@ -131,6 +152,7 @@ TEST(CommandLine, OptionsAndTheirEdgeCases)
         if (c.check != nullptr)
             c.check();
     }
+    restore_channels();
 }
 
 TEST(CommandLine, DebugFileOption)
@@ -148,4 +170,5 @@ TEST(CommandLine, DebugFileOption)
     Pass_Result fail = run_passes({"-d" + bad});
     EXPECT_EQ(fail.code, 1);
     EXPECT_EQ(fail.printed, "error: can't open file (" + bad + ") for write!");
+    restore_channels();
 }

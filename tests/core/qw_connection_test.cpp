@@ -69,8 +69,10 @@ struct Qw_Connection : ::testing::Test {
 
     void SetUp() override
     {
-        // Every case is a freshly started proxy: its first client gets id 1,
-        // whatever cases ran before it in this process.
+        // Every case is a freshly started proxy: its first client gets id 1
+        // and the configuration is the built-in one (the menu on, no
+        // auto-connect), whatever cases ran before it in this process.
+        reset_config();
         proxy_client_id = 1;
         port = free_udp_port();
         ASSERT_TRUE(start_test_proxy(port));
@@ -82,6 +84,9 @@ struct Qw_Connection : ::testing::Test {
         remove_all_clients();
         proxy_close();
         own_free(&host_name);
+        // The cases switch the menu and the auto-connect: later cases of
+        // other suites start from the built-in configuration too.
+        reset_config();
     }
 
     // Sends the bytes and runs the main loop's handling of what arrives

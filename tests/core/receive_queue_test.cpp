@@ -136,6 +136,8 @@ TEST(ReceiveQueue, RealSocketsServerSideFirstFullLengthAndOneClientPerSender)
 {
     int port = free_udp_port();
     ASSERT_TRUE(start_test_proxy(port));
+    // The count below is of this case's datagrams alone.
+    proxy_packets_received = 0;
     Test_Udp game_server;
     Test_Udp sender;
     // A client admitted earlier whose server socket has three datagrams

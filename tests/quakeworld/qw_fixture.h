@@ -88,6 +88,9 @@ protected:
     void SetUp() override
     {
         received_packet_time = 1000;
+        // A QuakeWorld datagram is being handled, whatever game the case
+        // before this one handled.
+        received_game = 0;
         p = new Client_Profile();
         p->game = 0;
         p->client_id = proxy_client_id++;

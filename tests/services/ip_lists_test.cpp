@@ -34,9 +34,29 @@ void set_list(IP_List** list, i32* count, const std::vector<const char*>& entrie
         add_ip(parsed(e), list, count);
 }
 
+// The lists, the firewall switch and the shut-down flag are the program's
+// own: each case starts with them as the program does and leaves them so,
+// for the masters and the admission that read them in later cases.
+struct IpLists : ::testing::Test {
+    void SetUp() override
+    {
+        restore_globals();
+        console_print = &std::fprintf;
+        console_out = stdout;
+    }
+    void TearDown() override { restore_globals(); }
+    static void restore_globals()
+    {
+        cleanup_iplist(&ip_ban_list, &ip_ban_list_number);
+        cleanup_iplist(&ip_allow_list, &ip_allow_list_number);
+        ip_list_active = 1;
+        wexal_shutdown = 0;
+    }
+};
+
 } // namespace
 
-TEST(IpLists, ParseAddressTexts)
+TEST_F(IpLists, ParseAddressTexts)
 {
     struct Case {
         const char* text;
@@ -67,7 +87,7 @@ TEST(IpLists, ParseAddressTexts)
     }
 }
 
-TEST(IpLists, MatchLevelsAndDecision)
+TEST_F(IpLists, MatchLevelsAndDecision)
 {
     struct Case {
         std::vector<const char*> ban;
@@ -106,7 +126,7 @@ TEST(IpLists, MatchLevelsAndDecision)
     ip_list_active = 1;
 }
 
-TEST(IpLists, EditsKeepTheListDense)
+TEST_F(IpLists, EditsKeepTheListDense)
 {
     IP_List* list = nullptr;
     i32 count = 0;
@@ -123,7 +143,7 @@ TEST(IpLists, EditsKeepTheListDense)
     cleanup_iplist(&list, &count);
 }
 
-TEST(IpLists, LoadAndSaveFiles)
+TEST_F(IpLists, LoadAndSaveFiles)
 {
     std::string dir = make_test_dir("ip_lists_files");
     std::string path = dir + "/banip.ini";
@@ -144,7 +164,7 @@ TEST(IpLists, LoadAndSaveFiles)
 
 // Every line that is no address is named with its number; good lines
 // around it still load, and the wildcard form stays an address.
-TEST(IpLists, SkippedLinesAreNamedAtTheStart)
+TEST_F(IpLists, SkippedLinesAreNamedAtTheStart)
 {
     struct Case {
         std::string name, file_text;
@@ -165,6 +185,15 @@ TEST(IpLists, SkippedLinesAreNamedAtTheStart)
          "Init - skipped line 1 of '%s': '300.1.1.1'\n"
          "Init - skipped line 2 of '%s': '\\x1b[2J'\n"},
         {"last_line_without_end", "1.2.3.4\n10.1.2", 1, "Init - skipped line 2 of '%s': '10.1.2'\n"},
+        // Once named 10,486 times, a part of 100 characters at a time.
+        {"long_line_named_once", "1.2.3.4\n" + std::string(1 << 20, '1') + "\n5.6.7.8\n", 2,
+         "Init - skipped line 2 of '%s': '" + std::string(100, '1') + "' (a line of 1048576 characters, read in parts of 100)\n"},
+        // The parts of a long line are still read as addresses.
+        {"long_line_goes_on_as_parts", std::string(100, 'x') + "1.2.3.4\n", 1,
+         "Init - skipped line 1 of '%s': '" + std::string(100, 'x') + "' (a line of 107 characters, read in parts of 100)\n"},
+        {"line_of_exactly_100", std::string(100, 'x') + "\njunk\n", 0,
+         "Init - skipped line 1 of '%s': '" + std::string(100, 'x') + "'\n"
+         "Init - skipped line 2 of '%s': 'junk'\n"},
     };
     std::string dir = make_test_dir("ip_lists_skipped");
     for (const Case& c : cases) {
@@ -184,7 +213,7 @@ TEST(IpLists, SkippedLinesAreNamedAtTheStart)
     }
 }
 
-TEST(IpLists, SameAddressInBothListsStopsTheStart)
+TEST_F(IpLists, SameAddressInBothListsStopsTheStart)
 {
     set_list(&ip_ban_list, &ip_ban_list_number, {"1.2.3.*"});
     set_list(&ip_allow_list, &ip_allow_list_number, {"1.2.3.4"});

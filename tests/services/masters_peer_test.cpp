@@ -54,6 +54,9 @@ public:
         wexal_shutdown = 1;
         if (m_.thread->joinable())
             m_.thread->join();
+        // The flag ended this master only: later cases start a program
+        // that is not shutting down.
+        wexal_shutdown = 0;
     }
     int port() const { return port_; }
     bool serving() const { return serving_; }
