@@ -11,7 +11,7 @@
 
 #include "support/process.h"
 #include "support/proxy_process.h"
-#include "support/raw_udp.h"
+#include "support/private_net.h"
 #include "support/real_clients.h"
 
 namespace {
@@ -32,7 +32,7 @@ protected:
 // The handshake of a QuakeWorld client from host: the proxy's answer to
 // its connect ("j" when admitted), or its refusal of the challenge
 // request; "" when nothing came.
-std::string handshake(Host_Udp& host, int port, int qport)
+std::string handshake(Private_Udp& host, int port, int qport)
 {
     std::string reply;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -60,11 +60,11 @@ TEST_F(AdmissionHostile, OneNetworkTakesAQuarterOfTheSlots)
     ASSERT_TRUE(proxy.start("admission_network_share", Proxy_Game::quakeworld)) << proxy.process.output();
     const std::string admitted = connectionless(std::string("j\0", 2));
     const std::string refused = connectionless("n\nWexal2: Sorry, no more Clients allowed from your network!\n");
-    std::vector<std::unique_ptr<Host_Udp>> hosts;
+    std::vector<std::unique_ptr<Private_Udp>> hosts;
     int in = 0, out = 0;
     for (int host = 1; host <= 10; ++host)
         for (int port = 0; port < 8; ++port) {
-            hosts.push_back(std::make_unique<Host_Udp>("10.3.0." + std::to_string(host)));
+            hosts.push_back(std::make_unique<Private_Udp>("10.3.0." + std::to_string(host)));
             ASSERT_TRUE(hosts.back()->open());
             const std::string answer = handshake(*hosts.back(), proxy.port, host * 100 + port);
             if (answer == admitted)
@@ -77,7 +77,7 @@ TEST_F(AdmissionHostile, OneNetworkTakesAQuarterOfTheSlots)
         }
     EXPECT_EQ(in, 63);
     EXPECT_EQ(out, 80 - 63);
-    Host_Udp elsewhere("10.4.0.1");
+    Private_Udp elsewhere("10.4.0.1");
     EXPECT_EQ(handshake(elsewhere, proxy.port, 4242), admitted);
 }
 
@@ -88,12 +88,12 @@ TEST_F(AdmissionHostile, AFloodForgedFromOneAddressGetsBoundedRefusals)
     Proxy_Process proxy;
     proxy.extra_ini = "MAXCLIENTS=1\r\n";
     ASSERT_TRUE(proxy.start("admission_refusal_flood", Proxy_Game::quakeworld)) << proxy.process.output();
-    Host_Udp first("10.5.1.1");
+    Private_Udp first("10.5.1.1");
     ASSERT_EQ(handshake(first, proxy.port, 1), connectionless(std::string("j\0", 2)));
-    Host_Udp victim("10.5.2.1");
+    Private_Udp victim("10.5.2.1");
     ASSERT_TRUE(victim.open());
-    Raw_Udp raw;
-    ASSERT_TRUE(raw.open());
+    Udp_Forger raw;
+    ASSERT_TRUE(raw.ready());
     const std::string request = connectionless("getchallenge\n");
     for (int i = 0; i < 500; ++i)
         raw.send("10.5.2.1", victim.port(), proxy.port, request);

@@ -13,7 +13,7 @@
 
 #include "commands/dot_e2e.h"
 #include "support/forwarder.h"
-#include "support/raw_udp.h"
+#include "support/private_net.h"
 #include "support/real_clients.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::int64_t now_ms()
 // spread over it, and a stream of new forged senders (10.2.x.y), so many
 // a second.
 struct Raw_Forgers {
-    Raw_Udp raw;
+    Udp_Forger raw;
     int port = 0;
     int count = 0;
     int period_ms = 0;
@@ -126,7 +126,7 @@ TEST_F(ForwardingForgers, APlayerSignsOnThroughForgersHoldingEveryRow)
         Forwarder fw;
         ASSERT_TRUE(fw.start("fw_raw_forgers_proxy", forwarder_ini(0, server.port()))) << fw.process.output();
         Raw_Forgers forgers;
-        ASSERT_TRUE(forgers.raw.open()) << "no raw socket";
+        ASSERT_TRUE(forgers.raw.ready()) << "no raw socket";
         forgers.begin(fw.port, 32, 1200, pattern.new_per_second);
         Forger_Thread forging(forgers);
         // The forgers alone until each holds its row and has come again.

@@ -85,6 +85,15 @@ Private_Network::~Private_Network()
     close(home_);
 }
 
+std::string add_test_net()
+{
+    // "File exists" when an earlier case of the binary put it there.
+    if (std::system("PATH=\"$PATH:/usr/sbin:/sbin\"; ip addr add 10.0.0.0/8 dev lo 2>/dev/null || "
+                    "ip addr show dev lo | grep -q 'inet 10.0.0.0/8'") != 0)
+        return "10.0.0.0/8 cannot be put on the loopback interface";
+    return "";
+}
+
 std::uint32_t private_ip(int a, int b, int c)
 {
     return htonl(0x0A000000u | static_cast<std::uint32_t>(a) << 16 | static_cast<std::uint32_t>(b) << 8 |
@@ -145,6 +154,13 @@ bool Udp_Forger::send(std::uint32_t source_ip, int source_port, int port, std::s
 {
     return send_raw(source_ip, source_port, htonl(INADDR_LOOPBACK), port, payload);
 }
+
+bool Udp_Forger::send(const std::string& source, int source_port, int port, std::string_view payload)
+{
+    return send_raw(inet_addr(source.c_str()), source_port, htonl(INADDR_LOOPBACK), port, payload);
+}
+
+Private_Udp::Private_Udp(const std::string& address, int port) : Private_Udp(inet_addr(address.c_str()), port) {}
 
 Private_Udp::Private_Udp(std::uint32_t ip, int port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)), ip_(ip)
 {

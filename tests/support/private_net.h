@@ -41,6 +41,11 @@ private:
     std::string missing_;
 };
 
+// Puts 10.0.0.0/8 on the loopback interface of the namespace the test
+// already runs in (the real-client tests' own); empty when it is there, else
+// why not.
+std::string add_test_net();
+
 // "10.a.b.c" in network order.
 std::uint32_t private_ip(int a, int b, int c);
 
@@ -63,6 +68,8 @@ public:
     // From source (network-order address, host-order port) to a port of
     // 127.0.0.1.
     bool send(std::uint32_t source_ip, int source_port, int port, std::string_view payload);
+    // The same from a dotted source address.
+    bool send(const std::string& source, int source_port, int port, std::string_view payload);
 
 private:
     // Addresses in network order.
@@ -78,9 +85,12 @@ using Forger = Udp_Forger;
 class Private_Udp {
 public:
     explicit Private_Udp(std::uint32_t ip, int port = 0);
+    // The same on a dotted address.
+    explicit Private_Udp(const std::string& address, int port = 0);
     ~Private_Udp();
     Private_Udp(const Private_Udp&) = delete;
     Private_Udp& operator=(const Private_Udp&) = delete;
+    bool open() const { return port_ != 0; }
     int port() const { return port_; }
     std::uint32_t ip() const { return ip_; }
     void send_to(int port, std::string_view bytes);
