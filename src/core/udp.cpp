@@ -238,8 +238,9 @@ u32 get_ip_address(const char* text, bool at_startup)
 
 u16 ascii_to_port(const char* text)
 {
-    long v = std::strtol(text, nullptr, 10);
-    return htons(static_cast<u16>(static_cast<unsigned long>(v) & 0xFFFF));
+    // A number past the last port is no port (0), not the port it wraps to.
+    const long v = std::strtol(text, nullptr, 10);
+    return v > 0 && v <= 0xFFFF ? htons(static_cast<u16>(v)) : 0;
 }
 
 bool ip_port_to_addr(sockaddr_in* addr, const char* text, bool at_startup)
