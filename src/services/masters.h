@@ -149,9 +149,9 @@ inline constexpr u32 master_check_seconds = 3;
 // to one of those (a sweep of the port range) voids every check of its
 // source, and the socket moves to another port; so does a datagram from
 // elsewhere to a query's socket. A forger who cannot read must hit both
-// query ports before any of these: one sweep in about 560 does.
+// query ports before any of these: one sweep in about 2,100 does.
 inline constexpr int master_check_queries = 2;
-inline constexpr int master_decoys = 32;
+inline constexpr int master_decoys = 64;
 // The bytes of list answers: per address (a browser that asks once a
 // minute, or a few times at once, is always within it) and for all, half
 // of it kept for sources heard from before.
