@@ -242,7 +242,7 @@ void relay_client_packet()
     note_ack_phase(h, true);
     client->outgoing_sequence = h.sequence;
     client->incoming_sequence = q2_ack_to_server(h.ack, client->sequence_offset, ack_phase());
-    write_client_header(h.sequence, client->incoming_sequence, h.qport);
+    write_client_header(h.sequence, client->incoming_sequence, client->server_qport);
     q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
     if (client != nullptr)
         send_packet_to_server();
@@ -429,7 +429,7 @@ void q2_client_to_server()
         Datagram_Text t(12);
         read_connect_numbers(t.text.data());
         char text[400];
-        const int n = std::snprintf(text, sizeof text, "connect %d %d %d %s\n", client->protocol, client->qport,
+        const int n = std::snprintf(text, sizeof text, "connect %d %d %d %s\n", client->protocol, client->server_qport,
                                     client->challenge, client->userinfo);
         std::array<u8, 420> datagram;
         Message_Writer w(datagram.data(), datagram.size());
@@ -518,7 +518,7 @@ void q2_client_to_server_disconnect()
     }
     count_client_reliable(h);
     note_ack_phase(h, true);
-    write_client_header(h.sequence, q2_ack_to_server(h.ack, c->sequence_offset, ack_phase()), h.qport);
+    write_client_header(h.sequence, q2_ack_to_server(h.ack, c->sequence_offset, ack_phase()), c->server_qport);
     Message_Writer w(c->packet, packet_size, c->packet_length);
     w.write_byte(4);  // string command
     w.write_string("disconnect");
