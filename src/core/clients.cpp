@@ -409,11 +409,10 @@ void send_to_game_server(Client_Profile* p, void* data, u16 length)
         if (to.sin_port != 0 && to.sin_addr.s_addr != 0 && socket_set_peer(p->server_socket, &to))
             p->server_peer = to;
     }
-    if (p->server_peer.sin_port != 0) {
-        if (!udp_send_to_peer(p->server_socket, data, length))
-            note_server_refusal(p);
-    } else
+    if (p->server_peer.sin_port == 0)
         udp_send(p->server_socket, &to, data, length, false);
+    else if (!udp_send_to_peer(p->server_socket, data, length))
+        note_server_refusal(p);
 }
 
 u16 choose_server_qport(const Client_Profile* p)

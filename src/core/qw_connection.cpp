@@ -211,10 +211,10 @@ u32 own_acknowledge(u32 sequence)
 }
 
 // The client's header towards the server: the client's own sequence as it
-// is, the qport of the proxy's connection to the server; its acknowledge
-// back in the server's numbers. While
-// the client still acknowledges the proxy's own packets, the server is told
-// that nothing of its stream has arrived yet.
+// is, the qport of the proxy's connection to the server, its acknowledge
+// back in the server's numbers. While the client still acknowledges the
+// proxy's own packets, the server is told that nothing of its stream has
+// arrived yet.
 void write_client_header_to_server(const Client_Header& h)
 {
     u32 acknowledge_number = h.acknowledge & sequence_mask;
