@@ -114,11 +114,13 @@ void write_header(u32 sequence, u32 ack)
     client->packet_length = static_cast<u16>(w.size());
 }
 
-void write_client_header(u32 sequence, u32 ack, u16 qport)
+// The header of a packet towards the server: the qport is the proxy's
+// connection's there, never the client's own.
+void write_client_header(u32 sequence, u32 ack)
 {
     write_header(sequence, ack);
     Message_Writer w(client->packet, packet_size, client->packet_length);
-    w.write_short(qport);
+    w.write_short(client->server_qport);
     client->packet_length = static_cast<u16>(w.size());
 }
 
@@ -242,7 +244,7 @@ void relay_client_packet()
     note_ack_phase(h, true);
     client->outgoing_sequence = h.sequence;
     client->incoming_sequence = q2_ack_to_server(h.ack, client->sequence_offset, ack_phase());
-    write_client_header(h.sequence, client->incoming_sequence, client->server_qport);
+    write_client_header(h.sequence, client->incoming_sequence);
     q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
     if (client != nullptr)
         send_packet_to_server();
@@ -518,7 +520,7 @@ void q2_client_to_server_disconnect()
     }
     count_client_reliable(h);
     note_ack_phase(h, true);
-    write_client_header(h.sequence, q2_ack_to_server(h.ack, c->sequence_offset, ack_phase()), c->server_qport);
+    write_client_header(h.sequence, q2_ack_to_server(h.ack, c->sequence_offset, ack_phase()));
     Message_Writer w(c->packet, packet_size, c->packet_length);
     w.write_byte(4);  // string command
     w.write_string("disconnect");

@@ -651,8 +651,8 @@ TEST_F(Qw_Connection, ForeignSequencedDatagramsChangeNothing)
 
     // Relayed: only his own packets reach the server.
     p->state = CLIENT_CONNECTED_TO_SERVER;
-    p->server_addr = loopback(game_server.port());
     p->server_qport = 12345;  // as his connect to the server gave it
+    p->server_addr = loopback(game_server.port());
     offer(game_client, client_packet(0x7FFFFFF0u, 1, 4711, "\x01"));
     EXPECT_EQ(receive(game_server, 200), "(nothing)");
     offer(game_client, client_packet(4099 + 10000, 1, 12345, "\x01"));
