@@ -476,10 +476,37 @@ void send_to_game_server(Client_Profile* p, void* data, u16 length)
         if (to.sin_port != 0 && to.sin_addr.s_addr != 0 && socket_set_peer(p->server_socket, &to))
             p->server_peer = to;
     }
-    if (p->server_peer.sin_port != 0)
-        udp_send_to_peer(p->server_socket, data, length);
-    else
+    if (p->server_peer.sin_port == 0)
         udp_send(p->server_socket, &to, data, length, false);
+    else if (!udp_send_to_peer(p->server_socket, data, length))
+        note_server_refusal(p);
+}
+
+u16 choose_server_qport(const Client_Profile* p)
+{
+    const sockaddr_in& server = p->server_addr;
+    auto taken = [&](u16 qport) {
+        for (int i = 0; i < connected_clients; ++i) {
+            const Client_Profile* other = clients[static_cast<std::size_t>(i)];
+            if (other != p && other->server_qport == qport && other->server_addr.sin_port == server.sin_port &&
+                other->server_addr.sin_addr.s_addr == server.sin_addr.s_addr)
+                return true;
+        }
+        return false;
+    };
+    // Other connections hold at most connected_clients - 1 numbers, so one
+    // of that many + 1 candidates is free.
+    const u32 range = p->qport < 256 ? 255u : 65535u;
+    u16 qport = p->qport;
+    for (int tries = 0; tries <= connected_clients && taken(qport); ++tries)
+        qport = static_cast<u16>(qport % range + 1);
+    return qport;
+}
+
+void note_server_refusal(Client_Profile* p)
+{
+    if (p->state == CLIENT_CONNECTED_TO_SERVER)
+        p->server_refused = 1;
 }
 
 void send_challenge(int game, const sockaddr_in* to)

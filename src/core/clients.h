@@ -251,6 +251,14 @@ struct Client_Profile {
     u8 server_connect_sent;
     i32 challenge;
     u32 connect_time;
+    // The qport the proxy's connection to the server goes by, in its
+    // connect and every header it writes there (0 before the first
+    // connect). The client's own qport stays what identifies the client
+    // towards the proxy.
+    u16 server_qport;
+    // The system has told that nothing listens on the server's port any
+    // more (seen while relaying): the server is gone.
+    u8 server_refused;
 
     // Names and texts.
     char name[132];
@@ -388,6 +396,17 @@ void send_banned_refusal(int game, const sockaddr_in* to);
 // Sends a datagram to p's game server from p's server socket, which is
 // fixed to that server (again whenever the server changes).
 void send_to_game_server(Client_Profile* p, void* data, u16 length);
+// The qport for a new connection of p to its server_addr. Every relayed
+// player reaches a game server from the proxy's address, so the server
+// tells them apart by qport alone: the client's own qport when no other
+// connection of this proxy to that server (address and port) goes by it,
+// else the next one that none does, in the same range (a qport below 256
+// stays below 256).
+u16 choose_server_qport(const Client_Profile* p);
+// p's server socket was refused by its server (the port no longer
+// answers): noted for a relayed client, whose server is then gone; a
+// server still being connected to keeps being asked for its challenge.
+void note_server_refusal(Client_Profile* p);
 // The connectionless datagram of a sender without a profile: a
 // "getchallenge" is answered (or refused) without keeping anything; only a
 // "connect" that carries the address's challenge is admitted, true with

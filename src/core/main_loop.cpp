@@ -291,8 +291,12 @@ void check_client_timeouts()
             remove_client(i);
             continue;  // the next profile moved into this place
         }
+        // A server whose port no longer answers is gone as surely as one
+        // that has been silent past its limit.
+        const bool refused = p->server_refused == 1;
+        p->server_refused = 0;
         if (p->state == CLIENT_CONNECTED_TO_SERVER &&
-            received_packet_time - p->last_server_time > server_silence_limit(*p))
+            (refused || received_packet_time - p->last_server_time > server_silence_limit(*p)))
             game_remove_server(p);
         collect_resolver_result(p);
         ++i;

@@ -173,11 +173,13 @@ void write_header(u32 sequence, u32 ack)
     client->packet_length = static_cast<u16>(w.size());
 }
 
-void write_client_header(u32 sequence, u32 ack, u16 qport)
+// The header of a packet towards the server: the qport is the proxy's
+// connection's there, never the client's own.
+void write_client_header(u32 sequence, u32 ack)
 {
     write_header(sequence, ack);
     Message_Writer w(client->packet, packet_size, client->packet_length);
-    w.write_short(qport);
+    w.write_short(client->server_qport);
     client->packet_length = static_cast<u16>(w.size());
 }
 
@@ -304,9 +306,9 @@ void connect_to_proxy()
 
 // The client's header towards the server and the string command
 // "disconnect" behind it.
-void write_disconnect_packet(u32 sequence, u32 ack, u16 qport)
+void write_disconnect_packet(u32 sequence, u32 ack)
 {
-    write_client_header(sequence, ack, qport);
+    write_client_header(sequence, ack);
     Message_Writer w(client->packet, packet_size, client->packet_length);
     w.write_byte(4);  // string command
     w.write_string("disconnect");
@@ -323,7 +325,7 @@ void leave_server_for_new_handshake()
     note_server_left(c->client_addr, c->server_addr, received_packet_time);
     for (int i = 0; i < 3; ++i) {
         c->outgoing_sequence = (c->outgoing_sequence + 1) & sequence_mask;
-        write_disconnect_packet(c->outgoing_sequence, c->incoming_sequence, c->qport);
+        write_disconnect_packet(c->outgoing_sequence, c->incoming_sequence);
         send_to_server(c->packet, c->packet_length);
     }
     c->packet_length = 0;
@@ -382,7 +384,7 @@ void relay_client_packet(const Header& h)
     note_ack_phase(h, true);
     client->outgoing_sequence = h.sequence;
     client->incoming_sequence = q2_ack_to_server(h.ack, q2_relay_offset(*client), ack_phase());
-    write_client_header(h.sequence, client->incoming_sequence, h.qport);
+    write_client_header(h.sequence, client->incoming_sequence);
     q2_analyse_client_data(reinterpret_cast<u8*>(received_data), received_bytes);
     if (client != nullptr)
         send_packet_to_server();
@@ -696,7 +698,7 @@ void q2_client_to_server_disconnect()
     }
     count_client_reliable(h);
     note_ack_phase(h, true);
-    write_disconnect_packet(h.sequence, q2_ack_to_server(h.ack, q2_relay_offset(*c), ack_phase()), h.qport);
+    write_disconnect_packet(h.sequence, q2_ack_to_server(h.ack, q2_relay_offset(*c), ack_phase()));
     send_packet_to_server();
     c->outgoing_sequence = h.ack;
     c->drop_count = static_cast<u8>(c->drop_count - 1);

@@ -207,10 +207,11 @@ u32 own_acknowledge(u32 sequence)
     return (sequence & sequence_mask) | ((client->qw_reliable_parity & 1u) ? reliable_bit : 0u);
 }
 
-// The client's header towards the server: the client's own sequence and
-// qport as they are; its acknowledge back in the server's numbers. While
-// the client still acknowledges the proxy's own packets, the server is told
-// that nothing of its stream has arrived yet.
+// The client's header towards the server: the client's own sequence as it
+// is, the qport of the proxy's connection to the server, its acknowledge
+// back in the server's numbers. While the client still acknowledges the
+// proxy's own packets, the server is told that nothing of its stream has
+// arrived yet.
 void write_client_header_to_server(const Client_Header& h)
 {
     u32 acknowledge_number = h.acknowledge & sequence_mask;
@@ -227,7 +228,7 @@ void write_client_header_to_server(const Client_Header& h)
     Message_Writer w(client->packet, packet_size);
     w.write_long(static_cast<i32>(h.sequence));
     w.write_long(static_cast<i32>(acknowledge));
-    w.write_short(h.qport);
+    w.write_short(client->server_qport);
     client->packet_length = static_cast<u16>(w.size());
 }
 
@@ -653,6 +654,7 @@ void check_connection_state()
         p->server_addr.sin_family = AF_INET;
         p->challenge_time = received_packet_time;
         p->server_connect_sent = 0;
+        p->server_refused = 0;
         send_connectionless_to_server(p, "getchallenge\n");
         char line[64];
         std::snprintf(line, sizeof line, "connecting Server %s:%d\n", ip_to_text(p->server_addr.sin_addr.s_addr),
@@ -672,8 +674,9 @@ void qw_q2_server_connecting_client()
         datagram_text_copy(received_cl_message == 513 ? 14 : 5, text);
         p->challenge = static_cast<i32>(std::strtol(text, nullptr, 10));
         print_to_client(p, "connecting...\n", 1);
+        p->server_qport = choose_server_qport(p);
         char connect[sizeof p->userinfo + 64];
-        std::snprintf(connect, sizeof connect, "connect %d %d %d %s\n", p->protocol, p->qport, p->challenge,
+        std::snprintf(connect, sizeof connect, "connect %d %d %d %s\n", p->protocol, p->server_qport, p->challenge,
                       p->userinfo);
         send_connectionless_to_server(p, connect);
         p->server_connect_sent = 1;
@@ -761,7 +764,7 @@ void qw_leave_server_for_new_handshake()
         Message_Writer w(p->packet, packet_size);
         w.write_long(static_cast<i32>(p->outgoing_sequence));
         w.write_long(static_cast<i32>(p->incoming_sequence));
-        w.write_short(p->qport);
+        w.write_short(p->server_qport);
         w.write_byte(4);
         w.write_string("drop");
         p->packet_length = static_cast<u16>(w.size());

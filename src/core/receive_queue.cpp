@@ -112,11 +112,15 @@ Datagram_Rooms& reader()
 // socket still holds keeps it readable, so the next wait reports it at
 // once. True when the socket is done for this round, false when the queue
 // filled first.
-bool drain(socket_t s, int& next, bool from_server, const Client_Profile* p, int index, int game)
+bool drain(socket_t s, int& next, bool from_server, Client_Profile* p, int index, int game)
 {
     while (next < receive_slots) {
         const int wanted = from_server ? 1 : receive_slots - next;
         const int got = reader().receive(s, next, wanted);
+        // A server socket is fixed to its server: the system tells there
+        // when the server's port no longer answers.
+        if (from_server && reader().refused())
+            note_server_refusal(p);
         int kept = next;
         for (int i = 0; i < got; ++i) {
             const Datagram_Room& room = slot_rooms[static_cast<std::size_t>(next + i)];
@@ -240,7 +244,7 @@ void refill()
         const int index = client_index(server.client_id, server.index);
         if (index < 0)
             continue;  // gone since the wait
-        const Client_Profile* p = clients[static_cast<std::size_t>(index)];
+        Client_Profile* p = clients[static_cast<std::size_t>(index)];
         if (p->server_socket != no_socket && !drain(p->server_socket, next, true, p, index, p->game)) {
             // What is left on it waits for the next round: a server that
             // keeps sending does not hold up the sockets behind it.

@@ -122,10 +122,11 @@ void count_send()
 
 } // namespace
 
-void udp_send_to_peer(socket_t socket, const void* data, u16 length)
+bool udp_send_to_peer(socket_t socket, const void* data, u16 length)
 {
-    socket_send_to_peer(socket, data, length);
+    const bool refused = socket_send_to_peer(socket, data, length) < 0 && socket_call_refused();
     count_send();
+    return !refused;
 }
 
 void udp_send(socket_t socket, const sockaddr_in* to, void* data, u16 length, bool q3)

@@ -24,7 +24,8 @@ socket_t get_and_bind_socket(u16 port, sockaddr_in* addr, int buffer_size);
 // Sends length bytes; with q3 the datagram is scrambled in place first.
 void udp_send(socket_t socket, const sockaddr_in* to, void* data, u16 length, bool q3);
 // Sends length bytes to the peer the socket is fixed to (socket_set_peer).
-void udp_send_to_peer(socket_t socket, const void* data, u16 length);
+// False when the system reports that the peer's port no longer answers.
+bool udp_send_to_peer(socket_t socket, const void* data, u16 length);
 
 // While the main loop holds sends, the datagrams it sends to the game
 // clients from a listening socket wait and go out together at the next

@@ -68,6 +68,11 @@ int socket_send(socket_t s, const sockaddr_in* to, const void* data, int length)
 bool socket_set_peer(socket_t s, const sockaddr_in* peer);
 // Sends to the peer fixed by socket_set_peer.
 int socket_send_to_peer(socket_t s, const void* data, int length);
+// Whether the socket call that has just failed (asked before any other
+// call) failed because the peer fixed by socket_set_peer refused an
+// earlier datagram: the peer's host said that nothing listens on that port
+// (ECONNREFUSED on Linux, WSAECONNRESET on Windows).
+bool socket_call_refused();
 // One datagram of a batch send.
 struct Datagram_Out {
     const void* data;
@@ -104,6 +109,9 @@ public:
     // Returns how many were read; 0 when none was waiting or the socket
     // failed.
     int receive(socket_t s, int first, int count);
+    // Whether the last receive ended on a refusal by the socket's fixed
+    // peer (see socket_call_refused); what it read before stays read.
+    bool refused() const { return refused_; }
 
     struct State;
 
@@ -115,6 +123,7 @@ private:
     Datagram_Room* rooms_;
     int count_;
     State* state_;
+    bool refused_ = false;
 };
 // A non-blocking read of one whole datagram: its length, or a value below 1
 // when there is none. A datagram longer than size is taken off the socket,

@@ -23,6 +23,7 @@ socket_t socket_open_udp(std::uint32_t ip, sockaddr_in* bound)
 
 int Datagram_Rooms::receive(socket_t s, int first, int count)
 {
+    refused_ = false;
     if (first < 0 || first >= count_ || count < 1)
         return 0;
     return read(s, first, count < count_ - first ? count : count_ - first);

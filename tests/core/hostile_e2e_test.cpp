@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -410,6 +411,10 @@ TEST(HostileEndToEnd, ServerConnectHoldsCleanPairsAndPlainNumbers)
         proxy.drain();
     };
     const std::string usual = "\\name\\hostile\\topcolor\\0\\bottomcolor\\0\\rate\\25000\\msg\\1";
+    // Every case's client is one more connection of the proxy to the same
+    // server, the earlier ones still in its table: each goes by a qport of
+    // its own there, in plain decimal, the first by the client's own.
+    std::vector<std::string> qports_used;
     for (const Connect_Case& c : connect_cases()) {
         SCOPED_TRACE(c.what);
         Qw_Client client(proxy.port, connect_case_options(c, idle));
@@ -417,8 +422,17 @@ TEST(HostileEndToEnd, ServerConnectHoldsCleanPairsAndPlainNumbers)
         connect.clear();
         client.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
         EXPECT_TRUE(client.run_until([&] { return !connect.empty(); }, 5000)) << all_prints(client);
-        EXPECT_EQ(connect, "connect 28 " + std::to_string(hostile_qport) + " 4242 \"" + usual + c.expected_pairs +
-                               "\\" + Proxy_Ident + "\\" + Proxy_Version + "\"\n");
+        const std::size_t qport_end = connect.find(' ', 11);
+        ASSERT_NE(qport_end, std::string::npos) << connect;
+        const std::string qport = connect.substr(11, qport_end - 11);
+        EXPECT_EQ(qport, std::to_string(std::atoi(qport.c_str()))) << connect;
+        if (qports_used.empty()) {
+            EXPECT_EQ(qport, std::to_string(hostile_qport));
+        }
+        EXPECT_EQ(std::count(qports_used.begin(), qports_used.end(), qport), 0) << connect;
+        qports_used.push_back(qport);
+        EXPECT_EQ(connect, "connect 28 " + qport + " 4242 \"" + usual + c.expected_pairs + "\\" + Proxy_Ident + "\\" +
+                               Proxy_Version + "\"\n");
         client.disconnect();
     }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <dirent.h>
+#include <poll.h>
 
 #include <chrono>
 #include <string>
@@ -114,6 +115,74 @@ TEST(MainLoop, TimesOutSilentClientsAndSilentServers)
         record(std::string("\x0b") + "cmd say .menu_startup\n" + '\0');
     EXPECT_EQ(std::string(reinterpret_cast<char*>(f->client_queue), f->client_queue_length), expected_q2);
     remove_all_clients();
+}
+
+// A relayed player whose server's port no longer answers (the server has
+// gone: the system reports the port unreachable on the socket fixed to it)
+// is back with the proxy at the next second's check, with the time-out's
+// words, whether the wait or the next send heard it; one whose server is
+// silent but there waits for the time-out, and one still connecting keeps
+// asking for a challenge.
+TEST(MainLoop, AServerWhosePortNoLongerAnswersIsGoneAtOnce)
+{
+    struct Case {
+        const char* name;
+        u8 game;
+        u8 state;
+        bool server_there;
+        bool heard_by_the_wait;  // else by the next send
+        u8 state_after;
+    };
+    const std::vector<Case> cases = {
+        {"QuakeWorld, heard by the wait", 0, CLIENT_CONNECTED_TO_SERVER, false, true, CLIENT_CONNECTED},
+        {"QuakeWorld, heard by the next send", 0, CLIENT_CONNECTED_TO_SERVER, false, false, CLIENT_CONNECTED},
+        {"Quake 2, heard by the wait", 1, CLIENT_CONNECTED_TO_SERVER, false, true, CLIENT_CONNECTED},
+        {"Quake 2, heard by the next send", 1, CLIENT_CONNECTED_TO_SERVER, false, false, CLIENT_CONNECTED},
+        {"a silent server that is there", 0, CLIENT_CONNECTED_TO_SERVER, true, true, CLIENT_CONNECTED_TO_SERVER},
+        {"a server not up yet while connecting", 1, CLIENT_CONNECTING_SERVER, false, true, CLIENT_CONNECTING_SERVER},
+    };
+    proxy_menu = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        received_packet_time = monotonic_seconds();
+        auto server = std::make_unique<Test_Udp>();
+        const int server_port = server->port();
+        if (!c.server_there)
+            server.reset();
+        Client_Profile* p = add_test_client(40101, c.game);
+        p->server_socket = get_and_bind_socket(0, &p->server_socket_addr, 8192);
+        ASSERT_NE(p->server_socket, no_socket);
+        ASSERT_TRUE(watch_server_socket(p));
+        p->server_addr = loopback(server_port);
+        p->state = c.state;
+        p->in_game = 1;
+        p->menu_on = 0;
+        u8 move[12] = {1, 0, 0, 0, 0, 0, 0, 0, 0x39, 0x30, 1, 0};
+        send_to_game_server(p, move, sizeof move);
+        if (c.heard_by_the_wait) {
+            EXPECT_EQ(udp_receive(), nullptr);  // nothing came, but the system spoke
+        } else {
+            // The system's answer comes within a moment on the loopback.
+            pollfd wait{p->server_socket, POLLIN, 0};
+            poll(&wait, 1, 1000);
+            send_to_game_server(p, move, sizeof move);
+        }
+        p->client_queue_length = 0;
+        check_client_timeouts();
+        ASSERT_EQ(connected_clients, 1);
+        EXPECT_EQ(p->state, c.state_after);
+        const std::string queued(reinterpret_cast<char*>(p->client_queue), p->client_queue_length);
+        EXPECT_EQ(queued.find("\xd3\xe5\xf2\xf6\xe5\xf2\xa0\xf4\xe9\xed\xe5\xef\xf5\xf4") != std::string::npos,
+                  c.state_after == CLIENT_CONNECTED)
+            << "Server timeout detected ...";
+        // Told once: the next second's check leaves the player where he is.
+        if (c.state_after == CLIENT_CONNECTED) {
+            p->state = CLIENT_CONNECTED_TO_SERVER;
+            check_client_timeouts();
+            EXPECT_EQ(p->state, CLIENT_CONNECTED_TO_SERVER);
+        }
+        remove_all_clients();
+    }
 }
 
 // A relayed client whose server is a proxy of this kind waits longer for

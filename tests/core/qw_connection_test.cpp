@@ -681,6 +681,7 @@ TEST_F(Qw_Connection, ForeignSequencedDatagramsChangeNothing)
     // Relayed: only his own packets ahead of his last reach the server,
     // and a late one's "drop" is not read.
     p->state = CLIENT_CONNECTED_TO_SERVER;
+    p->server_qport = 12345;  // as his connect to the server gave it
     p->server_addr = loopback(game_server.port());
     const std::string drop("\x04" "drop\0", 6);
     offer(game_client, client_packet(0x7FFFFFF0u, 1, 4711, "\x01"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <array>
 #include <string>
@@ -100,4 +101,75 @@ TEST(Platform, DatagramRoomsReadIntoTheRoomsAskedForAgainAndAgain)
     closesocket(receiver);
     for (socket_t s : senders)
         closesocket(s);
+}
+
+// A socket fixed to one peer hears from the system when nothing listens on
+// the peer's port any more: the read that finds that, or the send after
+// it, says so. A peer that is there but sends nothing, a read that finds
+// nothing and one that finds a datagram say nothing of the kind.
+TEST(Platform, APeerWhosePortIsClosedIsToldApartFromASilentOne)
+{
+    struct Case {
+        const char* name;
+        bool peer_listens;
+        bool peer_answers;
+        bool seen_by_read;  // else by the next send
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"closed port, seen by the read", false, false, true, true},
+        {"closed port, seen by the next send", false, false, false, true},
+        {"silent peer, read", true, false, true, false},
+        {"silent peer, send", true, false, false, false},
+        {"answering peer, read", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sockaddr_in peer_address{};
+        socket_t peer = bound_socket(&peer_address);
+        ASSERT_NE(peer, no_socket);
+        if (!c.peer_listens) {
+            closesocket(peer);
+            peer = no_socket;
+        }
+        sockaddr_in own_address{};
+        socket_t s = bound_socket(&own_address);
+        ASSERT_NE(s, no_socket);
+        ASSERT_TRUE(socket_set_nonblocking(s));
+        ASSERT_TRUE(socket_set_peer(s, &peer_address));
+
+        std::array<char, 16> buffer{};
+        sockaddr_in from{};
+        Datagram_Room room{buffer.data(), static_cast<int>(buffer.size()), &from, 0};
+        Datagram_Rooms reader(&room, 1);
+        ASSERT_GE(socket_send_to_peer(s, "move", 4), 0);
+        if (c.peer_answers) {
+            char got[8];
+            sockaddr_in sender{};
+            socklen_t len = sizeof sender;
+            ASSERT_EQ(recvfrom(peer, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&sender), &len), 4);
+            ASSERT_EQ(sendto(peer, "frame", 5, 0, reinterpret_cast<const sockaddr*>(&own_address), sizeof own_address),
+                      5);
+        }
+        // The system's answer (or the peer's datagram) comes within a
+        // moment on the loopback; a bounded wait for it.
+        pollfd p{s, POLLIN, 0};
+        poll(&p, 1, 1000);
+        bool refused = false;
+        if (c.seen_by_read) {
+            const int got = reader.receive(s, 0, 1);
+            EXPECT_EQ(got, c.peer_answers ? 1 : 0);
+            refused = reader.refused();
+            if (c.refused) {
+                // The system tells it once.
+                EXPECT_FALSE(reader.receive(s, 0, 1) == 0 && reader.refused());
+            }
+        } else {
+            refused = socket_send_to_peer(s, "move", 4) < 0 && socket_call_refused();
+        }
+        EXPECT_EQ(refused, c.refused);
+        closesocket(s);
+        if (peer != no_socket)
+            closesocket(peer);
+    }
 }

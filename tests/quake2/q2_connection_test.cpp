@@ -289,6 +289,7 @@ TEST_F(Q2Connection, RelayShiftsTheServerSequenceAndTheAcknowledgement)
 {
     p->state = CLIENT_CONNECTED_TO_SERVER;
     p->sequence_offset = 100;
+    p->server_qport = 777;  // the proxy's own towards the server
     struct Case {
         u32 server_sequence, client_sees;
     };
@@ -312,7 +313,8 @@ TEST_F(Q2Connection, RelayShiftsTheServerSequenceAndTheAcknowledgement)
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(word(got[0], 0), 0x80000033u);  // the client's own sequence passes unchanged
         EXPECT_EQ(word(got[0], 4), a.server_sees) << a.client_ack;
-        EXPECT_EQ(got[0].substr(8), std::string("\xE1\x10\x01\x04x\x00", 6));  // qport 4321 and the messages
+        // The connection's qport, not the client's 4321, and the messages.
+        EXPECT_EQ(got[0].substr(8), std::string("\x09\x03\x01\x04x\x00", 6));
     }
 }
 
@@ -448,6 +450,7 @@ TEST_F(Q2Connection, LeavingTheServerSendsThreeDisconnects)
     p->state = CLIENT_DISCONNECTING_SERVER;
     p->drop_count = 3;
     p->sequence_offset = 10;
+    p->server_qport = 4321;  // the connection's, not the client's 77
     p->in_game = 1;
     p->menu_on = 1;
     client_stream_at(19, 77);
@@ -458,7 +461,7 @@ TEST_F(Q2Connection, LeavingTheServerSendsThreeDisconnects)
         ASSERT_EQ(up[0].size(), 22u);
         EXPECT_EQ(word(up[0], 0), 20 + i);
         EXPECT_EQ(word(up[0], 4), 20 + i);
-        EXPECT_EQ(up[0].substr(8), std::string("\x4d\x00\x04" "disconnect\x00", 14));
+        EXPECT_EQ(up[0].substr(8), std::string("\xE1\x10\x04" "disconnect\x00", 14));
         EXPECT_EQ(p->outgoing_sequence, 30 + i);
     }
     EXPECT_EQ(p->state, CLIENT_DISCONNECTING_SERVER);

@@ -52,36 +52,59 @@ void write_stream_header(const std::string& path, const std::vector<Bytes>& data
 
 } // namespace
 
-// Two players on one proxy see each other's player entity, and neither
-// meets a message it cannot parse or a frame it cannot merge in the whole
-// session, from the handshake to the disconnect.
+// Two players on one proxy see each other's player entity and each other's
+// chat, the server lists both, and neither meets a message it cannot parse
+// or a frame it cannot merge in the whole session, from the handshake to
+// the disconnect. Also when their clients chose the same qport (the
+// original client draws it from the clock, 0 to 255): both come from the
+// proxy's address, where the server tells players apart by qport alone.
 TEST(Q2proEndToEnd, TwoPlayersSeeEachOther)
 {
     SKIP_WITHOUT_Q2PRO();
-    Q2pro_Server server;
-    ASSERT_TRUE(server.start()) << server.output();
-    Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("q2pro_two_players", Proxy_Game::quake2, {connect_option(server.port())}))
-        << proxy.process.output();
-    Client a(proxy.port, named("Alpha", 1001));
-    Client b(proxy.port, named("Bravo", 1002));
-    Session s{server, proxy, {&a, &b}};
-    ASSERT_TRUE(both_in_game(s, a, b, server.port())) << proxy.process.output() << server.output();
-    const int a_entity = a.serverdata.player_num + 1;
-    const int b_entity = b.serverdata.player_num + 1;
-    ASSERT_NE(a_entity, b_entity);
-    EXPECT_TRUE(s.run_until([&] { return a.entities.count(b_entity) && b.entities.count(a_entity); }, 10000))
-        << server.output();
-    s.run_for(2000);
-    EXPECT_TRUE(a.entities.count(b_entity));
-    EXPECT_TRUE(b.entities.count(a_entity));
-    // The other player's entity is drawn with a player model.
-    EXPECT_NE(a.entities[b_entity].modelindex[0], 0);
-    a.disconnect();
-    b.disconnect();
-    s.run_for(300);
-    expect_clean_session(a, "Alpha");
-    expect_clean_session(b, "Bravo");
+    struct Case {
+        const char* name;
+        int a_qport, b_qport;
+    };
+    const std::vector<Case> cases = {
+        {"qports of their own", 1001, 1002},
+        {"one qport", 77, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Q2pro_Server server;
+        ASSERT_TRUE(server.start()) << server.output();
+        Proxy_Process proxy;
+        ASSERT_TRUE(proxy.start("q2pro_two_players", Proxy_Game::quake2, {connect_option(server.port())}))
+            << proxy.process.output();
+        Client a(proxy.port, named("Alpha", c.a_qport));
+        Client b(proxy.port, named("Bravo", c.b_qport));
+        Session s{server, proxy, {&a, &b}};
+        ASSERT_TRUE(both_in_game(s, a, b, server.port())) << proxy.process.output() << server.output();
+        const int a_entity = a.serverdata.player_num + 1;
+        const int b_entity = b.serverdata.player_num + 1;
+        ASSERT_NE(a_entity, b_entity);
+        EXPECT_TRUE(s.run_until([&] { return a.entities.count(b_entity) && b.entities.count(a_entity); }, 10000))
+            << server.output();
+        a.say("alpha is here");
+        b.say("bravo is here");
+        EXPECT_TRUE(s.run_until([&] { return has_print(b, "alpha is here") && has_print(a, "bravo is here"); }, 10000))
+            << server.output();
+        s.run_for(2000);
+        EXPECT_TRUE(a.entities.count(b_entity));
+        EXPECT_TRUE(b.entities.count(a_entity));
+        EXPECT_TRUE(a.in_game());
+        EXPECT_TRUE(b.in_game());
+        const std::string status = server.query_status(1000);
+        EXPECT_NE(status.find("\"Alpha\""), std::string::npos) << status;
+        EXPECT_NE(status.find("\"Bravo\""), std::string::npos) << status;
+        // The other player's entity is drawn with a player model.
+        EXPECT_NE(a.entities[b_entity].modelindex[0], 0);
+        a.disconnect();
+        b.disconnect();
+        s.run_for(300);
+        expect_clean_session(a, "Alpha");
+        expect_clean_session(b, "Bravo");
+    }
 }
 
 // With cheats on, a player takes every weapon and fires rockets; every

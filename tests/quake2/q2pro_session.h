@@ -167,6 +167,16 @@ inline void expect_clean_session(const Client& c, const char* who)
     EXPECT_EQ(c.bad_removals, 0) << who;
 }
 
+// A client with the proxy asks for the server with ".connect" and plays
+// there: the server's room and some frames of it.
+inline bool connects_through_menu(Session& s, Client& c, int server_port)
+{
+    c.say(".connect 127.0.0.1:" + std::to_string(server_port));
+    const std::size_t frames = c.frames.size();
+    return s.run_until([&] { return c.in_game() && c.configstrings[33] == "maps/room.bsp" && c.frames.size() > frames + 5; },
+                       20000);
+}
+
 // The proxy connects only its first client by itself: a later one signs on
 // at the proxy and asks for the server with ".connect".
 inline bool join_through_menu(Session& s, Client& c, int server_port)
@@ -174,10 +184,7 @@ inline bool join_through_menu(Session& s, Client& c, int server_port)
     c.connect();
     if (!s.run_until([&] { return c.netchan() != nullptr && c.netchan()->incoming_sequence() >= 3; }, 10000))
         return false;
-    c.say(".connect 127.0.0.1:" + std::to_string(server_port));
-    const std::size_t frames = c.frames.size();
-    return s.run_until([&] { return c.in_game() && c.configstrings[33] == "maps/room.bsp" && c.frames.size() > frames + 5; },
-                       20000);
+    return connects_through_menu(s, c, server_port);
 }
 
 // The first client is connected by the proxy itself, the second joins

@@ -4,6 +4,8 @@
 // few seconds of the "new" his client sends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -99,11 +101,14 @@ TEST(QwStayEndToEnd, EveryWayBackBringsTheProxysWorldAndTheNextConnectSignsOn)
     // Once more in, then the server falls silent: after its time-out the
     // proxy's world comes back.
     ASSERT_TRUE(connects_to(client, server, "stayer")) << client.failure() << "\n" << all_prints(client);
-    server.process().kill_now();
+    // Stopped, its port stays open and the system tells nothing: a silent
+    // server, not a dead one.
+    ::kill(server.process().pid(), SIGSTOP);
     before = begins(client);
     from = client.prints().size();
     ASSERT_TRUE(client.wait_for_print(coloured("Server timeout detected ...\n"), 40000, from)) << all_prints(client);
     EXPECT_TRUE(back_in_proxy_world(client, before, 6000)) << client.failure() << "\n" << all_prints(client);
+    ::kill(server.process().pid(), SIGCONT);
     EXPECT_FALSE(client.parse_failed()) << client.failure();
 }
 

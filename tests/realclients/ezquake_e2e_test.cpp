@@ -101,9 +101,11 @@ int relay_drops(const std::string& log, bool through_proxy)
 // control. alpha lacks the base skin and four sounds and downloads them at
 // sign-on; both enter the game, chat with each other and move; alpha runs
 // the proxy's clock and menu (the control sends the same lines as chat).
-void play_game(bool through_proxy, Game_Run& run)
+// A qport other than 0 is both clients' (as ezquake's clock gives clients
+// started together).
+void play_game(bool through_proxy, Game_Run& run, int qport = 0)
 {
-    const std::string tag = through_proxy ? "proxied" : "direct";
+    const std::string tag = std::string(through_proxy ? "proxied" : "direct") + (qport != 0 ? "_one_qport" : "");
     std::string why;
     const std::string data = server_data(&why);
     ASSERT_FALSE(data.empty()) << why;
@@ -140,6 +142,7 @@ void play_game(bool through_proxy, Game_Run& run)
     b.name = "bravo";
     b.config_lines = centerprint_echo();
     b.pext = through_proxy;
+    a.qport = b.qport = qport;
     ASSERT_TRUE(alpha.prepare("ezquake_alpha_" + tag, a, &why)) << why;
     ASSERT_TRUE(bravo.prepare("ezquake_bravo_" + tag, b, &why)) << why;
     ASSERT_TRUE(alpha.start(alpha_display, port));
@@ -207,6 +210,7 @@ void play_game(bool through_proxy, Game_Run& run)
     EXPECT_TRUE(bravo.running()) << bravo.plain_console_log();
     EXPECT_EQ(server.output().find("alpha dropped"), std::string::npos) << server.output();
     EXPECT_EQ(server.output().find("bravo dropped"), std::string::npos) << server.output();
+    EXPECT_EQ(server.output().find(":reconnect"), std::string::npos) << server.output();
     run.alpha_log = alpha.plain_console_log();
     run.bravo_log = bravo.plain_console_log();
     alpha.stop();
@@ -254,4 +258,16 @@ TEST_F(Ezquake, RelayedGameWithDownloadsPlaysAsDirect)
     const int direct_drops = direct.alpha_drops + direct.bravo_drops;
     const int proxied_drops = proxied.alpha_drops + proxied.bravo_drops;
     EXPECT_LE(proxied_drops, 2 * direct_drops + 30) << proxied.alpha_log << proxied.bravo_log;
+}
+
+// Two players whose clients chose one qport: through the proxy both reach
+// the server from the proxy's address, where the server tells players
+// apart by qport alone, and both sign on, play and chat as above, neither
+// taken for the other's reconnect.
+TEST_F(Ezquake, TwoPlayersWithOneQportPlayThroughTheProxy)
+{
+    if (!Mvdsv_Server::available())
+        GTEST_SKIP() << "mvdsv or ktx not installed";
+    Game_Run run;
+    play_game(true, run, 35626);
 }

@@ -11,6 +11,7 @@
 // reads q2pro's console log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -130,23 +131,43 @@ TEST(Q2proClientEndToEnd, WithTheProxyAloneTheSignOnGoesOnAndAMissingMapIsRefuse
     game.stop();
 }
 
+namespace {
+
+// The client's game data, q2proded on the client's own box map, the
+// display and the proxy (its ini lines from proxy_ini, once the data is
+// there) that connects its first client to that server: "" when all run,
+// else what failed.
+std::string start_relayed(Q2pro_Client& game, q2test::Q2pro_Server& server, realclients::Virtual_Display& display,
+                          Proxy_Process& proxy, const std::string& name,
+                          const std::function<std::string()>& proxy_ini = [] { return std::string(); })
+{
+    std::string generator;
+    if (!game.prepare({}, &generator))
+        return "generator: " + generator;
+    server.use_game_data(game.pak_file(), "box");
+    if (!server.start())
+        return "server: " + server.output();
+    if (!display.start())
+        return "no display";
+    proxy.extra_ini = proxy_ini();
+    if (!proxy.start(name, Proxy_Game::quake2, {connect_option(server.port())}))
+        return "proxy: " + proxy.process.output();
+    return "";
+}
+
+}  // namespace
+
 TEST(Q2proClientEndToEnd, RelayedToQ2proDemoRecordedThroughTheProxyPlaysToItsEnd)
 {
     if (const std::string why = skip_reason(true); !why.empty())
         GTEST_SKIP() << why;
     Q2pro_Client game;
-    std::string generator;
-    ASSERT_TRUE(game.prepare({}, &generator)) << generator;
-    // The server runs the client's own box map.
     q2test::Q2pro_Server server;
-    server.use_game_data(game.pak_file(), "box");
-    ASSERT_TRUE(server.start()) << server.output();
     realclients::Virtual_Display display;
-    ASSERT_TRUE(display.start());
     Proxy_Process proxy;
-    proxy.extra_ini = "ADMIN_PASSWORD=secret\r\nQ2_RECDIR=" + game.demos_dir() + "\r\n";
-    ASSERT_TRUE(proxy.start("q2pro_client_relay", Proxy_Game::quake2, {connect_option(server.port())}))
-        << proxy.process.output();
+    ASSERT_EQ(start_relayed(game, server, display, proxy, "q2pro_client_relay",
+                            [&] { return "ADMIN_PASSWORD=secret\r\nQ2_RECDIR=" + game.demos_dir() + "\r\n"; }),
+              "");
     // The generated data holds no models or sounds: the client would ask
     // the server for each of them in turn, and that is not what this test
     // is about.
@@ -177,6 +198,60 @@ TEST(Q2proClientEndToEnd, RelayedToQ2proDemoRecordedThroughTheProxyPlaysToItsEnd
     const std::string playback = log_from(game, before);
     EXPECT_EQ(realclients::count_text(playback, "ERROR"), 0) << playback;
     EXPECT_EQ(realclients::count_text(playback, "Local map version differs"), 0) << playback;
+    game.stop();
+}
+
+// The q2pro player and a second player of the proxy (a scripted client)
+// whose clients chose the same qport: both reach q2proded from the
+// proxy's address, where the server tells players apart by qport alone,
+// and both enter the game and stay there, each hearing the other's chat.
+TEST(Q2proClientEndToEnd, TwoPlayersWithOneQportBothPlayThroughTheProxy)
+{
+    if (const std::string why = skip_reason(true); !why.empty())
+        GTEST_SKIP() << why;
+    Q2pro_Client game;
+    q2test::Q2pro_Server server;
+    realclients::Virtual_Display display;
+    Proxy_Process proxy;
+    ASSERT_EQ(start_relayed(game, server, display, proxy, "q2pro_client_one_qport"), "");
+    constexpr int qport = 77;
+    ASSERT_TRUE(game.start(display, proxy.port,
+                           {"+set", "allow_download", "0", "+set", "qport", std::to_string(qport)}));
+    std::size_t entered = 0;
+    ASSERT_TRUE(game.wait_for_log("entered the game", 40000, 0, &entered)) << game.log() << server.output();
+
+    q2test::Client other(proxy.port, q2test::named("Other", qport));
+    q2test::Session session{server, proxy, {&other}};
+    other.connect();
+    ASSERT_TRUE(session.run_until(
+        [&] { return other.netchan() != nullptr && other.netchan()->incoming_sequence() >= 3; }, 10000))
+        << proxy.process.output();
+    other.say(".connect 127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(session.run_until(
+        [&] { return other.in_game() && other.configstrings[33] == "maps/box.bsp" && other.frames.size() > 5; },
+        20000))
+        << proxy.process.output() << server.output();
+    std::size_t other_entered = 0;
+    EXPECT_TRUE(game.wait_for_log("Other entered the game", 5000, entered, &other_entered)) << log_from(game, entered);
+    game.command("say hello from q2pro");
+    EXPECT_TRUE(session.run_until([&] { return q2test::has_print(other, "hello from q2pro"); }, 10000))
+        << server.output();
+    session.run_for(3000);
+    EXPECT_NE(game.log().find("hello from q2pro", entered), std::string::npos) << log_from(game, entered);
+    other.say("hello from the other");
+    EXPECT_TRUE(session.run_until([&] { return game.log().find("hello from the other", entered) != std::string::npos; },
+                                  10000))
+        << log_from(game, entered);
+    EXPECT_TRUE(other.in_game());
+    const std::string status = server.query_status(1000);
+    EXPECT_NE(status.find("\"Other\""), std::string::npos) << status;
+    EXPECT_EQ(std::count(status.begin(), status.end(), '"'), 4) << "two players, each name in quotes: " << status;
+    const std::string log = log_from(game, entered);
+    EXPECT_EQ(realclients::count_text(log, "Disconnected"), 0) << log;
+    EXPECT_EQ(realclients::count_text(log, "ERROR"), 0) << log;
+    other.disconnect();
+    session.run_for(300);
+    q2test::expect_clean_session(other, "Other");
     game.stop();
 }
 

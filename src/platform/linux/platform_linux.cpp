@@ -127,13 +127,17 @@ int Datagram_Rooms::read(socket_t s, int first, int count)
         socklen_t len = sizeof(sockaddr_in);
         const ssize_t n = direct_recvfrom(s, room.data, static_cast<size_t>(room.size), MSG_DONTWAIT,
                                           reinterpret_cast<sockaddr*>(room.from), &len);
-        if (n < 0)
+        if (n < 0) {
+            refused_ = socket_call_refused();
             return 0;
+        }
         room.length = static_cast<int>(n);
         return 1;
     }
     mmsghdr* const headers = state_->headers.data() + first;
     const int got = direct_recvmmsg(s, headers, static_cast<unsigned>(count));
+    if (got < 0)
+        refused_ = socket_call_refused();
     for (int i = 0; i < got; ++i) {
         rooms_[first + i].length = static_cast<int>(headers[i].msg_len);
         // The system wrote the sender's length there: the next read
@@ -153,6 +157,10 @@ int socket_send_to_peer(socket_t s, const void* data, int length)
 {
     return static_cast<int>(direct_sendto(s, data, static_cast<size_t>(length), nullptr, 0));
 }
+
+// A port unreachable from the peer of a connected datagram socket comes
+// back as ECONNREFUSED on its next call.
+bool socket_call_refused() { return errno == ECONNREFUSED; }
 
 int socket_send_many(socket_t s, const Datagram_Out* out, int count)
 {

@@ -88,6 +88,8 @@ int Datagram_Rooms::read(socket_t s, int first, int count)
     while (total < count) {
         Datagram_Room& room = rooms_[first + total];
         const int n = socket_receive(s, room.data, room.size, room.from);
+        if (n < 0)
+            refused_ = socket_call_refused();
         if (n < 1)
             break;
         room.length = n;
@@ -124,6 +126,10 @@ int socket_send_to_peer(socket_t s, const void* data, int length)
 {
     return send(s, static_cast<const char*>(data), length, 0);
 }
+
+// Winsock reports a port unreachable for a datagram socket as a reset
+// connection on the socket's next call.
+bool socket_call_refused() { return WSAGetLastError() == WSAECONNRESET; }
 
 int socket_send_many(socket_t s, const Datagram_Out* out, int count)
 {
