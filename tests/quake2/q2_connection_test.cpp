@@ -757,6 +757,7 @@ TEST_F(Q2Connection, ARestartedGameInTheRelayLeavesTheServerAndGoesBackToIt)
 {
     p->state = CLIENT_CONNECTED_TO_SERVER;
     client_stream_at(20, 3412);
+    p->server_qport = 4321;  // the connection's, not the client's 3412
     p->outgoing_sequence = 20;
     p->incoming_sequence = 7;
     forget_servers_left();
@@ -770,7 +771,7 @@ TEST_F(Q2Connection, ARestartedGameInTheRelayLeavesTheServerAndGoesBackToIt)
     for (u32 i = 0; i < 3; ++i) {
         EXPECT_EQ(word(up[i], 0), 21 + i);
         EXPECT_EQ(word(up[i], 4), 7u);
-        EXPECT_EQ(up[i].substr(8), std::string("\x54\x0d\x04" "disconnect\x00", 14));
+        EXPECT_EQ(up[i].substr(8), std::string("\xe1\x10\x04" "disconnect\x00", 14));
     }
     std::vector<std::string> got = drain(*game);
     ASSERT_EQ(got.size(), 1u);
