@@ -1,10 +1,14 @@
 // The receive queue: which datagram is handed out next, and to which client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/rate_limit.h"
 #include "core_fixture.h"
 #include "support/process.h"
 
@@ -326,5 +330,30 @@ TEST(ReceiveQueue, RealSocketsAWaitThatFindsNothingKeepsTheSecondBeforeIt)
     // one than the second before it.
     EXPECT_GE(received_packet_time, before);
     EXPECT_LT(received_packet_time, after);
+    proxy_close();
+}
+
+// A datagram that comes while the proxy waits: the millisecond its round
+// hands out is read after the wait, so a stream's jump counts the time its
+// sender was silent.
+TEST(ReceiveQueue, RealSocketsADatagramThatComesDuringTheWaitHasTheMillisecondAfterIt)
+{
+    int port = free_udp_port();
+    ASSERT_TRUE(start_test_proxy(port));
+    clear_receive_buffers();
+    Test_Udp sender;
+    std::atomic<u64> sent_ms{0};
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sent_ms = monotonic_ms();
+        sender.send_to(port, getchallenge);
+    });
+    Receive_Buffer* slot = nullptr;
+    for (int wait = 0; wait < 5 && slot == nullptr; ++wait)
+        slot = udp_receive();
+    later.join();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_GE(received_packet_ms, sent_ms.load());
+    clear_receive_buffers();
     proxy_close();
 }
