@@ -4,12 +4,14 @@
 // that sender's.
 #pragma once
 
+#include "core/receive_queue.h"
 #include "core/types.h"
 
 // Packets a stream may skip however little time has passed: the ones lost
 // between two packets that reach the proxy at once (a burst the system
-// held after a stall, read in one round).
-inline constexpr u32 stream_burst_packets = 32;
+// held after a stall, read in one round), or a queue's worth of a player's
+// moves that an overloaded proxy merged into his last.
+inline constexpr u32 stream_burst_packets = receive_slots;
 
 // Beyond half the 31-bit number space, ahead and behind are one.
 inline constexpr u32 stream_widest_jump = 0x3FFFFFFFu;

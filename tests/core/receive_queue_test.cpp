@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/q2_connection.h"
+#include "core/qw_connection.h"
 #include "core/rate_limit.h"
 #include "core_fixture.h"
 #include "support/process.h"
@@ -356,4 +358,36 @@ TEST(ReceiveQueue, RealSocketsADatagramThatComesDuringTheWaitHasTheMillisecondAf
     EXPECT_GE(received_packet_ms, sent_ms.load());
     clear_receive_buffers();
     proxy_close();
+}
+
+// An overloaded proxy merges a whole refill of one player's moves into his
+// last: its number is a queue's worth ahead of his move taken just before,
+// in the same round, and his stream still takes it.
+TEST(ReceiveQueue, AMergedRefillOfOnePlayersMovesIsTakenByHisStream)
+{
+    for (u8 game : {u8{0}, u8{1}}) {
+        SCOPED_TRACE(game == 0 ? "QuakeWorld" : "Quake 2");
+        clear_receive_buffers();
+        remove_all_clients();
+        receive_overloaded = true;
+        received_packet_ms = 7'000'000;
+        Client_Profile* a = add_test_client(40001, game);
+        a->state = CLIENT_CONNECTED;
+        a->qport = 4711;
+        a->qw_client_sequence = a->q2_client_sequence = 100;
+        a->qw_client_ms = a->q2_client_ms = received_packet_ms;
+        for (int i = 0; i < receive_slots; ++i)
+            put_slot(i, a->client_addr, move(static_cast<u32>(101 + i)), false, 0, game);
+        Receive_Buffer* slot = udp_receive();
+        ASSERT_NE(slot, nullptr);
+        ASSERT_EQ(slot - receive_buffers.data(), receive_slots - 1);
+        ASSERT_EQ(received_client, 0);
+        client = a;
+        received_cl_message = -1;
+        const u32 sequence = 100 + receive_slots;
+        EXPECT_TRUE(game == 0 ? qw_client_datagram_is_its_own(*a, sequence, 4711) : q2_client_datagram_is_its_own());
+    }
+    receive_overloaded = false;
+    clear_receive_buffers();
+    remove_all_clients();
 }
