@@ -161,9 +161,12 @@ struct Client_Profile {
     u8 qw_sent_untracked;
     u8 qw_guard_flagged;
     // The numbers the QuakeWorld client's and its server's streams are at:
-    // the last sequenced packet taken from each.
+    // the last sequenced packet taken from each, and the millisecond
+    // (received_packet_ms) it came.
     u32 qw_client_sequence;
     u32 qw_server_sequence;
+    u64 qw_client_ms;
+    u64 qw_server_ms;
     // Quake 2 relay, the same idea: q2_reliable_parity flips with every
     // reliable packet of the client; at the server's acceptance it is frozen
     // in q2_send_phase (the server acknowledges the client's reliable
@@ -178,12 +181,13 @@ struct Client_Profile {
     u32 q2_own_datagrams;
     // The Quake 2 client's own stream of numbers and its server's: the
     // number of the last sequenced packet taken from each (bit 31 off) and
-    // the second it came. A packet is taken only ahead of that number, and
-    // by no more than its sender can have sent since.
+    // the millisecond it came (received_packet_ms). A packet is taken only
+    // ahead of that number, and by no more than its sender can have sent
+    // since.
     u32 q2_client_sequence;
-    u32 q2_client_time;
     u32 q2_server_sequence;
-    u32 q2_server_time;
+    u64 q2_client_ms;
+    u64 q2_server_ms;
 
     i16 origin[3];
     i16 angles[3];

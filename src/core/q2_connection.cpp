@@ -15,6 +15,7 @@
 #include "core/receive_queue.h"
 #include "core/qw_connection.h"
 #include "core/rejoin.h"
+#include "core/stream_window.h"
 #include "core/userinfo.h"
 #include "core/udp.h"
 #include "quake2/client_messages.h"
@@ -74,14 +75,14 @@ bool client_packet_is_its_own(const Header& h)
         return false;
     if (c->state == CLIENT_NEW)
         return true;
-    return q2_number_in_window(h.sequence, c->q2_client_sequence, received_packet_time - c->q2_client_time);
+    return q2_number_in_window(h.sequence, c->q2_client_sequence, stream_elapsed_ms(received_packet_ms, c->q2_client_ms));
 }
 
 // The client packet is taken: the stream goes on from its number.
 void take_client_packet(const Header& h)
 {
     client->q2_client_sequence = h.sequence & sequence_mask;
-    client->q2_client_time = received_packet_time;
+    client->q2_client_ms = received_packet_ms;
     client_datagram_taken();
 }
 
@@ -98,13 +99,13 @@ bool take_client_datagram(Header& h)
 bool server_packet_is_its_own(const Header& h)
 {
     const Client_Profile* c = client;
-    return q2_number_in_window(h.sequence, c->q2_server_sequence, received_packet_time - c->q2_server_time);
+    return q2_number_in_window(h.sequence, c->q2_server_sequence, stream_elapsed_ms(received_packet_ms, c->q2_server_ms));
 }
 
 void take_server_packet(const Header& h)
 {
     client->q2_server_sequence = h.sequence & sequence_mask;
-    client->q2_server_time = received_packet_time;
+    client->q2_server_ms = received_packet_ms;
     server_datagram_taken();
 }
 
@@ -113,7 +114,7 @@ void take_server_packet(const Header& h)
 void start_server_stream()
 {
     client->q2_server_sequence = 0;
-    client->q2_server_time = received_packet_time;
+    client->q2_server_ms = received_packet_ms;
 }
 
 // Every reliable packet of the client flips its reliable parity.
@@ -464,18 +465,12 @@ void query_status()
 
 } // namespace
 
-u32 q2_stream_window(u32 elapsed)
-{
-    // Beyond half the number space, ahead and behind are one.
-    constexpr u64 widest = sequence_mask >> 1;
-    const u64 window = u64{q2_packets_per_second} * (u64{elapsed} + 1);
-    return static_cast<u32>(window < widest ? window : widest);
-}
+u32 q2_stream_window(u64 elapsed_ms) { return stream_jump_allowed(q2_packets_per_second, elapsed_ms); }
 
-bool q2_number_in_window(u32 number, u32 last, u32 elapsed)
+bool q2_number_in_window(u32 number, u32 last, u64 elapsed_ms)
 {
     const i32 ahead = sequence_distance(number, last);
-    return ahead > 0 && static_cast<u32>(ahead) <= q2_stream_window(elapsed);
+    return ahead > 0 && static_cast<u32>(ahead) <= q2_stream_window(elapsed_ms);
 }
 
 bool q2_client_datagram_is_its_own()

@@ -13,16 +13,17 @@ void q2_server_to_client();
 void q2_client_to_server_disconnect();
 void q2_client_to_proxy_disconnect();
 
-// The packets a Quake 2 game client or server can have sent in `elapsed`
-// seconds since its last packet taken: a few hundred a second at most, and
-// this many more in the second the last one came.
+// The packets a Quake 2 game client or server can have sent in
+// `elapsed_ms` milliseconds since its last packet taken: a few hundred a
+// second at most (this many, with room), and a burst lost at once.
 inline constexpr u32 q2_packets_per_second = 1000;
-u32 q2_stream_window(u32 elapsed);
+u32 q2_stream_window(u64 elapsed_ms);
 // Whether `number` goes on from `last`, the number of the stream's last
-// packet taken `elapsed` seconds ago: ahead of it (in the 31 bits the
-// netchan counts with), by no more than the window. A packet at or behind
-// the last is a late or repeated one, which the game's netchan drops too.
-bool q2_number_in_window(u32 number, u32 last, u32 elapsed);
+// packet taken `elapsed_ms` milliseconds ago: ahead of it (in the 31 bits
+// the netchan counts with), by no more than the window. A packet at or
+// behind the last is a late or repeated one, which the game's netchan
+// drops too.
+bool q2_number_in_window(u32 number, u32 last, u64 elapsed_ms);
 
 // Whether the current datagram from the current client's address is the
 // client's own: a sequenced one that carries the qport of its connect and

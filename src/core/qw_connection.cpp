@@ -17,6 +17,7 @@
 #include "core/queues.h"
 #include "core/receive_queue.h"
 #include "core/rejoin.h"
+#include "core/stream_window.h"
 #include "core/udp.h"
 #include "core/userinfo.h"
 #include "menu/hud.h"
@@ -493,44 +494,45 @@ bool take_from_client(Client_Header& h)
     return true;
 }
 
-// How far ahead of a stream's last packet taken, `silent` seconds ago, the
-// next may be: what the sender can have sent since (the clock counts whole
-// seconds, so the second under way counts whole too).
-i32 jump_allowed(u32 silent)
+// How far ahead of a stream's last packet taken, `silent_ms` milliseconds
+// ago, the next may be: what the sender can have sent since.
+i32 jump_allowed(u64 silent_ms)
 {
-    constexpr u32 longest = 64;  // longer than any time-out
-    return static_cast<i32>(qw_packets_per_second * ((silent < longest ? silent : longest) + 1));
+    constexpr u64 longest_ms = 64000;  // longer than any time-out
+    return static_cast<i32>(stream_jump_allowed(qw_packets_per_second, silent_ms < longest_ms ? silent_ms : longest_ms));
 }
 
 // A number ahead of `last` by no more than its sender can have sent since
-// the second `since`.
-bool goes_on_from(u32 sequence, u32 last, u32 since)
+// the millisecond `since_ms`.
+bool goes_on_from(u32 sequence, u32 last, u64 since_ms)
 {
     const i32 ahead = sequence_distance(sequence & sequence_mask, last);
-    return ahead > 0 && ahead <= jump_allowed(received_packet_time - since);
+    return ahead > 0 && ahead <= jump_allowed(stream_elapsed_ms(received_packet_ms, since_ms));
 }
 
 } // namespace
 
 bool qw_client_datagram_is_its_own(const Client_Profile& p, u32 sequence, u16 qport)
 {
-    return qport == p.qport && goes_on_from(sequence, p.qw_client_sequence, p.last_client_time);
+    return qport == p.qport && goes_on_from(sequence, p.qw_client_sequence, p.qw_client_ms);
 }
 
 void qw_take_client_datagram(u32 sequence)
 {
     client->qw_client_sequence = sequence & sequence_mask;
+    client->qw_client_ms = received_packet_ms;
     client_datagram_taken();
 }
 
 bool qw_server_datagram_is_its_own(const Client_Profile& p, u32 sequence)
 {
-    return p.qw_offset_fixed == 0 || goes_on_from(sequence, p.qw_server_sequence, p.last_server_time);
+    return p.qw_offset_fixed == 0 || goes_on_from(sequence, p.qw_server_sequence, p.qw_server_ms);
 }
 
 void qw_take_server_datagram(u32 sequence)
 {
     client->qw_server_sequence = sequence & sequence_mask;
+    client->qw_server_ms = received_packet_ms;
     server_datagram_taken();
 }
 

@@ -8,6 +8,7 @@
 #include "core/clients.h"
 #include "core/config.h"
 #include "core/message.h"
+#include "core/rate_limit.h"
 #include "core/udp.h"
 
 std::array<Receive_Buffer, receive_slots> receive_buffers{};
@@ -18,6 +19,7 @@ i32 received_client = -1;
 i32 received_game = 0;
 u8 received_from_server = 0;
 u32 received_packet_time = 0;
+u64 received_packet_ms = 0;
 u32 proxy_idle_time = 0;
 u32 proxy_packets_received = 0;
 bool receive_overloaded = false;
@@ -45,12 +47,6 @@ Socket_Poller& poller()
 // The monotonic milliseconds of the last refill that read every socket
 // it looked at empty.
 u64 caught_up_ms = 0;
-
-u64 monotonic_ms()
-{
-    using namespace std::chrono;
-    return static_cast<u64>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 int slot_cursor = 0;
 int slot_end = 0;
@@ -188,6 +184,8 @@ bool start_round()
     received_packet_time = monotonic_seconds();
     u64 ready[max_clients_table + 4];
     int count = poller().wait(1000, ready, static_cast<int>(std::size(ready)));
+    // What the round reads came during the wait, not before it.
+    received_packet_ms = monotonic_ms();
     ready_round.clear();
     if (count <= 0)
         return false;

@@ -32,6 +32,9 @@ extern u8 received_from_server;
 // Whole seconds of a monotonic clock, taken before each wait: the "now" of
 // every time test.
 extern u32 received_packet_time;
+// Milliseconds of the same clock, taken once a round after the wait: the
+// "now" of the jump a game stream's number may make since its last packet.
+extern u64 received_packet_ms;
 extern u32 proxy_idle_time;
 extern u32 proxy_packets_received;
 

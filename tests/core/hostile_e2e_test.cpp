@@ -732,11 +732,13 @@ bool printed(const Qw_Client& c, const std::string& text)
 // A player relayed to mvdsv, under a blind spoofer's datagrams in a network
 // of the test's own: a sweep of qports around his from his address and
 // port with numbers behind his, carrying "drop" and then ".connect BAIT";
-// one datagram with his qport a few thousand ahead of his numbers; one
-// forged server datagram from mvdsv's address and port to every UDP port,
-// numbered far ahead and carrying a print. After each he is still on
-// mvdsv, his chat reaches it, his client takes the server's packets in
-// order and never sees the forger's text, and BAIT is never asked.
+// one datagram with his qport a few thousand ahead of his numbers, and one
+// a few hundred ahead right behind one of his moves; one forged server
+// datagram from mvdsv's address and port to every UDP port, numbered far
+// ahead and carrying a print. After each his next few moves are answered,
+// he is still on mvdsv, his chat reaches it, his client takes the server's
+// packets in order and never sees the forger's text, and BAIT is never
+// asked.
 TEST(HostileEndToEnd, ForgedDatagramsOfARelayedPlayersStreamsChangeNothing)
 {
     REQUIRE_MVDSV();
@@ -781,6 +783,10 @@ TEST(HostileEndToEnd, ForgedDatagramsOfARelayedPlayersStreamsChangeNothing)
              [&](int player_port, const Qw_Client& player) {
                  from_player(player_port, player.outgoing_sequence() + 3000, qport, std::string("\x01", 1));
              }},
+            {"his qport 200 ahead, right behind his last move",
+             [&](int player_port, const Qw_Client& player) {
+                 from_player(player_port, player.outgoing_sequence() + 200, qport, std::string("\x01", 1));
+             }},
             {"a server datagram to every port, far ahead",
              [&](int player_port, const Qw_Client&) {
                  const std::string forged = le32_bytes(0x40000000u) + le32_bytes(0) + std::string("\x08\x02", 2) +
@@ -804,7 +810,14 @@ TEST(HostileEndToEnd, ForgedDatagramsOfARelayedPlayersStreamsChangeNothing)
             player.send_command("say .connect 127.0.0.1:" + std::to_string(server.port()));
             ASSERT_TRUE(enters_world(player, before, 10000)) << player.failure() << all_prints(player);
             player.run_for(500);
+            const int answered = player.packets_received();
             a.send(local_port(player.socket()), player);
+            // His next few moves are answered as before.
+            const std::uint32_t next = player.outgoing_sequence();
+            player.run_until(
+                [&] { return player.packets_received() >= answered + 5 || player.outgoing_sequence() >= next + 40; }, 5000);
+            EXPECT_GE(player.packets_received(), answered + 5)
+                << "answers to his next " << player.outgoing_sequence() - next << " moves";
             const int out_of_order = player.out_of_order_packets();
             const int received = player.packets_received();
             player.run_for(1000);

@@ -404,6 +404,9 @@ TEST_F(Qw_Connection, DeltaFramesAreNamedInEachSidesNumbers)
         p->qw_guarded = 0;
         p->qw_guard_sequence = 0;
         for (auto [server_sequence, from] : c.frames) {
+            // The packets between these frames went missing over a second
+            // on both streams.
+            p->qw_client_ms = p->qw_server_ms = received_packet_ms - 1000;
             std::string entities = from < 0 ? std::string("\x2f\x00\x00", 3)
                                             : std::string("\x30", 1) + static_cast<char>(from) + std::string("\x00\x00", 2);
             from_server(server_packet(server_sequence, 20, entities));
@@ -865,49 +868,64 @@ TEST_F(Qw_Connection, GuardedRecordsGoAgainOnlyWhenTheAcknowledgeShowsThemLost)
 // in the seconds since (the second under way counted whole).
 TEST(Qw_Judges, TakeOnlyNumbersAheadWithinWhatTheSenderCanHaveSent)
 {
-    constexpr u32 now = 2000000;
+    // Past what 32 bits of milliseconds hold, as a clock that has run for
+    // two months.
+    constexpr u64 now = 5'000'000'000ull;
     constexpr u32 last = 1000;
     struct Case {
         const char* what;
         u32 sequence;
         u16 qport;  // the client's is 7
-        u32 silent;  // seconds since the stream's last packet
+        u64 silent_ms;  // since the stream's last packet
         bool taken;
     };
-    const u32 per_second = qw_packets_per_second;
     const std::vector<Case> cases = {
         {"the next", last + 1, 7, 0, true},
         {"the next with the reliable bit", (last + 1) | 0x80000000u, 7, 0, true},
         {"another qport", last + 1, 8, 0, false},
         {"the last again", last, 7, 0, false},
+        {"the last again after a silent second", last, 7, 1000, false},
         {"one behind", last - 1, 7, 0, false},
         {"far behind", last - 100000, 7, 0, false},
-        {"at the edge", last + per_second, 7, 0, true},
-        {"one past the edge", last + per_second + 1, 7, 0, false},
-        {"at the edge after 3 silent seconds", last + 4 * per_second, 7, 3, true},
-        {"past it after 3 silent seconds", last + 4 * per_second + 1, 7, 3, false},
-        {"half the number space ahead", last + 0x40000000u, 7, 30, false},
-        {"a silent minute does not open the whole space", last + 0x20000000u, 7, 60, false},
+        {"a burst lost at once", last + 64, 7, 0, true},
+        {"one more than a burst", last + 65, 7, 0, false},
+        {"at the edge a frame on", last + 70, 7, 13, true},
+        {"past it a frame on", last + 71, 7, 13, false},
+        {"a few hundred ahead a frame on", last + 200, 7, 13, false},
+        {"at the edge a second on", last + 564, 7, 1000, true},
+        {"past it a second on", last + 565, 7, 1000, false},
+        {"at the edge 30 seconds on", last + 15064, 7, 30000, true},
+        {"past it 30 seconds on", last + 15065, 7, 30000, false},
+        {"at the edge of the longest silence", last + 32064, 7, 100000, true},
+        {"past it", last + 32065, 7, 100000, false},
+        {"half the number space ahead", last + 0x40000000u, 7, 30000, false},
+        {"a silent minute does not open the whole space", last + 0x20000000u, 7, 60000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Client_Profile p{};
         p.qport = 7;
         p.qw_client_sequence = last;
-        p.last_client_time = now - c.silent;
+        p.qw_client_ms = now - c.silent_ms;
         p.qw_offset_fixed = 1;
         p.qw_server_sequence = last;
-        p.last_server_time = now - c.silent;
-        received_packet_time = now;
+        p.qw_server_ms = now - c.silent_ms;
+        // The whole-second clock says nothing of the jump.
+        p.last_client_time = p.last_server_time = 0;
+        received_packet_time = 2000000;
+        received_packet_ms = now;
         EXPECT_EQ(qw_client_datagram_is_its_own(p, c.sequence, c.qport), c.taken);
         if (c.qport == 7) {
             EXPECT_EQ(qw_server_datagram_is_its_own(p, c.sequence), c.taken);
         }
-        // Near the wrap of the 31-bit numbers the same holds.
-        p.qw_client_sequence = 0x7FFFFFFFu;
-        p.qw_server_sequence = 0x7FFFFFFFu;
-        const u32 wrapped = (c.sequence - last + 0x7FFFFFFFu) & 0x7FFFFFFFu;
+        // Across the wrap of the 31-bit numbers the same holds.
+        p.qw_client_sequence = 0x7FFFFFF0u;
+        p.qw_server_sequence = 0x7FFFFFF0u;
+        const u32 wrapped = (c.sequence - last + 0x7FFFFFF0u) & 0x7FFFFFFFu;
         EXPECT_EQ(qw_client_datagram_is_its_own(p, wrapped, c.qport), c.taken);
+        if (c.qport == 7) {
+            EXPECT_EQ(qw_server_datagram_is_its_own(p, wrapped), c.taken);
+        }
         // The server's first packet after it took the client starts its
         // stream wherever it is.
         p.qw_offset_fixed = 0;

@@ -1,10 +1,16 @@
 // The receive queue: which datagram is handed out next, and to which client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/q2_connection.h"
+#include "core/qw_connection.h"
+#include "core/rate_limit.h"
 #include "core_fixture.h"
 #include "support/process.h"
 
@@ -329,4 +335,61 @@ TEST(ReceiveQueue, RealSocketsAWaitThatFindsNothingKeepsTheSecondBeforeIt)
     EXPECT_GE(received_packet_time, before);
     EXPECT_LT(received_packet_time, after);
     proxy_close();
+}
+
+// A datagram that comes while the proxy waits: the millisecond its round
+// hands out is read after the wait, so a stream's jump counts the time its
+// sender was silent.
+TEST(ReceiveQueue, RealSocketsADatagramThatComesDuringTheWaitHasTheMillisecondAfterIt)
+{
+    int port = free_udp_port();
+    ASSERT_TRUE(start_test_proxy(port));
+    clear_receive_buffers();
+    Test_Udp sender;
+    std::atomic<u64> sent_ms{0};
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sent_ms = monotonic_ms();
+        sender.send_to(port, getchallenge);
+    });
+    Receive_Buffer* slot = nullptr;
+    for (int wait = 0; wait < 5 && slot == nullptr; ++wait)
+        slot = udp_receive();
+    later.join();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_GE(received_packet_ms, sent_ms.load());
+    clear_receive_buffers();
+    proxy_close();
+}
+
+// An overloaded proxy merges a whole refill of one player's moves into his
+// last: its number is a queue's worth ahead of his move taken just before,
+// in the same round, and his stream still takes it.
+TEST(ReceiveQueue, AMergedRefillOfOnePlayersMovesIsTakenByHisStream)
+{
+    for (u8 game : {u8{0}, u8{1}}) {
+        SCOPED_TRACE(game == 0 ? "QuakeWorld" : "Quake 2");
+        clear_receive_buffers();
+        remove_all_clients();
+        receive_overloaded = true;
+        received_packet_ms = 7'000'000;
+        Client_Profile* a = add_test_client(40001, game);
+        a->state = CLIENT_CONNECTED;
+        a->qport = 4711;
+        a->qw_client_sequence = a->q2_client_sequence = 100;
+        a->qw_client_ms = a->q2_client_ms = received_packet_ms;
+        for (int i = 0; i < receive_slots; ++i)
+            put_slot(i, a->client_addr, move(static_cast<u32>(101 + i)), false, 0, game);
+        Receive_Buffer* slot = udp_receive();
+        ASSERT_NE(slot, nullptr);
+        ASSERT_EQ(slot - receive_buffers.data(), receive_slots - 1);
+        ASSERT_EQ(received_client, 0);
+        client = a;
+        received_cl_message = -1;
+        const u32 sequence = 100 + receive_slots;
+        EXPECT_TRUE(game == 0 ? qw_client_datagram_is_its_own(*a, sequence, 4711) : q2_client_datagram_is_its_own());
+    }
+    receive_overloaded = false;
+    clear_receive_buffers();
+    remove_all_clients();
 }

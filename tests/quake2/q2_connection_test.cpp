@@ -29,6 +29,7 @@ protected:
     void SetUp() override
     {
         received_packet_time = 5000;
+        received_packet_ms = 5000000;
         world_ip = htonl(0x7F000001);
         q2_proxy = 1;
         q2_port = static_cast<u16>(free_udp_port());
@@ -82,12 +83,12 @@ protected:
     {
         p->qport = qport;
         p->q2_client_sequence = sequence;
-        p->q2_client_time = received_packet_time;
+        p->q2_client_ms = received_packet_ms;
     }
     void server_stream_at(u32 sequence)
     {
         p->q2_server_sequence = sequence;
-        p->q2_server_time = received_packet_time;
+        p->q2_server_ms = received_packet_ms;
     }
     // "connect" with the numbers and the challenge of the client's address.
     std::string connect_with_challenge(int qport, const std::string& userinfo) const
@@ -578,37 +579,49 @@ TEST(Q2Sequences, ReliableBitsAreBroughtIntoEachSidesCount)
 }
 
 // A stream takes a number only ahead of its last one, by no more than its
-// peer can have sent in the time since: q2_packets_per_second for every
-// second that has passed and for the second the last one came in.
+// peer can have sent in the milliseconds since: q2_packets_per_second, and
+// a burst lost at once however little time has passed.
 TEST(Q2Sequences, AStreamTakesOnlyNumbersAheadOfItsLastWithinWhatItCanHaveSent)
 {
-    constexpr u32 w = q2_packets_per_second;
     struct Case {
         const char* what;
-        u32 number, last, elapsed;
+        u32 number, last;
+        u64 elapsed_ms;
         bool taken;
     };
     for (const Case& c : std::vector<Case>{
              {"the next one", 101, 100, 0, true},
              {"the same again", 100, 100, 0, false},
+             {"the same again after a second", 100, 100, 1000, false},
              {"one behind", 99, 100, 0, false},
-             {"far behind", 5, 100, 30, false},
-             {"at the window's edge", 100 + w, 100, 0, true},
-             {"just past it", 101 + w, 100, 0, false},
-             {"at the edge five seconds on", 100 + 6 * w, 100, 5, true},
-             {"just past it five seconds on", 101 + 6 * w, 100, 5, false},
+             {"far behind", 5, 100, 30000, false},
+             {"a burst lost at once", 164, 100, 0, true},
+             {"one more than a burst", 165, 100, 0, false},
+             {"at the edge a frame on", 177, 100, 13, true},
+             {"past it a frame on", 178, 100, 13, false},
+             {"a few hundred ahead a frame on", 300, 100, 13, false},
+             {"at the edge a second on", 1164, 100, 1000, true},
+             {"past it a second on", 1165, 100, 1000, false},
+             {"at the edge 30 seconds on", 30164, 100, 30000, true},
+             {"past it 30 seconds on", 30165, 100, 30000, false},
              {"the reliable bit is no number", 0x80000065u, 100, 0, true},
              {"a repeat with the reliable bit", 0x80000064u, 100, 0, false},
              {"on across the wrap", 3, 0x7FFFFFFEu, 0, true},
+             {"a burst across the wrap", 62, 0x7FFFFFFEu, 0, true},
+             {"past it across the wrap", 63, 0x7FFFFFFEu, 0, false},
+             {"a second's worth across the wrap", 1062, 0x7FFFFFFEu, 1000, true},
+             {"past it across the wrap a second on", 1063, 0x7FFFFFFEu, 1000, false},
              {"behind across the wrap", 0x7FFFFFFEu, 3, 0, false},
              {"half the numbers ahead", 100 + 0x40000000u, 100, 0, false},
-             {"half the numbers ahead after an hour", 100 + 0x40000000u, 100, 3600, false},
-             {"an hour's worth after an hour", 100 + 3601 * w, 100, 3600, true},
+             {"half the numbers ahead after an hour", 100 + 0x40000000u, 100, 3600000, false},
+             {"an hour's worth after an hour", 100 + 64 + 3600000, 100, 3600000, true},
+             {"past an hour's worth", 100 + 65 + 3600000, 100, 3600000, false},
          }) {
-        EXPECT_EQ(q2_number_in_window(c.number, c.last, c.elapsed), c.taken) << c.what;
+        EXPECT_EQ(q2_number_in_window(c.number, c.last, c.elapsed_ms), c.taken) << c.what;
     }
-    EXPECT_EQ(q2_stream_window(0), w);
-    EXPECT_EQ(q2_stream_window(0xFFFFFFFFu), 0x3FFFFFFFu);
+    EXPECT_EQ(q2_stream_window(0), 64u);
+    EXPECT_EQ(q2_stream_window(999), 64u + 999u);
+    EXPECT_EQ(q2_stream_window(~u64{0}), 0x3FFFFFFFu);
 }
 
 namespace {
@@ -627,7 +640,8 @@ const std::vector<Forged> forgeries = {
     {"another qport, far ahead", 1, 0x40000000},
     {"the last number again", -1, 0},
     {"one behind", -1, -1},
-    {"just past the window", -1, static_cast<i32>(q2_packets_per_second) + 1},
+    {"just past the window", -1, static_cast<i32>(q2_stream_window(0)) + 1},
+    {"a few hundred ahead", -1, 200},
     {"far ahead", -1, 0x3FFFFFFF},
 };
 
@@ -663,11 +677,11 @@ TEST_F(Q2Connection, PacketsFromThePlayersAddressThatAreNotHisChangeNothing)
     // The player's own packet at the edge of the window is relayed.
     p->state = CLIENT_CONNECTED_TO_SERVER;
     client_stream_at(last, 3412);
-    deliver(sequenced(last + q2_packets_per_second, 40, {1}, 3412));
+    deliver(sequenced(last + q2_stream_window(0), 40, {1}, 3412));
     std::vector<std::string> up = drain(*server);
     ASSERT_EQ(up.size(), 1u);
-    EXPECT_EQ(word(up[0], 0), last + q2_packets_per_second);
-    EXPECT_EQ(p->q2_client_sequence, last + q2_packets_per_second);
+    EXPECT_EQ(word(up[0], 0), last + q2_stream_window(0));
+    EXPECT_EQ(p->q2_client_sequence, last + q2_stream_window(0));
 }
 
 // A server's datagram reaches the player only when it goes on from the
@@ -688,11 +702,12 @@ TEST_F(Q2Connection, AServersPacketIsTakenOnlyWithinTheWindowOfItsNumbers)
     for (const Case& c : std::vector<Case>{
              {"the last number again", last, false},
              {"one behind", last - 1, false},
-             {"just past the window", last + q2_packets_per_second + 1, false},
+             {"just past the window", last + q2_stream_window(0) + 1, false},
+             {"a few hundred ahead", last + 200, false},
              {"far ahead", 0x40000000u, false},
              {"far ahead, reliable", 0xC0000000u, false},
              {"the next one", last + 1, true},
-             {"at the window's edge", last + q2_packets_per_second, true},
+             {"at the window's edge", last + q2_stream_window(0), true},
          }) {
         server_stream_at(last);
         p->outgoing_sequence = last + 50;
@@ -795,13 +810,14 @@ TEST_F(Q2Connection, TheJudgesTellTheConnectionsOwnDatagramsAndChangeNothing)
         bool from_server;
         std::string datagram;
         bool its_own;
+        u64 silent_ms = 0;  // since both streams' last packets
     };
     for (const Case& c : std::vector<Case>{
              {"the client's next packet", CLIENT_CONNECTED_TO_SERVER, 0, false, sequenced(101, 0, {1}, 3412), true},
              {"another qport", CLIENT_CONNECTED_TO_SERVER, 0, false, sequenced(101, 0, {1}, 3413), false},
              {"the client's last again", CLIENT_CONNECTED, 0, false, sequenced(100, 0, {1}, 3412), false},
              {"past the client's window", CLIENT_CONNECTED, 0, false,
-              sequenced(101 + q2_packets_per_second, 0, {1}, 3412), false},
+              sequenced(101 + q2_stream_window(0), 0, {1}, 3412), false},
              {"a short packet", CLIENT_CONNECTED, 0, false, std::string("\x65\x00\x00\x00\x00", 5), false},
              {"a connect with the challenge", CLIENT_CONNECTED_TO_SERVER, 0, false,
               connectionless("connect 34 3412 " + challenge + " \"\\name\\a\"\n"), true},
@@ -811,7 +827,13 @@ TEST_F(Q2Connection, TheJudgesTellTheConnectionsOwnDatagramsAndChangeNothing)
              {"the server's next packet", CLIENT_CONNECTED_TO_SERVER, 0, true, sequenced(51, 0, {6}), true},
              {"the server's last again", CLIENT_DISCONNECTING_PROXY, 0, true, sequenced(50, 0, {6}), false},
              {"past the server's window", CLIENT_CONNECTED_TO_SERVER, 0, true,
-              sequenced(51 + q2_packets_per_second, 0, {6}), false},
+              sequenced(51 + q2_stream_window(0), 0, {6}), false},
+             {"the client's second's worth after a silent second", CLIENT_CONNECTED_TO_SERVER, 0, false,
+              sequenced(100 + 1064, 0, {1}, 3412), true, 1000},
+             {"past it", CLIENT_CONNECTED_TO_SERVER, 0, false, sequenced(100 + 1065, 0, {1}, 3412), false, 1000},
+             {"the server's second's worth after a silent second", CLIENT_CONNECTED_TO_SERVER, 0, true,
+              sequenced(50 + 1064, 0, {6}), true, 1000},
+             {"past it", CLIENT_CONNECTED_TO_SERVER, 0, true, sequenced(50 + 1065, 0, {6}), false, 1000},
              {"a challenge while relayed", CLIENT_CONNECTED_TO_SERVER, 0, true, connectionless("challenge 5"), false},
              {"a print while relayed", CLIENT_CONNECTED_TO_SERVER, 0, true, connectionless("print\nhi\n"), true},
              {"a challenge while connecting", CLIENT_CONNECTING_SERVER, 0, true, connectionless("challenge 5"), true},
@@ -822,6 +844,8 @@ TEST_F(Q2Connection, TheJudgesTellTheConnectionsOwnDatagramsAndChangeNothing)
         p->server_connect_sent = c.connect_sent;
         client_stream_at(100, 3412);
         server_stream_at(c.state == CLIENT_CONNECTING_SERVER ? 0 : 50);
+        p->q2_client_ms -= c.silent_ms;
+        p->q2_server_ms -= c.silent_ms;
         Receive_Buffer& s = receive_buffers[0];
         std::memcpy(s.data, c.datagram.data(), c.datagram.size());
         received_data = s.data;

@@ -110,6 +110,21 @@ struct Relayed_Game {
     }
     // The number the player's next packet carries.
     std::uint32_t next_number() const { return player->netchan()->outgoing_sequence(); }
+    // Whether the server acknowledges one of the player's own packets
+    // numbered from `from` on (a few of them, within his next 40): his
+    // stream goes on whatever came from his address meanwhile.
+    ::testing::AssertionResult acknowledges_his_packets_from(std::uint32_t from)
+    {
+        auto his_own_acknowledged = [&] {
+            const std::uint32_t ack = player->netchan()->incoming_acknowledged() & 0x7FFFFFFFu;
+            return ack >= from + 3 && ack < next_number();
+        };
+        session->run_until([&] { return his_own_acknowledged() || next_number() >= from + 40; }, 5000);
+        if (!his_own_acknowledged())
+            return ::testing::AssertionFailure() << "acknowledged " << player->netchan()->incoming_acknowledged()
+                                                 << " of his " << from << " to " << next_number();
+        return ::testing::AssertionSuccess();
+    }
     // Whether the player still gets the server's game a while later.
     ::testing::AssertionResult plays_on(int ms)
     {
@@ -124,9 +139,12 @@ struct Relayed_Game {
 } // namespace
 
 // A relayed player's address is all a forger needs to send from it: with
-// another qport, or with his qport and a number his stream is not at, a
-// "disconnect" drops nobody and a ".connect" sends him nowhere; nor does a
-// forged "getchallenge" and "connect" open a new connection at the server.
+// another qport, or with his qport and a number his stream is not at
+// (behind, far ahead, or a few hundred ahead of the packet he has just
+// sent), a "disconnect" drops nobody, a ".connect" sends him nowhere, a
+// "say" reaches no one, and his next packets are taken as before; nor does
+// a forged "getchallenge" and "connect" open a new connection at the
+// server.
 TEST(Q2SpooferEndToEnd, ForgedPacketsFromARelayedPlayersAddressDoNothing)
 {
     SKIP_WITHOUT_Q2PRO();
@@ -149,17 +167,21 @@ TEST(Q2SpooferEndToEnd, ForgedPacketsFromARelayedPlayersAddressDoNothing)
         {"another qport, a .connect", player_qport ^ 0x5555, 0, to_bait},
         {"his qport far ahead, a disconnect", player_qport, 1 << 30, "disconnect"},
         {"his qport far ahead, a .connect", player_qport, 100000, to_bait},
+        {"his qport a few hundred ahead, right behind his last packet", player_qport, 250, "say FORGED ahead"},
         {"his qport behind, a disconnect", player_qport, -3, "disconnect"},
         {"his qport behind, a .connect", player_qport, -2, to_bait},
     };
     for (const Forgery& f : forgeries) {
         const std::size_t mark = g.server.output().size();
-        g.forge(client_packet(static_cast<std::uint32_t>(g.next_number() + f.ahead), f.qport, f.command));
+        const std::uint32_t next = g.next_number();
+        g.forge(client_packet(static_cast<std::uint32_t>(next + f.ahead), f.qport, f.command));
+        EXPECT_TRUE(g.acknowledges_his_packets_from(next)) << f.what;
         EXPECT_TRUE(g.plays_on(800)) << f.what;
         EXPECT_EQ(waiting(bait), 0) << f.what;
         const std::string said = g.server.output().substr(mark);
         EXPECT_EQ(said.find("Victim disconnected"), std::string::npos) << f.what << said;
         EXPECT_EQ(said.find("dropped"), std::string::npos) << f.what << said;
+        EXPECT_EQ(said.find("FORGED"), std::string::npos) << f.what << said;
     }
 
     // A forged handshake: the proxy answers the challenge request itself
