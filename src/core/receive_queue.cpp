@@ -78,12 +78,14 @@ bool client_stream_of(const Receive_Buffer& slot, i32* sequence, u16* qport)
     return !reader.bad();
 }
 
-// Whether the netchan number of `later` is ahead of `earlier`'s (31 bits;
-// the reliable bit is not the number's).
+// Whether the netchan number of `later` goes on from `earlier`'s (31 bits;
+// the reliable bit is not the number's): ahead, by no more than one
+// refill of the queue can hold of one sender. A number further ahead is
+// no move of his that came in the same refill, and replaces none.
 bool comes_after(i32 later, i32 earlier)
 {
     const u32 ahead = (static_cast<u32>(later) - static_cast<u32>(earlier)) & 0x7FFFFFFFu;
-    return ahead != 0 && ahead < 0x40000000u;
+    return ahead != 0 && ahead <= static_cast<u32>(receive_slots);
 }
 
 // The slots as rooms for the system's reads, prepared once.

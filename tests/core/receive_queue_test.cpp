@@ -69,6 +69,9 @@ TEST(ReceiveQueue, CoalescesAClientsUnreliableDatagrams)
         {"a number behind does not replace", {{0, unreliable}, {0, move(4)}}, {0, 1}},
         {"a number half the space ahead does not replace", {{0, unreliable}, {0, move(5 + 0x40000000u)}}, {0, 1}},
         {"the next move across the wrap replaces", {{0, move(0x7FFFFFFFu)}, {0, move(0)}}, {1}},
+        {"a move a whole refill ahead replaces", {{0, unreliable}, {0, move(5 + 64)}}, {1}},
+        {"a move further ahead does not replace", {{0, unreliable}, {0, move(5 + 65)}}, {0, 1}},
+        {"a far move between his moves replaces none", {{0, move(5)}, {0, move(5 + 1000)}, {0, move(6)}}, {0, 1, 2}},
     };
     // A proxy that keeps up hands out every datagram in its order; only an
     // overloaded one drops what a later datagram has made useless.
