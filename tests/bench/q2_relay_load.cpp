@@ -213,6 +213,18 @@ long frames_lost(const Driver& d)
     return total;
 }
 
+// The players leave, so that the server frees their slots before the next
+// path's players come, also after a run that failed.
+struct Leave_At_End {
+    Driver& d;
+    ~Leave_At_End()
+    {
+        for (auto& lc : d.clients)
+            lc->client->disconnect();
+        d.run_until(nullptr, 300);
+    }
+};
+
 Figures run(Path path, int n, q2test::Q2pro_Server& server, int seconds)
 {
     Figures f;
@@ -244,6 +256,7 @@ Figures run(Path path, int n, q2test::Q2pro_Server& server, int seconds)
     const int port = path == Path::direct ? server.port() : path == Path::forwarder ? forwarder.ports[0] : proxy.port;
     for (int i = 0; i < n; ++i)
         d.add(port, i, n, server.port());
+    const Leave_At_End leave{d};
     auto signed_on = [](Load_Client& c) {
         return !c.started || (c.client->has_world() && c.client->serverdata_count > c.serverdata_seen);
     };
@@ -275,7 +288,15 @@ Figures run(Path path, int n, q2test::Q2pro_Server& server, int seconds)
         }
         if (std::getenv("RELAY_LOAD_DEBUG") != nullptr)
             std::fprintf(stderr, "signing on %zu..%zu at %.1f s\n", first, last, static_cast<double>(now_us()) / 1e6);
-        if (!d.run_until(signed_on, 20000)) {
+        // A player whose sign-on stalls connects again, as a real one would.
+        bool all_in = d.run_until(signed_on, 10000);
+        for (int again = 0; !all_in && path != Path::proxy && again < 2; ++again) {
+            for (std::size_t i = first; i < last; ++i)
+                if (!signed_on(*d.clients[i]))
+                    d.clients[i]->client->connect();
+            all_in = d.run_until(signed_on, 10000);
+        }
+        if (!all_in) {
             int in_game = 0;
             for (auto& lc : d.clients)
                 in_game += lc->started && signed_on(*lc);
@@ -322,10 +343,6 @@ Figures run(Path path, int n, q2test::Q2pro_Server& server, int seconds)
     f.p99 = percentile(d.counts.rtt_ms, 0.99);
     if (path == Path::proxy)
         f.rss_kb_per_client = static_cast<double>(rss_after - rss_before) / n;
-    for (auto& lc : d.clients)
-        lc->client->disconnect();
-    // The server frees the slots before the next path's players come.
-    d.run_until(nullptr, 300);
     f.ok = true;
     return f;
 }
