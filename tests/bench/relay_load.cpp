@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/load_support.h"
 #include "support/mvdsv.h"
 #include "support/process.h"
 #include "support/proxy_process.h"
@@ -46,48 +47,6 @@ namespace {
 
 constexpr int clients_per_server = 32;
 constexpr int move_interval_ms = 13;  // 77 moves a second
-
-std::int64_t now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The CPU time of a process in nanoseconds, user and system together: the
-// run time the scheduler counts for each of its threads (the first field of
-// /proc/PID/task/TID/schedstat). The tick counts of /proc/PID/stat come in
-// hundredths of a second, a tenth of what a relay of 8 clients uses in a
-// run; the scheduler's count is exact.
-long long cpu_ns(pid_t pid)
-{
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    long long total = 0;
-    bool any = false;
-    if (DIR* dir = opendir(tasks.c_str())) {
-        while (const dirent* e = readdir(dir)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
-            long long ns = 0;
-            if (in >> ns) {
-                total += ns;
-                any = true;
-            }
-        }
-        closedir(dir);
-    }
-    return any ? total : -1;
-}
-
-long resident_kb(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // The moves mvdsv saw missing in the text: with "showdrop 1" its netchan
 // prints "ADDRESS:Dropped COUNT packets at SEQUENCE" for each gap in a
@@ -102,110 +61,6 @@ long dropped_moves(const std::string& output, std::size_t from, std::size_t to)
         total += std::atol(text.data() + at + marker.size());
     return total;
 }
-
-// ---- the bare forwarder ----------------------------------------------------
-
-// One listening socket per server; every new sender gets a socket of its
-// own towards that server. Nothing but recvfrom and sendto of the same bytes.
-[[noreturn]] void run_forwarder(const std::vector<int>& listen_fds, const std::vector<int>& server_ports)
-{
-    int ep = epoll_create1(0);
-    for (std::size_t i = 0; i < listen_fds.size(); ++i) {
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.u64 = i;
-        epoll_ctl(ep, EPOLL_CTL_ADD, listen_fds[i], &e);
-    }
-    struct Route {
-        int upstream;
-        std::size_t server;
-        sockaddr_in sender;
-    };
-    std::map<std::uint64_t, std::size_t> by_sender;
-    std::vector<Route> routes;
-    char buffer[8192];
-    constexpr std::uint64_t upstream_tag = 1ull << 32;
-    while (true) {
-        epoll_event events[64];
-        int n = epoll_wait(ep, events, 64, 1000);
-        for (int k = 0; k < n; ++k) {
-            const std::uint64_t tag = events[k].data.u64;
-            if (tag & upstream_tag) {
-                Route& r = routes[tag & 0xFFFFFFFFu];
-                ssize_t got;
-                while ((got = recv(r.upstream, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0)
-                    sendto(listen_fds[r.server], buffer, static_cast<std::size_t>(got), 0,
-                           reinterpret_cast<sockaddr*>(&r.sender), sizeof r.sender);
-                continue;
-            }
-            const std::size_t server = tag;
-            while (true) {
-                sockaddr_in from{};
-                socklen_t len = sizeof from;
-                ssize_t got = recvfrom(listen_fds[server], buffer, sizeof buffer, MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &len);
-                if (got < 0)
-                    break;
-                const std::uint64_t key = (std::uint64_t{from.sin_addr.s_addr} << 16) | from.sin_port;
-                auto it = by_sender.find(key);
-                if (it == by_sender.end()) {
-                    int up = socket(AF_INET, SOCK_DGRAM, 0);
-                    sockaddr_in any{};
-                    any.sin_family = AF_INET;
-                    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    bind(up, reinterpret_cast<sockaddr*>(&any), sizeof any);
-                    routes.push_back({up, server, from});
-                    epoll_event e{};
-                    e.events = EPOLLIN;
-                    e.data.u64 = upstream_tag | (routes.size() - 1);
-                    epoll_ctl(ep, EPOLL_CTL_ADD, up, &e);
-                    it = by_sender.emplace(key, routes.size() - 1).first;
-                }
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                to.sin_port = htons(static_cast<std::uint16_t>(server_ports[server]));
-                sendto(routes[it->second].upstream, buffer, static_cast<std::size_t>(got), 0,
-                       reinterpret_cast<sockaddr*>(&to), sizeof to);
-            }
-        }
-    }
-}
-
-struct Forwarder {
-    pid_t pid = -1;
-    std::vector<int> ports;
-
-    bool start(const std::vector<int>& server_ports)
-    {
-        std::vector<int> fds;
-        for (std::size_t i = 0; i < server_ports.size(); ++i) {
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            int port = free_udp_port();
-            a.sin_port = htons(static_cast<std::uint16_t>(port));
-            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-                return false;
-            fds.push_back(fd);
-            ports.push_back(port);
-        }
-        pid = fork();
-        if (pid == 0)
-            run_forwarder(fds, server_ports);
-        for (int fd : fds)
-            close(fd);
-        return pid > 0;
-    }
-    ~Forwarder()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 // ---- the clients -------------------------------------------------------------
 
@@ -326,24 +181,9 @@ private:
     std::size_t registered_ = 0;
 };
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-struct Figures {
-    bool ok = false;
-    std::string error;
-    double cpu_us_per_datagram = 0;
-    double cpu_share = 0;  // of one core over the measured time
-    long moves = 0;
+struct Figures : Relay_Figures {
     long answers = 0;
     long lost = 0;  // moves that did not reach the server, by mvdsv's count
-    double p50 = 0, p99 = 0;
-    double rss_kb_per_client = 0;
     double unanswered = 0;  // percent of the moves
 };
 
@@ -477,31 +317,12 @@ Figures run(Path path, int n, const std::vector<Mvdsv_Server*>& servers, int sec
 // Each figure of the runs on its own: the median of the successful ones.
 Figures median_of(const std::vector<Figures>& runs)
 {
-    std::vector<const Figures*> ok;
-    for (const Figures& f : runs)
-        if (f.ok)
-            ok.push_back(&f);
-    if (ok.empty())
-        return runs.empty() ? Figures{} : runs.back();
-    auto median = [&](auto field) {
-        std::vector<double> v;
-        for (const Figures* f : ok)
-            v.push_back(static_cast<double>(field(*f)));
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    };
-    Figures m;
-    m.ok = true;
-    m.cpu_us_per_datagram = median([](const Figures& f) { return f.cpu_us_per_datagram; });
-    m.cpu_share = median([](const Figures& f) { return f.cpu_share; });
-    m.moves = static_cast<long>(median([](const Figures& f) { return f.moves; }));
-    m.answers = static_cast<long>(median([](const Figures& f) { return f.answers; }));
-    m.lost = static_cast<long>(median([](const Figures& f) { return f.lost; }));
-    m.p50 = median([](const Figures& f) { return f.p50; });
-    m.p99 = median([](const Figures& f) { return f.p99; });
-    m.rss_kb_per_client = median([](const Figures& f) { return f.rss_kb_per_client; });
-    m.unanswered = median([](const Figures& f) { return f.unanswered; });
+    Figures m = median_of_common(runs);
+    if (!m.ok)
+        return m;
+    m.answers = static_cast<long>(median_of_field(runs, [](const Figures& f) { return f.answers; }));
+    m.lost = static_cast<long>(median_of_field(runs, [](const Figures& f) { return f.lost; }));
+    m.unanswered = median_of_field(runs, [](const Figures& f) { return f.unanswered; });
     return m;
 }
 
@@ -509,34 +330,16 @@ Figures median_of(const std::vector<Figures>& runs)
 
 int main(int argc, char** argv)
 {
-    std::vector<int> counts;
-    int seconds = 5;
-    int runs = 1;
-    bool taken[3] = {true, true, true};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--paths") == 0 && i + 1 < argc) {
-            const std::string list = std::string(",") + argv[++i] + ",";
-            const char* names[3] = {"direct", "forwarder", "proxy"};
-            for (int k = 0; k < 3; ++k)
-                taken[k] = list.find(std::string(",") + names[k] + ",") != std::string::npos;
-        } else
-            counts.push_back(std::atoi(argv[i]));
-    }
-    if (counts.empty())
-        counts = {8, 32, 64, 128, 255};
+    const Load_Options options = read_load_options(argc, argv, 4096);
     if (!Mvdsv_Server::available()) {
         std::printf("mvdsv or ktx is not installed\n");
         return 1;
     }
-    if (runs > 1)
-        std::printf("each figure: the median of %d runs\n", runs);
+    if (options.runs > 1)
+        std::printf("each figure: the median of %d runs\n", options.runs);
     std::printf("%5s  %-9s %9s %6s %8s %7s %8s %8s %8s %9s %9s %9s\n", "N", "path", "us/dgram", "cpu", "moves",
                 "lost", "unanswd", "rtt p50", "rtt p99", "added p50", "added p99", "KB/client");
-    for (int n : counts) {
+    for (int n : options.counts) {
         const int server_count = (n + clients_per_server - 1) / clients_per_server;
         std::vector<std::unique_ptr<Mvdsv_Server>> servers;
         std::vector<Mvdsv_Server*> raw;
@@ -556,58 +359,24 @@ int main(int argc, char** argv)
             raw.push_back(servers.back().get());
         }
         std::vector<Figures> all[3];
-        // The two relays swap places from one run to the next, so that a
-        // machine growing faster or slower over the runs favours neither.
-        for (int r = 0; r < runs; ++r) {
-            const Path order[2][3] = {{Path::direct, Path::forwarder, Path::proxy},
-                                      {Path::direct, Path::proxy, Path::forwarder}};
-            for (Path path : order[r % 2])
-                if (taken[static_cast<int>(path)])
-                    all[static_cast<int>(path)].push_back(run(path, n, raw, seconds));
-        }
-        const Figures direct = median_of(all[0]);
-        const Figures forwarded = median_of(all[1]);
-        const Figures proxied = median_of(all[2]);
-        const struct {
-            const char* name;
-            const Figures& f;
-        } rows[] = {{"direct", direct}, {"forwarder", forwarded}, {"proxy", proxied}};
-        for (const auto& row : rows) {
-            if (!taken[&row - rows])
-                continue;
-            if (!row.f.ok) {
-                std::printf("%5d  %-9s failed: %s\n", n, row.name, row.f.error.c_str());
-                continue;
-            }
-            // Without the direct path nothing is added to: the added
-            // columns then show 0.
-            const bool is_direct = &row.f == &direct || !direct.ok;
-            std::printf("%5d  %-9s %9.2f %5.0f%% %8ld %7ld %7.2f%% %6.2fms %6.2fms %7.2fms %7.2fms %9.0f\n", n,
-                        row.name, row.f.cpu_us_per_datagram, 100 * row.f.cpu_share, row.f.moves, row.f.lost,
-                        row.f.unanswered, row.f.p50, row.f.p99, is_direct ? 0.0 : row.f.p50 - direct.p50,
-                        is_direct ? 0.0 : row.f.p99 - direct.p99, row.f.rss_kb_per_client);
-        }
-        if (forwarded.ok && proxied.ok && forwarded.cpu_us_per_datagram > 0)
-            std::printf("%5d  proxy/forwarder: CPU per datagram %.2fx; moves lost %ld / %ld; added p99 %.2fms / "
-                        "%.2fms\n",
-                        n, proxied.cpu_us_per_datagram / forwarded.cpu_us_per_datagram, proxied.lost, forwarded.lost,
-                        direct.ok ? proxied.p99 - direct.p99 : 0.0, direct.ok ? forwarded.p99 - direct.p99 : 0.0);
-        // The single runs behind the medians show how far the machine
-        // spreads them.
-        if (runs > 1 && (taken[1] || taken[2])) {
-            std::printf("%5d  each run's us/dgram, forwarder / proxy:", n);
-            for (int r = 0; r < runs; ++r) {
-                auto one = [&](int path) {
-                    const std::vector<Figures>& v = all[path];
-                    return r < static_cast<int>(v.size()) && v[static_cast<std::size_t>(r)].ok
-                               ? v[static_cast<std::size_t>(r)].cpu_us_per_datagram
-                               : 0.0;
-                };
-                std::printf(" %.2f/%.2f", one(1), one(2));
-            }
-            std::printf("\n");
-        }
-        std::fflush(stdout);
+        run_in_turns(options, [&](int path) {
+            all[path].push_back(run(static_cast<Path>(path), n, raw, options.seconds));
+        });
+        print_medians(
+            n, options, all, median_of,
+            [&](const char* name, const Figures& f, const Figures* direct) {
+                std::printf("%5d  %-9s %9.2f %5.0f%% %8ld %7ld %7.2f%% %6.2fms %6.2fms %7.2fms %7.2fms %9.0f\n", n,
+                            name, f.cpu_us_per_datagram, 100 * f.cpu_share, f.moves, f.lost, f.unanswered, f.p50,
+                            f.p99, direct ? f.p50 - direct->p50 : 0.0, direct ? f.p99 - direct->p99 : 0.0,
+                            f.rss_kb_per_client);
+            },
+            [&](const Figures& direct, const Figures& forwarded, const Figures& proxied) {
+                std::printf("%5d  proxy/forwarder: CPU per datagram %.2fx; moves lost %ld / %ld; added p99 %.2fms / "
+                            "%.2fms\n",
+                            n, proxied.cpu_us_per_datagram / forwarded.cpu_us_per_datagram, proxied.lost,
+                            forwarded.lost, direct.ok ? proxied.p99 - direct.p99 : 0.0,
+                            direct.ok ? forwarded.p99 - direct.p99 : 0.0);
+            });
     }
     return 0;
 }

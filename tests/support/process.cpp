@@ -295,13 +295,15 @@ bool Test_Udp::receive(std::vector<std::uint8_t>& data, int timeout_ms, int* fro
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0)
         return false;
-    data.resize(65536);
+    // Into a buffer of the largest datagram and then only its bytes: a
+    // vector grown to that size would be cleared on every call.
+    std::uint8_t buffer[65536];
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    ssize_t n = recvfrom(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0)
         return false;
-    data.resize(static_cast<std::size_t>(n));
+    data.assign(buffer, buffer + n);
     if (from_port != nullptr)
         *from_port = ntohs(from.sin_port);
     return true;

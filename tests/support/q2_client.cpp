@@ -71,7 +71,9 @@ Client::Client(int server_port, Client_Options options)
       udp_(options_.address.empty() ? std::make_unique<Test_Udp>(0)
                                     : std::make_unique<Test_Udp>(0, options_.address.c_str()))
 {
-    next_tick_ = Clock::now();
+    next_tick_ = Clock::now() + options_.first_tick;
+    period_start_ = next_tick_;
+    scatter_state_ = static_cast<std::uint32_t>(options_.qport) * 2654435761u + 1;
     last_handshake_ = Clock::now();
 }
 
@@ -128,13 +130,22 @@ void Client::step(int max_wait_ms)
     if (udp_->receive(data, wait, &from))
         handle_datagram(data, from);
     if (udp_ && Clock::now() >= next_tick_) {
-        next_tick_ = Clock::now() + std::chrono::milliseconds(options_.tick_ms);
+        if (options_.tick_period.count() > 0) {
+            period_start_ = std::max(period_start_ + options_.tick_period, Clock::now());
+            next_tick_ = period_start_;
+            if (options_.scatter_ticks) {
+                scatter_state_ = scatter_state_ * 1664525u + 1013904223u;
+                next_tick_ += options_.tick_period * (scatter_state_ >> 16) / 65536;
+            }
+        } else
+            next_tick_ = Clock::now() + std::chrono::milliseconds(options_.tick_ms);
         tick();
     }
 }
 
 void Client::handle_datagram(const Bytes& data, int from_port)
 {
+    ++datagrams;
     if (from_port != server_port_) {
         ++foreign_datagrams;
         return;
@@ -377,8 +388,8 @@ void Client::tick()
     Bytes unreliable = pending_unreliable_;
     pending_unreliable_.clear();
     if (stage_ == Client_Stage::in_game) {
-        // The checksum byte is the game's sequence CRC; servers here do not
-        // check it.
+        // The checksum byte is the game's sequence CRC (sign_moves); the
+        // servers here do not check it.
         std::array<User_Command, 3> cmds{};
         for (User_Command& c : cmds) {
             c.msec = options_.tick_ms / 3;
@@ -390,6 +401,11 @@ void Client::tick()
         Message_Builder b;
         b.clc_move(0, nodelta_ ? -1 : lastframe_, cmds);
         Bytes move = b.bytes();
+        const std::uint32_t sequence = chan_->outgoing_sequence();
+        if (options_.sign_moves)
+            move[1] = q2_move_checksum(move.data() + 2, move.size() - 2, sequence);
+        if (options_.on_move)
+            options_.on_move(sequence);
         unreliable.insert(unreliable.end(), move.begin(), move.end());
     }
     send_raw(chan_->transmit(unreliable));

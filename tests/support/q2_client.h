@@ -36,6 +36,20 @@ struct Client_Options {
     // The client's own IPv4 address ("": 127.0.0.1); it sends to the port
     // on 127.0.0.1 all the same.
     std::string address;
+    // A move period finer than tick_ms (0: tick_ms), kept to the period
+    // from the first tick on, and the wait before that first tick: players
+    // at one rate, each at its own phase.
+    std::chrono::microseconds tick_period{0};
+    std::chrono::microseconds first_tick{0};
+    // Each move at a random moment of its period (with tick_period), as
+    // the frames of a player's machine fall: over a run the moves meet the
+    // server's frames at every phase, 60 a second all the same.
+    bool scatter_ticks = false;
+    // Moves carry the game's checksum byte over their bytes and the
+    // packet's sequence number (0 otherwise).
+    bool sign_moves = false;
+    // Told the sequence number of every datagram that carries a move.
+    std::function<void(std::uint32_t sequence)> on_move;
 };
 
 struct Download_Seen {
@@ -60,6 +74,8 @@ public:
     explicit Client(int server_port, Client_Options options = {});
 
     int port() const { return udp_ ? udp_->port() : 0; }
+    int socket() const { return udp_ ? udp_->fd() : -1; }
+    std::chrono::steady_clock::time_point next_tick() const { return next_tick_; }
     Client_Stage stage() const { return stage_; }
     bool in_game() const { return stage_ == Client_Stage::in_game; }
 
@@ -130,6 +146,7 @@ public:
     int disconnects = 0;   // svc_disconnect messages
     int reconnects = 0;    // svc_reconnect messages
     int foreign_datagrams = 0;  // from another port than the server's
+    long datagrams = 0;         // every datagram received
     std::size_t largest_datagram = 0;  // of the sequenced ones, header included
 
 private:
@@ -154,6 +171,8 @@ private:
     std::int32_t deltaframe_ = -1;
     std::map<std::int32_t, std::map<int, Entity_State>> frame_entities_;
     std::chrono::steady_clock::time_point next_tick_;
+    std::chrono::steady_clock::time_point period_start_;  // of the period of next_tick_
+    std::uint32_t scatter_state_ = 0;
     std::chrono::steady_clock::time_point last_handshake_;
 };
 

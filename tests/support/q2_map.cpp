@@ -14,9 +14,11 @@ namespace {
 
 // The room's inside and the walls around it (16 units thick). The player
 // start at 448 -192 -448 stands in the middle of the floor plan, 32 units
-// above the floor.
-constexpr std::array<float, 3> room_min = {320, -320, -480};
-constexpr std::array<float, 3> room_max = {576, -64, -224};
+// above the floor. The arena widens the same room for a while.
+constexpr std::array<float, 3> small_room_min = {320, -320, -480};
+constexpr std::array<float, 3> small_room_max = {576, -64, -224};
+std::array<float, 3> room_min = small_room_min;
+std::array<float, 3> room_max = small_room_max;
 constexpr float wall = 16;
 
 constexpr int contents_solid = 1;
@@ -151,6 +153,30 @@ std::vector<u8> build_q2_deathmatch_map()
     text += "{\n\"classname\" \"weapon_rocketlauncher\"\n\"origin\" \"448 -112 -464\"\n}\n"
             "{\n\"classname\" \"item_health\"\n\"origin\" \"448 -272 -464\"\n}\n";
     return build_q2_room_map(text, 8192);
+}
+
+std::vector<u8> build_q2_arena_map(int spawn_points)
+{
+    // A square of spots 64 units apart, each a player's width from the
+    // next, around the room's middle at 448 -192.
+    int side = 1;
+    while (side * side < spawn_points)
+        ++side;
+    const float half = 32.0f * static_cast<float>(side);
+    room_min = {448 - half, -192 - half, small_room_min[2]};
+    room_max = {448 + half, -192 + half, small_room_max[2]};
+    std::string text = "{\n\"classname\" \"worldspawn\"\n}\n"
+                       "{\n\"classname\" \"info_player_start\"\n\"origin\" \"448 -192 -448\"\n}\n";
+    for (int i = 0; i < spawn_points; ++i) {
+        const int x = static_cast<int>(room_min[0]) + 32 + 64 * (i % side);
+        const int y = static_cast<int>(room_min[1]) + 32 + 64 * (i / side);
+        text += "{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"" + std::to_string(x) + " " +
+                std::to_string(y) + " -448\"\n}\n";
+    }
+    std::vector<u8> map = build_q2_room_map(text, 8192 + text.size());
+    room_min = small_room_min;
+    room_max = small_room_max;
+    return map;
 }
 
 std::vector<u8> build_q2_room_map(std::string_view entities, std::size_t size)

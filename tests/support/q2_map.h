@@ -46,6 +46,9 @@ std::vector<u8> build_q2_room_map(std::string_view entities, std::size_t size);
 // The room for a deathmatch server: four deathmatch spawn points in its
 // corners, a rocket launcher and a health pack.
 std::vector<u8> build_q2_deathmatch_map();
+// A wider room for many players: `spawn_points` deathmatch spawn points in a
+// square, 64 units apart.
+std::vector<u8> build_q2_arena_map(int spawn_points);
 
 // The text of src/commands/proxy_map.cpp for these map bytes: the six
 // svc_download blocks of at most 1024 map bytes and the table of rows.

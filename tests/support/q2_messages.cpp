@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quakeworld/client_messages.h"
+
 namespace q2test {
 
 namespace {
@@ -796,6 +798,21 @@ std::vector<std::string> tokenize(std::string_view command)
         out.push_back(word);
     }
     return out;
+}
+
+std::uint8_t q2_move_checksum(const std::uint8_t* data, std::size_t length, std::uint32_t sequence)
+{
+    // The same table as QuakeWorld's, taken as it stands.
+    std::array<std::uint8_t, 64> block{};
+    length = std::min(length, block.size() - 4);
+    std::memcpy(block.data(), data, length);
+    const std::size_t t = sequence % 1020;
+    for (std::size_t i = 0; i < 4; ++i)
+        block[length + i] = qw_magic_bytes[t + i];
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < length + 4; ++i)
+        sum += block[i];
+    return static_cast<std::uint8_t>((Com_BlockChecksumCRC(block.data(), length + 4) ^ sum) & 0xFF);
 }
 
 Bytes connectionless_bytes(std::string_view text)

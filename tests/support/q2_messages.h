@@ -346,6 +346,11 @@ inline Client_Parse_Result parse_client_messages(const Bytes& b) { return parse_
 std::vector<std::string> split_commands(std::string_view text);
 std::vector<std::string> tokenize(std::string_view command);
 
+// The checksum byte of a move: the low byte of the CRC over (at most 60 of)
+// the move's bytes after it and four bytes of the sequence table at the
+// packet's sequence number, mixed with the sum of those bytes.
+std::uint8_t q2_move_checksum(const std::uint8_t* data, std::size_t length, std::uint32_t sequence);
+
 // Four 0xFF bytes and the text, without a terminating zero.
 Bytes connectionless_bytes(std::string_view text);
 

@@ -85,6 +85,7 @@ bool Netchan::process(const std::uint8_t* data, std::size_t size, std::size_t& p
         return false;
     }
     dropped_ = static_cast<int>(sequence - (incoming_sequence_ + 1));
+    total_dropped_ += dropped_;
     incoming_acknowledged_ = sequence_ack;
     incoming_reliable_acknowledged_ = reliable_ack;
     if (reliable_ack == reliable_sequence_)

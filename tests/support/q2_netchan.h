@@ -46,6 +46,7 @@ public:
     std::uint32_t incoming_acknowledged() const { return incoming_acknowledged_; }
     int qport() const { return qport_; }
     int dropped() const { return dropped_; }
+    long total_dropped() const { return total_dropped_; }  // over every accepted datagram
 
     std::vector<Packet_Header> sent;      // every header transmitted
     std::vector<Packet_Header> received;  // every header accepted
@@ -63,6 +64,7 @@ private:
     int reliable_sequence_ = 0;
     std::uint32_t last_reliable_sequence_ = 0;
     int dropped_ = 0;
+    long total_dropped_ = 0;
     bool last_reliable_ = false;
     Bytes reliable_block_;
     std::deque<Bytes> queue_;

@@ -69,7 +69,7 @@ bool Q2pro_Server::start(const std::vector<std::string>& extra_args, int timeout
                 return false;
         }
     if (pak_file_.empty()) {
-        const std::vector<u8> map = build_q2_deathmatch_map();
+        const std::vector<u8> map = room_.empty() ? build_q2_deathmatch_map() : room_;
         std::ofstream((game / "maps" / "room.bsp").string(), std::ios::binary)
             .write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));
     } else {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -39,6 +40,9 @@ public:
         pak_file_ = pak_file;
         map_ = map;
     }
+    // The next start runs these map bytes as its room instead of the
+    // generated deathmatch room.
+    void use_room(std::vector<std::uint8_t> bsp) { room_ = std::move(bsp); }
     // The ports the next start takes its port from (both 0: any free port).
     void use_ports(int first, int last)
     {
@@ -67,6 +71,7 @@ private:
     int last_port_ = 0;
     std::string pak_file_;
     std::string map_ = "room";
+    std::vector<std::uint8_t> room_;
 };
 
 }  // namespace q2test
