@@ -155,6 +155,27 @@ std::string start_relayed(Q2pro_Client& game, q2test::Q2pro_Server& server, real
     return "";
 }
 
+// The client's game data with the fitted base1, q2proded (started with
+// server_args) on the box map, the display, the proxy alone, and q2pro
+// started towards it, naming every delta fault and stufftext it meets
+// (developer 1): "" when all run, else what failed.
+std::string start_in_proxy_world(Q2pro_Client& game, q2test::Q2pro_Server& server,
+                                 realclients::Virtual_Display& display, Proxy_Process& proxy, const std::string& name,
+                                 const std::vector<std::string>& server_args = {})
+{
+    if (std::string why = prepare_with_fitted_base1(game, server); !why.empty())
+        return why;
+    if (!server.start(server_args))
+        return "server: " + server.output();
+    if (!display.start())
+        return "no display";
+    if (!proxy.start(name, Proxy_Game::quake2))
+        return "proxy: " + proxy.process.output();
+    if (!game.start(display, proxy.port, {"+set", "allow_download", "0", "+set", "developer", "1"}))
+        return "the client did not start";
+    return "";
+}
+
 }  // namespace
 
 TEST(Q2proClientEndToEnd, RelayedToQ2proDemoRecordedThroughTheProxyPlaysToItsEnd)
@@ -387,13 +408,9 @@ TEST(Q2proClientEndToEnd, UnderTheMenuTheHelpComesWholeAndTheClockGoesWhenSwitch
         GTEST_SKIP() << why;
     Q2pro_Client game;
     q2test::Q2pro_Server server;
-    ASSERT_EQ(prepare_with_fitted_base1(game, server), "");
-    ASSERT_TRUE(server.start()) << server.output();
     realclients::Virtual_Display display;
-    ASSERT_TRUE(display.start());
     Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("q2pro_client_help_clock", Proxy_Game::quake2)) << proxy.process.output();
-    ASSERT_TRUE(game.start(display, proxy.port, {"+set", "allow_download", "0", "+set", "developer", "1"}));
+    ASSERT_EQ(start_in_proxy_world(game, server, display, proxy, "q2pro_client_help_clock"), "");
 
     std::size_t alone = 0;
     ASSERT_TRUE(game.wait_for_log("stufftext: cmd say .menu_welcome", 30000, 0, &alone)) << game.log();
@@ -451,17 +468,12 @@ TEST(Q2proClientEndToEnd, AStayFromTheProxysWorldToTheServerAndBackWithTheBodyFi
         GTEST_SKIP() << why;
     Q2pro_Client game;
     q2test::Q2pro_Server server;
-    ASSERT_EQ(prepare_with_fitted_base1(game, server), "");
+    realclients::Virtual_Display display;
+    Proxy_Process proxy;
     // The server respawns a dead player at once (dmflags 1024), which
     // leaves his body behind.
-    ASSERT_TRUE(server.start({"+set", "dmflags", "1024"})) << server.output();
-    realclients::Virtual_Display display;
-    ASSERT_TRUE(display.start());
-    Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("q2pro_client_stay", Proxy_Game::quake2)) << proxy.process.output();
-    // With developer 1 q2pro names every delta fault it meets, and every
-    // stufftext.
-    ASSERT_TRUE(game.start(display, proxy.port, {"+set", "allow_download", "0", "+set", "developer", "1"}));
+    ASSERT_EQ(start_in_proxy_world(game, server, display, proxy, "q2pro_client_stay", {"+set", "dmflags", "1024"}),
+              "");
     const std::string to_server = "say .connect 127.0.0.1:" + std::to_string(server.port());
 
     // In the proxy's world: its menu greets the player once he is in.
@@ -589,13 +601,9 @@ TEST(Q2proClientEndToEnd, ThePlayersOwnReconnectLandsBackInTheServersGame)
         GTEST_SKIP() << why;
     Q2pro_Client game;
     q2test::Q2pro_Server server;
-    ASSERT_EQ(prepare_with_fitted_base1(game, server), "");
-    ASSERT_TRUE(server.start()) << server.output();
     realclients::Virtual_Display display;
-    ASSERT_TRUE(display.start());
     Proxy_Process proxy;
-    ASSERT_TRUE(proxy.start("q2pro_client_reconnect", Proxy_Game::quake2)) << proxy.process.output();
-    ASSERT_TRUE(game.start(display, proxy.port, {"+set", "allow_download", "0", "+set", "developer", "1"}));
+    ASSERT_EQ(start_in_proxy_world(game, server, display, proxy, "q2pro_client_reconnect"), "");
 
     const std::string in_proxy_world = "stufftext: cmd say .menu_welcome";
     std::size_t alone = 0;
