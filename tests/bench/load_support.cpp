@@ -47,6 +47,16 @@ long long cpu_ns(pid_t pid)
     return any ? total : -1;
 }
 
+long dropped_moves(const std::string& output, std::string_view marker, std::size_t from, std::size_t to)
+{
+    long total = 0;
+    std::string_view text(output);
+    text = text.substr(0, std::min(to, text.size()));
+    for (std::size_t at = text.find(marker, from); at != std::string_view::npos; at = text.find(marker, at + 1))
+        total += std::atol(text.data() + at + marker.size());
+    return total;
+}
+
 long resident_kb(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

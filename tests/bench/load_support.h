@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 std::int64_t now_us();
@@ -23,6 +24,13 @@ std::int64_t now_us();
 long long cpu_ns(pid_t pid);
 
 long resident_kb(pid_t pid);
+
+// The moves a game server saw missing, from its text between from and to:
+// with "showdrop 1" its netchan prints, for each gap in a client's
+// sequence numbers, a line with marker and the gap's COUNT behind it
+// ("ADDRESS:Dropped COUNT packets at SEQUENCE" in mvdsv, ": dropped " in
+// q2pro with "developer 1").
+long dropped_moves(const std::string& output, std::string_view marker, std::size_t from, std::size_t to);
 
 // One listening socket per server; every new sender gets a socket of its
 // own towards that server. Nothing but recvfrom and sendto of the same

@@ -51,19 +51,8 @@ namespace {
 constexpr std::chrono::microseconds move_period{16667};  // 60 moves a second
 constexpr int dmflags_spawn_farthest = 512;
 
-// The moves q2pro saw missing in its text: with "developer 1" and
-// "showdrop 1" its netchan prints "ADDRESS: dropped COUNT packets at
-// SEQUENCE" for each gap in a client's sequence numbers.
-long dropped_moves(const std::string& output, std::size_t from, std::size_t to)
-{
-    static constexpr std::string_view marker = ": dropped ";
-    long total = 0;
-    std::string_view text(output);
-    text = text.substr(0, std::min(to, text.size()));
-    for (std::size_t at = text.find(marker, from); at != std::string_view::npos; at = text.find(marker, at + 1))
-        total += std::atol(text.data() + at + marker.size());
-    return total;
-}
+// What the server prints before the count of each gap in a client's moves.
+constexpr std::string_view q2pro_drop_marker = ": dropped ";
 
 struct Load_Client {
     std::unique_ptr<q2test::Client> client;
@@ -334,7 +323,7 @@ Figures run(Path path, int n, q2test::Q2pro_Server& server, int seconds)
     const double cpu_s = static_cast<double>(cpu_after - cpu_before) / 1e9;
     f.moves = d.counts.moves;
     f.frames = d.counts.frames;
-    f.moves_lost = dropped_moves(server.output(), output_from, server.output().size());
+    f.moves_lost = dropped_moves(server.output(), q2pro_drop_marker, output_from, server.output().size());
     f.frames_lost = frames_lost(d) - frames_lost_before;
     const long relayed = f.moves + f.frames;
     f.cpu_us_per_datagram = relayed > 0 ? cpu_s * 1e6 / static_cast<double>(relayed) : 0;

@@ -48,19 +48,8 @@ namespace {
 constexpr int clients_per_server = 32;
 constexpr int move_interval_ms = 13;  // 77 moves a second
 
-// The moves mvdsv saw missing in the text: with "showdrop 1" its netchan
-// prints "ADDRESS:Dropped COUNT packets at SEQUENCE" for each gap in a
-// client's sequence numbers.
-long dropped_moves(const std::string& output, std::size_t from, std::size_t to)
-{
-    static constexpr std::string_view marker = ":Dropped ";
-    long total = 0;
-    std::string_view text(output);
-    text = text.substr(0, std::min(to, text.size()));
-    for (std::size_t at = text.find(marker, from); at != std::string_view::npos; at = text.find(marker, at + 1))
-        total += std::atol(text.data() + at + marker.size());
-    return total;
-}
+// What the server prints before the count of each gap in a client's moves.
+constexpr std::string_view mvdsv_drop_marker = ":Dropped ";
 
 // ---- the clients -------------------------------------------------------------
 
@@ -299,7 +288,7 @@ Figures run(Path path, int n, const std::vector<Mvdsv_Server*>& servers, int sec
     f.moves = d.counts.moves;
     f.answers = d.counts.answers;
     for (std::size_t i = 0; i < servers.size(); ++i)
-        f.lost += dropped_moves(servers[i]->output(), output_from[i], output_to[i]);
+        f.lost += dropped_moves(servers[i]->output(), mvdsv_drop_marker, output_from[i], output_to[i]);
     const long relayed = f.moves + f.answers;
     f.cpu_us_per_datagram = relayed > 0 ? cpu_s * 1e6 / static_cast<double>(relayed) : 0;
     f.cpu_share = cpu_s / elapsed_s;
