@@ -75,12 +75,14 @@ struct Game_Run {
 };
 
 // The server's game data, written once for both runs: loose files, so the
-// server has what the first player lacks and serves it for download.
+// server has what the first player lacks and serves it for download. The
+// folder is the test's own: the tests run at once, each in its process.
 std::string server_data(std::string* why)
 {
     static std::string dir;
     if (dir.empty()) {
-        std::string d = make_test_dir("ezquake_server_data");
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string d = make_test_dir("ezquake_server_data_" + test);
         if (!run_generator("mkqwdata.py", {"--loose", d}, why))
             return "";
         dir = d;
