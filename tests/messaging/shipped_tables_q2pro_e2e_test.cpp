@@ -64,9 +64,11 @@ TEST(ShippedTablesQ2proEndToEnd, FragsOfEveryKindAreCountedAndAnAimedWeaponIsNam
     SKIP_WITHOUT_Q2PRO();
     Q2pro_Server server;
     // Teams by skin (dmflags 64), teammates hurt each other; the server
-    // tells the proxy so in its serverinfo. The cheats let a player "give"
-    // himself every weapon.
-    ASSERT_TRUE(server.start({"+set", "cheats", "1", "+set", "dmflags", "64", "+sets", "wexal2_flags", "64"}))
+    // tells the proxy so in its serverinfo. A player comes back at the spawn
+    // point farthest from the others (512), not onto one of them, whose
+    // death would come before the one the test waits for. The cheats let a
+    // player "give" himself every weapon.
+    ASSERT_TRUE(server.start({"+set", "cheats", "1", "+set", "dmflags", "576", "+sets", "wexal2_flags", "64"}))
         << server.output();
     Proxy_Process proxy;
     proxy.files = {{"q2stats.ini", shipped_table("q2stats.ini")}, {"q2models.ini", shipped_table("q2models.ini")}};
